@@ -1,0 +1,46 @@
+#include "console/console_print.h"
+
+#include <cstdarg>
+
+#include "platform/platform.h"
+#include "text/bounded_formatter.h"
+
+namespace {
+
+// Room for the longest message twice over; a CR LF pair doubles a unit.
+constexpr std::uint32_t MESSAGE_UNITS = 512;
+constexpr std::uint32_t MESSAGE_BYTES = 2 * MESSAGE_UNITS;
+
+}  // namespace
+
+std::uint32_t EncodeConsoleBytes(const char16_t* units, char* bytes, std::uint32_t capacity)
+{
+    std::uint32_t count = 0;
+    for (; *units != 0; ++units) {
+        const char16_t unit = *units;
+        if (unit == u'\n') {
+            if (capacity - count < 2) break;
+            bytes[count++] = '\r';
+            bytes[count++] = '\n';
+        } else {
+            if (capacity - count < 1) break;
+            bytes[count++] = unit < 256 ? static_cast<char>(static_cast<unsigned char>(unit)) : '?';
+        }
+    }
+    return count;
+}
+
+void ConsolePrint(const char16_t* format, ...)
+{
+    char16_t message[MESSAGE_UNITS];
+    std::va_list values;
+    va_start(values, format);
+    FormatBounded(message, MESSAGE_UNITS, MESSAGE_UNITS - 1, format, values);
+    va_end(values);
+
+    char bytes[MESSAGE_BYTES];
+    const std::uint32_t count = EncodeConsoleBytes(message, bytes, MESSAGE_BYTES);
+    // One write per message, so it is complete on the console (or in a log
+    // file) before the launcher takes its next step.
+    os::WriteStandardOutput(bytes, count);
+}

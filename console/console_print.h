@@ -1,0 +1,15 @@
+// Console output, one message per call, written out before the call returns.
+#pragma once
+
+#include <cstdint>
+
+// Formats like TextFormat (%d, %s, %%) and writes the result to standard
+// output as the C locale writes wide text: a unit below 256 as the byte of
+// that value, any other unit as '?', and a line feed as CR LF. Messages are
+// short (the longest is a 255-unit display name with two line feeds).
+void ConsolePrint(const char16_t* format, ...);
+
+// The byte conversion on its own. Converts `units` (terminated) into `bytes`,
+// which holds `capacity` bytes, and returns the number written; stops early
+// rather than split a CR LF pair or overrun.
+std::uint32_t EncodeConsoleBytes(const char16_t* units, char* bytes, std::uint32_t capacity);

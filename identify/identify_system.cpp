@@ -1,0 +1,185 @@
+#include "identify/identify_system.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "console/console_print.h"
+#include "identify/late_function.h"
+#include "identify/release_texts.h"
+#include "platform/platform.h"
+#include "text/fixed_wide_text.h"
+
+namespace {
+
+constexpr std::uint32_t TEXT_UNITS = 256;
+constexpr std::uint32_t BUILD_TEXT_UNITS = 80;
+constexpr os::DWORD PLATFORM_WIN32_NT = 2;
+
+using GetNativeSystemInfoFunction = void(OS_API*)(os::SYSTEM_INFO*);
+using GetProductInfoFunction = os::BOOL(OS_API*)(os::DWORD, os::DWORD, os::DWORD, os::DWORD,
+                                                 os::DWORD*);
+using GetSystemMetricsFunction = int(OS_API*)(int);
+
+// The facts every decision below is made on, each at its platform width.
+struct OsSnapshot {
+    os::DWORD dwPlatformId;
+    os::DWORD dwMajorVersion;
+    os::DWORD dwMinorVersion;
+    os::DWORD dwBuildNumber;
+    const char16_t* szCSDVersion;
+    std::uint16_t wSuiteMask;
+    std::uint8_t wProductType;
+    std::uint16_t wProcessorArchitecture;
+};
+
+bool IsWorkstation(const OsSnapshot& facts)
+{
+    return facts.wProductType == PRODUCT_TYPE_WORKSTATION;
+}
+
+void Append(char16_t* DisplayName, const char16_t* text)
+{
+    if (text != nullptr) {
+        TextAppend(DisplayName, TEXT_UNITS, text);
+    }
+}
+
+std::uint16_t QueryArchitecture()
+{
+    os::SYSTEM_INFO info;
+    std::memset(&info, 0, sizeof info);
+    // On 64-bit Windows a 32-bit process must ask for the machine's own
+    // architecture; releases before XP lack the call and are 32-bit anyway.
+    const auto getNativeSystemInfo =
+        FindKernel32Function<GetNativeSystemInfoFunction>("GetNativeSystemInfo");
+    if (getNativeSystemInfo != nullptr) {
+        getNativeSystemInfo(&info);
+    } else {
+        os::GetSystemInfo(&info);
+    }
+    return info.wProcessorArchitecture;
+}
+
+std::uint32_t QueryProductInfoType(const OsSnapshot& facts)
+{
+    const auto getProductInfo = FindKernel32Function<GetProductInfoFunction>("GetProductInfo");
+    if (getProductInfo == nullptr) {
+        return 0;
+    }
+    os::DWORD productType = 0;
+    if (getProductInfo(facts.dwMajorVersion, facts.dwMinorVersion, 0, 0, &productType) == 0) {
+        return 0;  // what a failed call stored is not trusted
+    }
+    return productType;
+}
+
+bool IsServerR2()
+{
+    const auto getSystemMetrics = FindUser32Function<GetSystemMetricsFunction>("GetSystemMetrics");
+    return getSystemMetrics != nullptr && getSystemMetrics(os::SERVER_R2_METRIC) != 0;
+}
+
+void ComposeRelease6(const OsSnapshot& facts, char16_t* DisplayName)
+{
+    Append(DisplayName, Release6FamilyText(facts.dwMinorVersion, IsWorkstation(facts)));
+    Append(DisplayName, ProductEditionText(QueryProductInfoType(facts)));
+}
+
+void ComposeRelease52(const OsSnapshot& facts, char16_t* DisplayName, char16_t* CommandLine)
+{
+    if (IsServerR2()) {
+        Append(DisplayName, u"Windows Server 2003 R2, ");
+    } else if ((facts.wSuiteMask & SUITE_STORAGE_SERVER) != 0) {
+        Append(DisplayName, u"Windows Storage Server 2003");
+    } else if ((facts.wSuiteMask & SUITE_WH_SERVER) != 0) {
+        Append(DisplayName, u"Windows Home Server");
+    } else if (IsWorkstation(facts) && facts.wProcessorArchitecture == ARCHITECTURE_AMD64) {
+        Append(DisplayName, u"Windows XP Professional x64 Edition");
+        TextCopy(CommandLine, TEXT_UNITS, INSTALLER_64_BIT);
+    } else {
+        Append(DisplayName, u"Windows Server 2003, ");
+    }
+    if (!IsWorkstation(facts)) {
+        Append(DisplayName, Release52EditionText(facts.wProcessorArchitecture, facts.wSuiteMask));
+    }
+}
+
+void ComposeRelease51(const OsSnapshot& facts, char16_t* DisplayName, char16_t* CommandLine)
+{
+    Append(DisplayName, u"Windows XP ");
+    TextCopy(CommandLine, TEXT_UNITS, INSTALLER_32_BIT);
+    Append(DisplayName, (facts.wSuiteMask & SUITE_PERSONAL) != 0 ? u"Home Edition" : u"Professional");
+}
+
+void ComposeRelease50(const OsSnapshot& facts, char16_t* DisplayName, char16_t* CommandLine)
+{
+    Append(DisplayName, u"Windows 2000 ");
+    TextCopy(CommandLine, TEXT_UNITS, INSTALLER_32_BIT);
+    if (IsWorkstation(facts)) {
+        Append(DisplayName, u"Professional");
+    } else if ((facts.wSuiteMask & SUITE_DATACENTER) != 0) {
+        Append(DisplayName, u"Datacenter Server");
+    } else if ((facts.wSuiteMask & SUITE_ENTERPRISE) != 0) {
+        Append(DisplayName, u"Advanced Server");
+    } else {
+        Append(DisplayName, u"Server");
+    }
+}
+
+}  // namespace
+
+int IdentifySystem(char16_t* DisplayName, char16_t* CommandLine)
+{
+    os::OSVERSIONINFOEXW version;
+    std::memset(&version, 0, sizeof version);
+    version.dwOSVersionInfoSize = sizeof version;
+    if (os::GetVersionExW(&version) == 0) {
+        const os::DWORD error = os::GetLastError();
+        ConsolePrint(u"Cannot identify this version of Windows (%d).\n",
+                     static_cast<std::int32_t>(error));
+        return 0;
+    }
+    // The platform may fill all 128 units; a terminator is ours to guarantee.
+    version.szCSDVersion[127] = 0;
+
+    const OsSnapshot facts{version.dwPlatformId,  version.dwMajorVersion,
+                        version.dwMinorVersion, version.dwBuildNumber,
+                        os::Units(version.szCSDVersion), version.wSuiteMask,
+                        version.wProductType,   QueryArchitecture()};
+
+    if (facts.dwPlatformId != PLATFORM_WIN32_NT || facts.dwMajorVersion <= 4) {
+        ConsolePrint(u"This program does not support this version of Windows.\n");
+        return 0;
+    }
+
+    TextCopy(DisplayName, TEXT_UNITS, u"Microsoft ");
+    if (facts.dwMajorVersion == 6) {
+        ComposeRelease6(facts, DisplayName);
+    } else if (facts.dwMajorVersion == 5) {
+        switch (facts.dwMinorVersion) {
+        case 2: ComposeRelease52(facts, DisplayName, CommandLine); break;
+        case 1: ComposeRelease51(facts, DisplayName, CommandLine); break;
+        case 0: ComposeRelease50(facts, DisplayName, CommandLine); break;
+        default: break;
+        }
+    }
+
+    if (facts.szCSDVersion[0] != 0) {
+        Append(DisplayName, u" ");
+        Append(DisplayName, facts.szCSDVersion);
+    }
+
+    FixedWideText<BUILD_TEXT_UNITS> BuildText;
+    TextFormat(BuildText, BUILD_TEXT_UNITS, u" (build %d)",
+               static_cast<std::int32_t>(facts.dwBuildNumber));
+    Append(DisplayName, BuildText);
+
+    if (facts.dwMajorVersion < 6) {
+        return 1;
+    }
+    if (const WordSizeChoice* wordSize = FindWordSize(facts.wProcessorArchitecture)) {
+        Append(DisplayName, wordSize->suffix);
+        TextCopy(CommandLine, TEXT_UNITS, wordSize->installer);
+    }
+    return 1;
+}

@@ -1,0 +1,12 @@
+// Works out which Windows release this is, for the user and for the choice of
+// driver installer.
+#pragma once
+
+// Composes the display name into `DisplayName` (256 units) and, when an
+// installer suits the machine, copies its name into `CommandLine` (256
+// units); otherwise `CommandLine` is not written.
+//
+// Returns 1 on success. Returns 0, after printing why, when the platform is
+// not NT 5.0 or later, or when its version cannot be queried; neither buffer
+// is written then.
+int IdentifySystem(char16_t* DisplayName, char16_t* CommandLine);

@@ -1,0 +1,118 @@
+#include "identify/release_texts.h"
+
+namespace {
+
+// Indexed by dwMinorVersion; columns: workstation, server.
+const char16_t* const RELEASE_6_FAMILIES[2][2] = {
+    {u"Windows Vista ", u"Windows Server 2008 "},
+    {u"Windows 7 ", u"Windows Server 2008 R2 "},
+};
+
+// Indexed by the PRODUCT_* value GetProductInfo stores.
+const char16_t* const PRODUCT_EDITIONS[49] = {
+    nullptr,                                          // 0 PRODUCT_UNDEFINED
+    u"Ultimate Edition",                              // 1 PRODUCT_ULTIMATE
+    u"Home Basic Edition",                            // 2 PRODUCT_HOME_BASIC
+    u"Home Premium Edition",                          // 3 PRODUCT_HOME_PREMIUM
+    u"Enterprise Edition",                            // 4 PRODUCT_ENTERPRISE
+    nullptr,                                          // 5 PRODUCT_HOME_BASIC_N
+    u"Business Edition",                              // 6 PRODUCT_BUSINESS
+    u"Standard Edition",                              // 7 PRODUCT_STANDARD_SERVER
+    u"Datacenter Edition",                            // 8 PRODUCT_DATACENTER_SERVER
+    u"Small Business Server",                         // 9 PRODUCT_SMALLBUSINESS_SERVER
+    u"Enterprise Edition",                            // 10 PRODUCT_ENTERPRISE_SERVER
+    u"Starter Edition",                               // 11 PRODUCT_STARTER
+    u"Datacenter Edition (core installation)",        // 12 PRODUCT_DATACENTER_SERVER_CORE
+    u"Standard Edition (core installation)",          // 13 PRODUCT_STANDARD_SERVER_CORE
+    u"Enterprise Edition (core installation)",        // 14 PRODUCT_ENTERPRISE_SERVER_CORE
+    u"Enterprise Edition for Itanium-based Systems",  // 15 PRODUCT_ENTERPRISE_SERVER_IA64
+    nullptr,                                          // 16 PRODUCT_BUSINESS_N
+    u"Web Server Edition",                            // 17 PRODUCT_WEB_SERVER
+    u"Cluster Server Edition",                        // 18 PRODUCT_CLUSTER_SERVER
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // 19 to 24
+    u"Small Business Server Premium Edition",         // 25 PRODUCT_SMALLBUSINESS_SERVER_PREMIUM
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // 26 to 33
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // 34 to 41
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,                    // 42 to 47
+    u"Professional",                                  // 48 PRODUCT_PROFESSIONAL
+};
+
+struct SuiteTest {
+    std::uint16_t bit;
+    const char16_t* text;
+};
+
+struct Release52EditionRow {
+    std::uint16_t architecture;
+    bool anyOtherArchitecture;
+    SuiteTest tests[4];  // tried in order; the first set bit chooses
+    const char16_t* fallback;
+};
+
+const Release52EditionRow RELEASE_52_EDITIONS[] = {
+    {ARCHITECTURE_IA64,
+     false,
+     {{SUITE_DATACENTER, u"Datacenter Edition for Itanium-based Systems"},
+      {SUITE_ENTERPRISE, u"Enterprise Edition for Itanium-based Systems"}},
+     nullptr},
+    {ARCHITECTURE_AMD64,
+     false,
+     {{SUITE_DATACENTER, u"Datacenter x64 Edition"}, {SUITE_ENTERPRISE, u"Enterprise x64 Edition"}},
+     u"Standard x64 Edition"},
+    {0,
+     true,
+     {{SUITE_COMPUTE_SERVER, u"Compute Cluster Edition"},
+      {SUITE_DATACENTER, u"Datacenter Edition"},
+      {SUITE_ENTERPRISE, u"Enterprise Edition"},
+      {SUITE_BLADE, u"Web Edition"}},
+     u"Standard Edition"},
+};
+
+const WordSizeChoice WORD_SIZES[] = {
+    {ARCHITECTURE_AMD64, u", 64-bit", INSTALLER_64_BIT},
+    {ARCHITECTURE_INTEL, u", 32-bit", INSTALLER_32_BIT},
+};
+
+}  // namespace
+
+const char16_t* Release6FamilyText(std::uint32_t minorVersion, bool workstation)
+{
+    if (minorVersion > 1) {
+        return nullptr;
+    }
+    return RELEASE_6_FAMILIES[minorVersion][workstation ? 0 : 1];
+}
+
+const char16_t* ProductEditionText(std::uint32_t productType)
+{
+    if (productType >= sizeof PRODUCT_EDITIONS / sizeof PRODUCT_EDITIONS[0]) {
+        return nullptr;
+    }
+    return PRODUCT_EDITIONS[productType];
+}
+
+const char16_t* Release52EditionText(std::uint16_t architecture, std::uint16_t suiteMask)
+{
+    for (const Release52EditionRow& row : RELEASE_52_EDITIONS) {
+        if (!row.anyOtherArchitecture && row.architecture != architecture) {
+            continue;
+        }
+        for (const SuiteTest& test : row.tests) {
+            if (test.text != nullptr && (suiteMask & test.bit) != 0) {
+                return test.text;
+            }
+        }
+        return row.fallback;
+    }
+    return nullptr;
+}
+
+const WordSizeChoice* FindWordSize(std::uint16_t architecture)
+{
+    for (const WordSizeChoice& choice : WORD_SIZES) {
+        if (choice.architecture == architecture) {
+            return &choice;
+        }
+    }
+    return nullptr;
+}

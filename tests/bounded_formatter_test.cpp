@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <limits>
+
+#include "test_support.h"
+#include "text/bounded_formatter.h"
+
+namespace {
+
+int Format(char16_t* destination, std::uint32_t size, std::uint32_t limit,
+           const char16_t* format, ...)
+{
+    std::va_list values;
+    va_start(values, format);
+    const int result = FormatBounded(destination, size, limit, format, values);
+    va_end(values);
+    return result;
+}
+
+TEST(FormatBounded, WritesSignedDecimals)
+{
+    struct Case {
+        std::int32_t value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "0"},
+        {7, "7"},
+        {2195, "2195"},
+        {-1, "-1"},
+        {std::numeric_limits<std::int32_t>::max(), "2147483647"},
+        {std::numeric_limits<std::int32_t>::min(), "-2147483648"},
+        // A build number of 0x80000000 or more reads as negative.
+        {static_cast<std::int32_t>(0xFFFFFFFEu), "-2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        char16_t buffer[40];
+        const int written = Format(buffer, 40, 39, u"%d", c.value);
+        EXPECT_EQ(Show(buffer), c.text);
+        EXPECT_EQ(written, static_cast<int>(std::string(c.text).size()));
+    }
+}
+
+TEST(FormatBounded, WritesTextsAndPercentSigns)
+{
+    char16_t buffer[40];
+    EXPECT_EQ(Format(buffer, 40, 39, u"\n%s\n%%%d", u"name", 5), 8);
+    EXPECT_EQ(Show(buffer), "\\u000Aname\\u000A%5");
+}
+
+TEST(FormatBounded, KeepsTheFirstLimitUnitsOfLongOutput)
+{
+    char16_t buffer[8];
+    for (char16_t& unit : buffer) unit = u'#';
+    EXPECT_EQ(Format(buffer, 8, 5, u"abc%d", 12345), -1);
+    EXPECT_EQ(Show(buffer), "abc12");
+    EXPECT_EQ(buffer[6], u'#');
+}
+
+TEST(FormatBounded, UnknownDirectiveOrMissingTextLeavesEmptyText)
+{
+    char16_t buffer[8] = {u'x', u'y', 0};
+    EXPECT_EQ(Format(buffer, 8, 7, u"ab%x", 1), -1);
+    EXPECT_EQ(buffer[0], 0);
+    buffer[0] = u'x';
+    EXPECT_EQ(Format(buffer, 8, 7, u"ab%s", static_cast<const char16_t*>(nullptr)), -1);
+    EXPECT_EQ(buffer[0], 0);
+    buffer[0] = u'x';
+    EXPECT_EQ(Format(buffer, 8, 7, u"ab%"), -1);  // a lone % at the end
+    EXPECT_EQ(buffer[0], 0);
+}
+
+}  // namespace

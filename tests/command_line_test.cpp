@@ -1,0 +1,170 @@
+// Splitting a command line into arguments, and quoting arguments so that the
+// split gives them back.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "launcher/argument_quote.h"
+#include "launcher/command_line_split.h"
+#include "test_support.h"
+
+namespace {
+
+using Arguments = std::vector<std::u16string>;
+
+Arguments Split(const std::u16string& line)
+{
+    std::vector<char16_t> units(line.size() + 2);
+    std::vector<const char16_t*> pointers(line.size() + 2);
+    const int count = SplitCommandLine(line.c_str(), units.data(),
+                                       static_cast<std::uint32_t>(units.size()), pointers.data(),
+                                       static_cast<std::uint32_t>(pointers.size()));
+    EXPECT_GE(count, 1);
+    Arguments arguments;
+    for (int index = 0; index < count; ++index) arguments.emplace_back(pointers[index]);
+    return arguments;
+}
+
+std::string ShowAll(const Arguments& arguments)
+{
+    std::string shown;
+    for (const std::u16string& argument : arguments) shown += "[" + Show(argument) + "]";
+    return shown;
+}
+
+TEST(SplitCommandLine, FollowsTheRuntimeRules)
+{
+    struct Case {
+        const char16_t* line;
+        Arguments expected;
+    };
+    const Case cases[] = {
+        {u"prog a b", {u"prog", u"a", u"b"}},
+        {u"\"C:\\Program Files\\x.exe\" a", {u"C:\\Program Files\\x.exe", u"a"}},
+        {u"pro\"g x\"y z", {u"prog xy", u"z"}},
+        {u"C:\\dir\\\" a", {u"C:\\dir\\ a"}},  // backslashes ordinary in the name
+        {u"p a\\\\\\\"b", {u"p", u"a\\\"b"}},  // 2n+1 backslashes and a quote
+        {u"p a\\\\\"b c\"", {u"p", u"a\\b c"}},  // 2n backslashes and a quote
+        {u"p \"a\"\"b\"", {u"p", u"a\"b"}},      // doubled quote inside quotes
+        {u"p \"\"\"\"", {u"p", u"\""}},
+        {u"p \"a\\\\\"\"b\"", {u"p", u"a\\\"b"}},  // the pair after even backslashes
+        {u"p a\\b\\\\c", {u"p", u"a\\b\\\\c"}},   // backslashes without a quote
+        {u"p \"unterminated arg", {u"p", u"unterminated arg"}},
+        {u"p a  \t b \t ", {u"p", u"a", u"b"}},
+        {u" p a", {u"", u"p", u"a"}},
+        {u"\tp", {u"", u"p"}},
+        {u"p \"\"", {u"p", u""}},
+        {u"p \"\" \"\"", {u"p", u"", u""}},
+        {u"p a\\\\\\\\\"", {u"p", u"a\\\\"}},
+        {u"p \"a b\"c", {u"p", u"a bc"}},
+        {u"p", {u"p"}},
+        {u"", {u""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Show(c.line));
+        EXPECT_EQ(ShowAll(Split(c.line)), ShowAll(c.expected));
+    }
+}
+
+TEST(SplitCommandLine, ReportsArgumentsThatDoNotFit)
+{
+    const char16_t* pointers[2];
+    char16_t units[64];
+    EXPECT_EQ(SplitCommandLine(u"p a b", units, 64, pointers, 2), -1);
+    EXPECT_EQ(SplitCommandLine(u"p abcdef", units, 5, pointers, 2), -1);
+    EXPECT_EQ(SplitCommandLine(u"p ab", units, 5, pointers, 2), 2);
+}
+
+TEST(AppendQuotedArgument, QuotesOnlyWhereNeeded)
+{
+    struct Case {
+        const char16_t* argument;
+        const char16_t* written;
+    };
+    const Case cases[] = {
+        {u"x", u"x"},
+        {u"/q", u"/q"},
+        {u"", u"\"\""},
+        {u"a b", u"\"a b\""},
+        {u"a\tb", u"\"a\tb\""},
+        {u"a\"b", u"\"a\\\"b\""},
+        {u"a\\\"b", u"\"a\\\\\\\"b\""},
+        {u"a b\\", u"\"a b\\\\\""},
+        {u"a\\b", u"a\\b"},
+        {u"a\\", u"a\\"},
+        {u"\"", u"\"\\\"\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Show(c.argument));
+        char16_t text[64] = u"head ";
+        EXPECT_EQ(AppendQuotedArgument(text, 64, c.argument), TEXT_OK);
+        EXPECT_EQ(Show(text), "head " + Show(c.written));
+    }
+}
+
+TEST(AppendQuotedArgument, CutsAndRefusesAsTextAppendDoes)
+{
+    char16_t text[8] = u"ab";
+    EXPECT_EQ(AppendQuotedArgument(text, 8, u"c d e f"), TEXT_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(Show(text), "ab\"c d ");
+    char16_t full[4] = {u'a', u'b', u'c', u'd'};
+    EXPECT_EQ(AppendQuotedArgument(full, 4, u"x y"), TEXT_INVALID_PARAMETER);
+    EXPECT_EQ(full[3], u'd');
+    char16_t exact[7] = u"ab";
+    EXPECT_EQ(AppendQuotedArgument(exact, 7, u"x "), TEXT_OK);  // "x " quoted takes 4 units
+    EXPECT_EQ(Show(exact), "ab\"x \"");
+}
+
+// Writes arguments the way the launcher lays out the installer's line.
+std::u16string Join(const Arguments& arguments)
+{
+    char16_t line[4096] = u"dpinst.exe ";
+    for (const std::u16string& argument : arguments) {
+        EXPECT_EQ(AppendQuotedArgument(line, 4096, argument.c_str()), TEXT_OK);
+        EXPECT_EQ(TextAppend(line, 4096, u" "), TEXT_OK);
+    }
+    return line;
+}
+
+TEST(QuoteRoundTrip, SplittingTheJoinedLineGivesTheArgumentsBack)
+{
+    const Arguments awkward = {u"x",    u"",       u"a b",   u"a\tb",  u"\"",      u"\"\"",
+                               u"\\",   u"\\\\",   u"\\\"",  u"a\\",   u"a b\\",   u"a b\\\\",
+                               u"\\\"\\", u"C:\\Program Files\\", u"-f=\"x y\"",
+                               u"\x00e9\x4e2d", u" ", u"\t"};
+    for (const std::u16string& argument : awkward) {
+        SCOPED_TRACE(Show(argument));
+        const Arguments original = {argument, u"next"};
+        Arguments split = Split(Join(original));
+        ASSERT_FALSE(split.empty());
+        EXPECT_EQ(Show(split[0]), "dpinst.exe");
+        split.erase(split.begin());
+        EXPECT_EQ(ShowAll(split), ShowAll(original));
+    }
+}
+
+TEST(QuoteRoundTrip, RandomVectorsOfAwkwardUnits)
+{
+    const char16_t alphabet[] = {u'a', u' ', u'\t', u'"', u'\\', u'\\', 0x00E9, 0xD83D};
+    std::uint32_t state = 12345;
+    auto next = [&state](std::uint32_t bound) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) % bound;
+    };
+    for (int round = 0; round < 2000; ++round) {
+        Arguments original(next(4) + 1);
+        for (std::u16string& argument : original) {
+            const std::uint32_t length = next(7);
+            for (std::uint32_t index = 0; index < length; ++index) {
+                argument += alphabet[next(sizeof alphabet / sizeof alphabet[0])];
+            }
+        }
+        Arguments split = Split(Join(original));
+        split.erase(split.begin());
+        ASSERT_EQ(ShowAll(split), ShowAll(original)) << "line: " << Show(Join(original));
+    }
+}
+
+}  // namespace

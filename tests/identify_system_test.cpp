@@ -1,0 +1,346 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "identify/identify_system.h"
+#include "test_support.h"
+#include "text/fixed_wide_text.h"
+
+namespace {
+
+constexpr const char16_t* NOT_WRITTEN = nullptr;
+constexpr char16_t UNTOUCHED[] = u"<untouched>";
+
+struct Facts {
+    os::DWORD major;
+    os::DWORD minor;
+    os::BYTE productType;
+    os::WORD suiteMask;
+    os::WORD architecture;
+    os::DWORD productInfoType;
+    int serverR2;
+    const char16_t* servicePack;
+    os::DWORD build;
+};
+
+struct Case {
+    const char* name;
+    Facts facts;
+    const char16_t* display;
+    const char16_t* installer;  // NOT_WRITTEN when no installer suits
+};
+
+class IdentifySystemTest : public SimulatedWindows {
+protected:
+    void Apply(const Facts& facts)
+    {
+        world.majorVersion = facts.major;
+        world.minorVersion = facts.minor;
+        world.productType = facts.productType;
+        world.suiteMask = facts.suiteMask;
+        world.nativeArchitecture = facts.architecture;
+        world.productInfoType = facts.productInfoType;
+        world.serverR2 = facts.serverR2;
+        world.buildNumber = facts.build;
+        SetServicePack(facts.servicePack);
+    }
+
+    int Identify()
+    {
+        TextCopy(displayName, 256, UNTOUCHED);
+        TextCopy(commandLine, 256, UNTOUCHED);
+        return IdentifySystem(displayName, commandLine);
+    }
+
+    void ExpectComposed(const Case& c)
+    {
+        SCOPED_TRACE(c.name);
+        world = sim::World{};
+        Apply(c.facts);
+        EXPECT_EQ(Identify(), 1);
+        EXPECT_EQ(Show(displayName), Show(c.display));
+        EXPECT_EQ(Show(commandLine), Show(c.installer == NOT_WRITTEN ? UNTOUCHED : c.installer));
+        EXPECT_EQ(Output(), "") << "identification prints only when it refuses";
+    }
+
+    char16_t displayName[256];
+    char16_t commandLine[256];
+};
+
+// major, minor, product type, suite, architecture, GetProductInfo, R2, service pack, build
+TEST_F(IdentifySystemTest, Release6)
+{
+    const Case cases[] = {
+        {"7 Professional, worked example", {6, 1, 1, 0, 9, 48, 0, u"", 7600},
+         u"Microsoft Windows 7 Professional (build 7600), 64-bit", u"dpinst64.exe"},
+        {"7 Ultimate with service pack", {6, 1, 1, 0, 9, 1, 0, u"Service Pack 1", 7601},
+         u"Microsoft Windows 7 Ultimate Edition Service Pack 1 (build 7601), 64-bit",
+         u"dpinst64.exe"},
+        {"Vista 32-bit", {6, 0, 1, 0, 0, 3, 0, u"Service Pack 2", 6002},
+         u"Microsoft Windows Vista Home Premium Edition Service Pack 2 (build 6002), 32-bit",
+         u"dpinst.exe"},
+        {"Server 2008", {6, 0, 3, 0, 9, 8, 0, u"", 6001},
+         u"Microsoft Windows Server 2008 Datacenter Edition (build 6001), 64-bit", u"dpinst64.exe"},
+        {"domain controller is a server", {6, 1, 2, 0, 9, 10, 0, u"", 7600},
+         u"Microsoft Windows Server 2008 R2 Enterprise Edition (build 7600), 64-bit",
+         u"dpinst64.exe"},
+        {"no edition text: two spaces", {6, 1, 1, 0, 9, 0, 0, u"", 7600},
+         u"Microsoft Windows 7  (build 7600), 64-bit", u"dpinst64.exe"},
+        {"minor 2: edition straight after Microsoft", {6, 2, 1, 0, 9, 48, 0, u"", 9200},
+         u"Microsoft Professional (build 9200), 64-bit", u"dpinst64.exe"},
+        {"minor 3 and no edition", {6, 3, 3, 0, 0, 0, 0, u"", 9600},
+         u"Microsoft  (build 9600), 32-bit", u"dpinst.exe"},
+        {"Itanium: no suffix, no installer", {6, 0, 3, 0, 6, 15, 0, u"", 6001},
+         u"Microsoft Windows Server 2008 Enterprise Edition for Itanium-based Systems (build 6001)",
+         NOT_WRITTEN},
+        {"ARM64: no suffix, no installer", {6, 1, 1, 0, 12, 1, 0, u"", 7600},
+         u"Microsoft Windows 7 Ultimate Edition (build 7600)", NOT_WRITTEN},
+    };
+    for (const Case& c : cases) ExpectComposed(c);
+}
+
+TEST_F(IdentifySystemTest, MajorVersion7AndLater)
+{
+    const Case cases[] = {
+        {"10 x64", {10, 0, 1, 0, 9, 48, 0, u"", 19045}, u"Microsoft  (build 19045), 64-bit",
+         u"dpinst64.exe"},
+        {"10 x86 with service pack", {10, 0, 3, 0x0002, 0, 48, 0, u"SP", 14393},
+         u"Microsoft  SP (build 14393), 32-bit", u"dpinst.exe"},
+        {"7, other architecture", {7, 0, 1, 0, 5, 1, 0, u"", 1}, u"Microsoft  (build 1)",
+         NOT_WRITTEN},
+        {"major 0xFFFFFFFF is above 6 unsigned", {0xFFFFFFFFu, 0, 1, 0, 9, 1, 0, u"", 1},
+         u"Microsoft  (build 1), 64-bit", u"dpinst64.exe"},
+    };
+    for (const Case& c : cases) ExpectComposed(c);
+}
+
+TEST_F(IdentifySystemTest, Release52Families)
+{
+    const Case cases[] = {
+        {"R2 x64 Enterprise, worked example", {5, 2, 3, 0x0002, 9, 0, 1, u"", 3790},
+         u"Microsoft Windows Server 2003 R2, Enterprise x64 Edition (build 3790)", NOT_WRITTEN},
+        {"R2 wins over the x64 workstation", {5, 2, 1, 0, 9, 0, 1, u"", 3790},
+         u"Microsoft Windows Server 2003 R2,  (build 3790)", NOT_WRITTEN},
+        {"R2 wins over storage and home bits", {5, 2, 3, 0xA000, 0, 0, 1, u"", 3790},
+         u"Microsoft Windows Server 2003 R2, Standard Edition (build 3790)", NOT_WRITTEN},
+        {"storage wins over home and x64 workstation", {5, 2, 1, 0xA000, 9, 0, 0, u"", 3790},
+         u"Microsoft Windows Storage Server 2003 (build 3790)", NOT_WRITTEN},
+        {"storage server edition without separator", {5, 2, 3, 0x2000, 0, 0, 0, u"", 3790},
+         u"Microsoft Windows Storage Server 2003Standard Edition (build 3790)", NOT_WRITTEN},
+        {"home server edition without separator", {5, 2, 3, 0x8002, 0, 0, 0, u"", 3790},
+         u"Microsoft Windows Home ServerEnterprise Edition (build 3790)", NOT_WRITTEN},
+        {"XP x64", {5, 2, 1, 0, 9, 0, 0, u"Service Pack 2", 3790},
+         u"Microsoft Windows XP Professional x64 Edition Service Pack 2 (build 3790)",
+         u"dpinst64.exe"},
+        {"workstation on Itanium", {5, 2, 1, 0x0082, 6, 0, 0, u"", 3790},
+         u"Microsoft Windows Server 2003,  (build 3790)", NOT_WRITTEN},
+        {"workstation on x86", {5, 2, 1, 0, 0, 0, 0, u"", 3790},
+         u"Microsoft Windows Server 2003,  (build 3790)", NOT_WRITTEN},
+    };
+    for (const Case& c : cases) ExpectComposed(c);
+}
+
+TEST_F(IdentifySystemTest, Release52ServerEditions)
+{
+    const Case cases[] = {
+        {"Itanium datacenter wins", {5, 2, 3, 0x0082, 6, 0, 0, u"", 3790},
+         u"Microsoft Windows Server 2003, Datacenter Edition for Itanium-based Systems (build 3790)",
+         NOT_WRITTEN},
+        {"Itanium enterprise", {5, 2, 3, 0x0002, 6, 0, 0, u"", 3790},
+         u"Microsoft Windows Server 2003, Enterprise Edition for Itanium-based Systems (build 3790)",
+         NOT_WRITTEN},
+        {"Itanium without bits: no edition", {5, 2, 3, 0x4400, 6, 0, 0, u"", 3790},
+         u"Microsoft Windows Server 2003,  (build 3790)", NOT_WRITTEN},
+        {"x64 datacenter wins", {5, 2, 3, 0x0082, 9, 0, 0, u"", 3790},
+         u"Microsoft Windows Server 2003, Datacenter x64 Edition (build 3790)", NOT_WRITTEN},
+        {"x64 enterprise", {5, 2, 2, 0x0002, 9, 0, 0, u"", 3790},
+         u"Microsoft Windows Server 2003, Enterprise x64 Edition (build 3790)", NOT_WRITTEN},
+        {"x64 standard; blade and compute ignored", {5, 2, 3, 0x4400, 9, 0, 0, u"", 3790},
+         u"Microsoft Windows Server 2003, Standard x64 Edition (build 3790)", NOT_WRITTEN},
+        {"compute cluster wins", {5, 2, 3, 0x4482, 0, 0, 0, u"", 3790},
+         u"Microsoft Windows Server 2003, Compute Cluster Edition (build 3790)", NOT_WRITTEN},
+        {"datacenter over enterprise and blade", {5, 2, 3, 0x0482, 0, 0, 0, u"", 3790},
+         u"Microsoft Windows Server 2003, Datacenter Edition (build 3790)", NOT_WRITTEN},
+        {"enterprise over blade", {5, 2, 3, 0x0402, 0, 0, 0, u"", 3790},
+         u"Microsoft Windows Server 2003, Enterprise Edition (build 3790)", NOT_WRITTEN},
+        {"web", {5, 2, 3, 0x0400, 0, 0, 0, u"SP2", 3790},
+         u"Microsoft Windows Server 2003, Web Edition SP2 (build 3790)", NOT_WRITTEN},
+        {"standard on another architecture", {5, 2, 3, 0, 5, 0, 0, u"", 3790},
+         u"Microsoft Windows Server 2003, Standard Edition (build 3790)", NOT_WRITTEN},
+    };
+    for (const Case& c : cases) ExpectComposed(c);
+}
+
+TEST_F(IdentifySystemTest, Releases51And50)
+{
+    const Case cases[] = {
+        {"XP Home", {5, 1, 1, 0x0200, 0, 0, 0, u"Service Pack 3", 2600},
+         u"Microsoft Windows XP Home Edition Service Pack 3 (build 2600)", u"dpinst.exe"},
+        {"XP Professional, architecture not tested", {5, 1, 3, 0, 9, 0, 0, u"", 2600},
+         u"Microsoft Windows XP Professional (build 2600)", u"dpinst.exe"},
+        {"2000 Datacenter, worked example", {5, 0, 3, 0x0080, 0, 0, 0, u"Service Pack 4", 2195},
+         u"Microsoft Windows 2000 Datacenter Server Service Pack 4 (build 2195)", u"dpinst.exe"},
+        {"2000 Professional ignores suite bits", {5, 0, 1, 0x0082, 0, 0, 0, u"", 2195},
+         u"Microsoft Windows 2000 Professional (build 2195)", u"dpinst.exe"},
+        {"2000 datacenter over enterprise", {5, 0, 2, 0x0082, 0, 0, 0, u"", 2195},
+         u"Microsoft Windows 2000 Datacenter Server (build 2195)", u"dpinst.exe"},
+        {"2000 Advanced Server", {5, 0, 3, 0x0002, 0, 0, 0, u"", 2195},
+         u"Microsoft Windows 2000 Advanced Server (build 2195)", u"dpinst.exe"},
+        {"2000 Server", {5, 0, 3, 0x0400, 9, 0, 0, u"", 2195},
+         u"Microsoft Windows 2000 Server (build 2195)", u"dpinst.exe"},
+        {"release 5.3", {5, 3, 1, 0, 0, 0, 0, u"SP1", 4000}, u"Microsoft  SP1 (build 4000)",
+         NOT_WRITTEN},
+    };
+    for (const Case& c : cases) ExpectComposed(c);
+}
+
+TEST_F(IdentifySystemTest, ServicePackAndBuildText)
+{
+    const std::u16string longest(127, u'S');
+    const char16_t wide[] = {u'S', u'P', 0x00E9, 0x4E2D, 0};
+    const std::u16string withLongest =
+        u"Microsoft Windows XP Professional " + longest + u" (build 2600)";
+    const std::u16string withWide = u"Microsoft Windows XP Professional " +
+                                    std::u16string(wide) + u" (build 2600)";
+    const Case cases[] = {
+        {"build 0", {5, 1, 1, 0, 0, 0, 0, u"", 0}, u"Microsoft Windows XP Professional (build 0)",
+         u"dpinst.exe"},
+        {"build from 0x80000000 is negative", {5, 1, 1, 0, 0, 0, 0, u"", 0x80000000u},
+         u"Microsoft Windows XP Professional (build -2147483648)", u"dpinst.exe"},
+        {"build 0xFFFFFFFF", {5, 1, 1, 0, 0, 0, 0, u"", 0xFFFFFFFFu},
+         u"Microsoft Windows XP Professional (build -1)", u"dpinst.exe"},
+        {"127-unit service pack", {5, 1, 1, 0, 0, 0, 0, longest.c_str(), 2600},
+         withLongest.c_str(), u"dpinst.exe"},
+        {"units above 255 kept", {5, 1, 1, 0, 0, 0, 0, wide, 2600}, withWide.c_str(),
+         u"dpinst.exe"},
+    };
+    for (const Case& c : cases) ExpectComposed(c);
+}
+
+TEST_F(IdentifySystemTest, LongestDisplayTextFits)
+{
+    const std::u16string longest(127, u'S');
+    Apply({6, 1, 3, 0, 9, 15, 0, longest.c_str(), 0x80000000u});
+    EXPECT_EQ(Identify(), 1);
+    const std::u16string expected = u"Microsoft Windows Server 2008 R2 Enterprise Edition for "
+                                    u"Itanium-based Systems " +
+                                    longest + u" (build -2147483648), 64-bit";
+    EXPECT_EQ(expected.size(), 233u);
+    EXPECT_EQ(Show(displayName), Show(expected));
+}
+
+TEST_F(IdentifySystemTest, ProductTypeTable)
+{
+    const char16_t* expected[52] = {};
+    expected[1] = u"Ultimate Edition";
+    expected[2] = u"Home Basic Edition";
+    expected[3] = u"Home Premium Edition";
+    expected[4] = u"Enterprise Edition";
+    expected[6] = u"Business Edition";
+    expected[7] = u"Standard Edition";
+    expected[8] = u"Datacenter Edition";
+    expected[9] = u"Small Business Server";
+    expected[10] = u"Enterprise Edition";
+    expected[11] = u"Starter Edition";
+    expected[12] = u"Datacenter Edition (core installation)";
+    expected[13] = u"Standard Edition (core installation)";
+    expected[14] = u"Enterprise Edition (core installation)";
+    expected[15] = u"Enterprise Edition for Itanium-based Systems";
+    expected[17] = u"Web Server Edition";
+    expected[18] = u"Cluster Server Edition";
+    expected[25] = u"Small Business Server Premium Edition";
+    expected[48] = u"Professional";
+    const os::DWORD types[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
+                               17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 30, 40, 47, 48, 49, 50, 51};
+    for (os::DWORD type : types) {
+        SCOPED_TRACE(type);
+        const std::u16string display = u"Microsoft Windows Vista " +
+                                       std::u16string(expected[type] ? expected[type] : u"") +
+                                       u" (build 6000), 64-bit";
+        ExpectComposed({"product type", {6, 0, 1, 0, 9, type, 0, u"", 6000}, display.c_str(),
+                        u"dpinst64.exe"});
+    }
+    for (os::DWORD type : {0x100u, 0xABCDu, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(type);
+        ExpectComposed({"product type out of range", {6, 0, 1, 0, 9, type, 0, u"", 6000},
+                        u"Microsoft Windows Vista  (build 6000), 64-bit", u"dpinst64.exe"});
+    }
+}
+
+TEST_F(IdentifySystemTest, SupportGateRefusesNonNtAndOldReleases)
+{
+    struct Refused {
+        os::DWORD platformId;
+        os::DWORD major;
+    };
+    const Refused refused[] = {{0, 5}, {1, 4}, {1, 6}, {3, 10}, {2, 4}, {2, 3}, {2, 0}};
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(testing::Message() << "platform " << r.platformId << " major " << r.major);
+        world = sim::World{};
+        world.platformId = r.platformId;
+        world.majorVersion = r.major;
+        world.minorVersion = 0;
+        EXPECT_EQ(Identify(), 0);
+        EXPECT_EQ(Output(), "This program does not support this version of Windows.\r\n");
+        EXPECT_EQ(Show(displayName), Show(UNTOUCHED));
+        EXPECT_EQ(Show(commandLine), Show(UNTOUCHED));
+    }
+}
+
+TEST_F(IdentifySystemTest, FailedVersionQueryReportsTheErrorAndWritesNothing)
+{
+    world.versionQueryFails = true;
+    world.versionQueryError = 1150;  // ERROR_OLD_WIN_VERSION
+    EXPECT_EQ(Identify(), 0);
+    EXPECT_EQ(Output(), "Cannot identify this version of Windows (1150).\r\n");
+    EXPECT_EQ(Show(displayName), Show(UNTOUCHED));
+    EXPECT_EQ(Show(commandLine), Show(UNTOUCHED));
+    EXPECT_EQ(CountOf(sim::Call::GetProcAddress), 0);
+}
+
+TEST_F(IdentifySystemTest, MissingGetNativeSystemInfoFallsBackToGetSystemInfo)
+{
+    // A 32-bit process sees Intel through GetSystemInfo.
+    world.exportsGetNativeSystemInfo = false;
+    world.nativeArchitecture = 9;
+    world.processArchitecture = 0;
+    Apply({6, 1, 1, 0, 9, 1, 0, u"", 7600});
+    world.exportsGetNativeSystemInfo = false;
+    EXPECT_EQ(Identify(), 1);
+    EXPECT_EQ(Show(displayName), "Microsoft Windows 7 Ultimate Edition (build 7600), 32-bit");
+    EXPECT_EQ(Show(commandLine), "dpinst.exe");
+}
+
+TEST_F(IdentifySystemTest, GetProductInfoMissingOrFailingGivesNoEdition)
+{
+    struct Fault {
+        const char* name;
+        bool exported;
+        os::BOOL result;
+    };
+    for (const Fault& fault : {Fault{"not exported", false, 1}, Fault{"reports failure", true, 0}}) {
+        SCOPED_TRACE(fault.name);
+        world = sim::World{};
+        Apply({6, 1, 1, 0, 9, 1, 0, u"", 7600});
+        world.exportsGetProductInfo = fault.exported;
+        world.productInfoResult = fault.result;
+        EXPECT_EQ(Identify(), 1);
+        EXPECT_EQ(Show(displayName), "Microsoft Windows 7  (build 7600), 64-bit");
+        EXPECT_EQ(Show(commandLine), "dpinst64.exe");
+    }
+}
+
+TEST_F(IdentifySystemTest, MissingUser32OrGetSystemMetricsMeansNotR2)
+{
+    for (bool user32Loads : {false, true}) {
+        SCOPED_TRACE(user32Loads ? "no GetSystemMetrics" : "no user32.dll");
+        world = sim::World{};
+        Apply({5, 2, 3, 0, 9, 0, 1, u"", 3790});
+        world.user32Loads = user32Loads;
+        world.exportsGetSystemMetrics = false;
+        EXPECT_EQ(Identify(), 1);
+        EXPECT_EQ(Show(displayName), "Microsoft Windows Server 2003, Standard x64 Edition (build 3790)");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+// Helpers shared by the unit tests: readable UTF-16, and a fixture that
+// installs a fresh simulated Windows for each case.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/sim/simulated_world.h"
+
+// UTF-16 as printable ASCII, so a failing comparison shows what differed.
+inline std::string Show(const char16_t* text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string shown;
+    for (; *text != 0; ++text) {
+        const unsigned unit = *text;
+        if (unit >= 0x20 && unit < 0x7F) {
+            shown += static_cast<char>(unit);
+        } else {
+            shown += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) shown += hex[(unit >> shift) & 0xF];
+        }
+    }
+    return shown;
+}
+
+inline std::string Show(const std::u16string& text)
+{
+    return Show(text.c_str());
+}
+
+class SimulatedWindows : public testing::Test {
+protected:
+    void SetUp() override { sim::Install(&world); }
+    void TearDown() override
+    {
+        EXPECT_FALSE(world.callLogFull) << "the call log overflowed";
+        sim::Install(nullptr);
+    }
+
+    std::string Output() const { return std::string(world.output, world.outputLength); }
+
+    std::vector<sim::Call> Calls() const
+    {
+        std::vector<sim::Call> calls;
+        for (int index = 0; index < world.callCount; ++index) calls.push_back(world.calls[index].call);
+        return calls;
+    }
+
+    int CountOf(sim::Call call) const
+    {
+        int count = 0;
+        for (int index = 0; index < world.callCount; ++index) {
+            count += world.calls[index].call == call ? 1 : 0;
+        }
+        return count;
+    }
+
+    const sim::CallRecord* FirstOf(sim::Call call) const
+    {
+        for (int index = 0; index < world.callCount; ++index) {
+            if (world.calls[index].call == call) return &world.calls[index];
+        }
+        return nullptr;
+    }
+
+    void SetServicePack(const char16_t* text)
+    {
+        int index = 0;
+        for (; text[index] != 0 && index < 127; ++index) world.servicePack[index] = text[index];
+        world.servicePack[index] = 0;
+    }
+
+    sim::World world;
+};
+
+namespace sim {
+inline std::ostream& operator<<(std::ostream& stream, Call call)
+{
+    return stream << CallName(call);
+}
+}  // namespace sim

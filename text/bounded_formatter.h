@@ -1,0 +1,16 @@
+// A small bounded wide formatter, so that formatting needs nothing from the
+// C runtime (the oldest releases we run on ship a runtime without it).
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+// Formats into destination, which holds `size` units, writing at most `limit`
+// units (limit < size) and a terminator.
+//  - Output fits in `limit` units: returns the number of units written.
+//  - Output is longer: keeps its first `limit` units, terminates at
+//    destination[limit] and returns -1.
+//  - Unknown directive or a null text for %s: leaves an empty text, returns -1.
+// Directives: %d (int32_t), %s (const char16_t*), %%.
+int FormatBounded(char16_t* destination, std::uint32_t size, std::uint32_t limit,
+                  const char16_t* format, std::va_list values);
