@@ -110,3 +110,22 @@ inline void WriteStandardOutput(const char* bytes, std::uint32_t count)
 }
 
 }  // namespace os
+
+namespace os {
+
+inline const char16_t* GetCommandLineW()
+{
+    return Units(::GetCommandLineW());
+}
+
+inline DWORD GetModuleFileNameW(HMODULE module, char16_t* path, DWORD capacity)
+{
+    return ::GetModuleFileNameW(module, reinterpret_cast<wchar_t*>(path), capacity);
+}
+
+[[noreturn]] inline void ExitProcess(unsigned status)
+{
+    ::ExitProcess(status);
+}
+
+}  // namespace os
