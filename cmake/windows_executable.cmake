@@ -26,3 +26,21 @@ target_link_options(drvsetup PRIVATE
     "LINKER:--gc-sections"
     # Byte-identical builds: no link time in the header.
     "LINKER:--no-insert-timestamp")
+
+# Stand-ins for the driver installer, for the tests under Wine. They use the
+# C runtime's own argument splitting, which is the point: the launcher's
+# quoting must survive it.
+option(DRVSETUP_STAND_INS "Build the stand-in installers for the Wine tests" ON)
+if(DRVSETUP_STAND_INS)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+        set(DRVSETUP_STAND_IN_NAME dpinst)
+    else()
+        set(DRVSETUP_STAND_IN_NAME dpinst64)
+    endif()
+    add_executable(stand_in_installer tests/wine/stand_in_installer.cpp)
+    set_target_properties(stand_in_installer PROPERTIES
+        OUTPUT_NAME ${DRVSETUP_STAND_IN_NAME}
+        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/stand-ins)
+    target_compile_options(stand_in_installer PRIVATE -Wno-old-style-cast)
+    target_link_options(stand_in_installer PRIVATE -municode -static-libgcc -static-libstdc++)
+endif()

@@ -1,0 +1,83 @@
+// A stand-in for the driver installer, for the tests under Wine. Built as
+// dpinst.exe (32-bit) and dpinst64.exe (64-bit). It takes no options of its
+// own, since every argument belongs to the test; the environment steers it:
+//
+//   STANDIN_RECORD   file to write what it received: UTF-16LE fields, each
+//                    ended by a zero unit: its own module path, its raw command
+//                    line, then each argument its C runtime parsed (argv[1..])
+//   STANDIN_PEEK     a file to read while it runs: it waits (up to 30 s) until
+//                    the file holds "Installing drivers..." and writes the
+//                    bytes it saw to STANDIN_RECORD.peek
+//   STANDIN_SLEEP_MS how long to run
+//   STANDIN_EXIT     the exit status
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+// Arguments must reach wmain exactly as the runtime split them.
+extern "C" {
+int _dowildcard = 0;
+}
+
+namespace {
+
+void WriteUnits(HANDLE file, const wchar_t* text)
+{
+    DWORD written = 0;
+    WriteFile(file, text, static_cast<DWORD>((wcslen(text) + 1) * sizeof(wchar_t)), &written,
+              nullptr);
+}
+
+unsigned long NumberFromEnvironment(const wchar_t* name, unsigned long fallback)
+{
+    const wchar_t* value = _wgetenv(name);
+    return value == nullptr ? fallback : wcstoul(value, nullptr, 10);
+}
+
+void Peek(const wchar_t* path, const wchar_t* recordPath)
+{
+    static char seen[8192];
+    DWORD length = 0;
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+        length = 0;
+        if (file != INVALID_HANDLE_VALUE) {
+            ReadFile(file, seen, sizeof seen - 1, &length, nullptr);
+            CloseHandle(file);
+        }
+        seen[length] = 0;
+        if (std::strstr(seen, "Installing drivers...") != nullptr) break;
+        Sleep(100);
+    }
+    wchar_t peekPath[MAX_PATH * 2];
+    _snwprintf(peekPath, MAX_PATH * 2, L"%ls.peek", recordPath);
+    HANDLE out = CreateFileW(peekPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(out, seen, length, &written, nullptr);
+    CloseHandle(out);
+}
+
+}  // namespace
+
+extern "C" int wmain(int argumentCount, wchar_t** arguments);
+
+extern "C" int wmain(int argumentCount, wchar_t** arguments)
+{
+    const wchar_t* recordPath = _wgetenv(L"STANDIN_RECORD");
+    if (recordPath != nullptr) {
+        HANDLE record =
+            CreateFileW(recordPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        wchar_t module[MAX_PATH * 2] = {};
+        GetModuleFileNameW(nullptr, module, MAX_PATH * 2);
+        WriteUnits(record, module);
+        WriteUnits(record, GetCommandLineW());
+        for (int index = 1; index < argumentCount; ++index) WriteUnits(record, arguments[index]);
+        CloseHandle(record);
+        if (const wchar_t* peek = _wgetenv(L"STANDIN_PEEK")) Peek(peek, recordPath);
+    }
+    Sleep(NumberFromEnvironment(L"STANDIN_SLEEP_MS", 0));
+    return static_cast<int>(NumberFromEnvironment(L"STANDIN_EXIT", 0));
+}

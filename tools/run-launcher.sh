@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The launcher's main job, as a user on 64-bit Windows sees it: builds the
+# shipped 32-bit build/win32/drvsetup.exe and runs it under 64-bit Wine,
+# beside stand-in installers that record what they were given. Arguments are
+# passed on to the launcher (and by it to the installer).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+tools/install-prerequisites.sh
+for preset in win32 win64; do
+    { cmake --preset "$preset" && cmake --build --preset "$preset"; } > "build-$preset.log" 2>&1 \
+        || { cat "build-$preset.log"; exit 1; }
+    rm -f "build-$preset.log"
+done
+tools/wine/prepare.sh build
+
+python3 - "$@" <<'PYTHON'
+import pathlib, shutil, sys
+sys.path.insert(0, "tests/wine")
+from wine_session import WineSession, windows_path
+
+build = pathlib.Path("build").resolve()
+session = WineSession(build / "wine/prefixes/demo", build / "wine/root/lib/wine/wine64")
+print("Starting Wine (the first time takes a minute)...", flush=True)
+session.boot()
+demo = build / "wine/demo"
+shutil.rmtree(demo, ignore_errors=True)
+demo.mkdir(parents=True)
+shutil.copy(build / "win32/stand-ins/dpinst.exe", demo)
+shutil.copy(build / "win64/stand-ins/dpinst64.exe", demo)
+record = demo / "installer-record.bin"
+try:
+    status, output = session.run(build / "win32/drvsetup.exe", sys.argv[1:], cwd=demo,
+                                 extra_env={"STANDIN_RECORD": windows_path(record)})
+finally:
+    session.shutdown()
+print(f"$ drvsetup.exe {' '.join(sys.argv[1:])}")
+print(output.decode("latin-1").replace("\r\n", "\n"))
+print(f"\n[exit status {status}]")
+if record.exists():
+    module, raw, *arguments = record.read_bytes().decode("utf-16-le").split("\0")[:-1]
+    print(f"installer started: {module}\n  its command line: {raw}\n  its arguments:    {arguments}")
+print(f"shipped executable: {build / 'win32/drvsetup.exe'}"
+      f" ({(build / 'win32/drvsetup.exe').stat().st_size} bytes)")
+PYTHON
