@@ -43,4 +43,18 @@ if(DRVSETUP_STAND_INS)
         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/stand-ins)
     target_compile_options(stand_in_installer PRIVATE -Wno-old-style-cast)
     target_link_options(stand_in_installer PRIVATE -municode -static-libgcc -static-libstdc++)
+
+    # The benchmark's baseline, packaged like drvsetup.exe.
+    add_executable(minimal_launcher tools/benchmark/minimal_launcher.cpp)
+    set_target_properties(minimal_launcher PROPERTIES
+        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/benchmark)
+    target_link_libraries(minimal_launcher PRIVATE kernel32)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+        set(DRVSETUP_MINIMAL_ENTRY _MinimalStartup)
+    else()
+        set(DRVSETUP_MINIMAL_ENTRY MinimalStartup)
+    endif()
+    target_link_options(minimal_launcher PRIVATE -nostdlib -s
+        "LINKER:--entry,${DRVSETUP_MINIMAL_ENTRY}" "LINKER:--subsystem,${DRVSETUP_SUBSYSTEM}"
+        "LINKER:--no-insert-timestamp")
 endif()

@@ -8,6 +8,7 @@ packages=(
     mingw-w64                                      # the Windows executables
     gcc-multilib g++-multilib                      # the mmap fix for 32-bit Wine
     wine wine64 wine32:i386 qemu-user-static       # running them
+    clang libclang-rt-14-dev valgrind              # fuzzing, memcheck, instruction counts
 )
 missing=()
 for package in "${packages[@]}"; do

@@ -6,13 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/install-prerequisites.sh
-for preset in win32 win64; do
-    { cmake --preset "$preset" && cmake --build --preset "$preset"; } > "build-$preset.log" 2>&1 \
-        || { cat "build-$preset.log"; exit 1; }
-    rm -f "build-$preset.log"
-done
-tools/wine/prepare.sh build
+tools/build.sh win32 win64
 
 python3 - "$@" <<'PYTHON'
 import pathlib, shutil, sys

@@ -122,7 +122,7 @@ class Releases(LauncherUnderWine):
     """Each release Wine can pretend to be, by its Version setting."""
 
     def check_release(self, version, display64, installer64, display32, installer32):
-        SESSION.set_version(version)
+        SESSION.set_version(self.launcher().name, version)
         status, output = self.launch()
         if self.machine_bits == 64:
             self.expect_run(output, display64, installer64, status)
@@ -196,7 +196,7 @@ class Releases(LauncherUnderWine):
             with self.subTest(version):
                 shutil.rmtree(self.case, ignore_errors=True)
                 self.case.mkdir(parents=True)
-                SESSION.set_version(version)
+                SESSION.set_version(self.launcher().name, version)
                 status, output = self.launch(["x"])
                 self.assertEqual(output, REFUSAL)
                 self.assertEqual(status, 1)
@@ -205,17 +205,22 @@ class Releases(LauncherUnderWine):
     def test_service_pack_from_the_registry(self):
         # With no Version setting Wine reads the release from the registry,
         # which lets a service-pack text hold units above 255.
-        SESSION.set_version(None)
+        SESSION.set_version(self.launcher().name, None)
         key = "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion"
+        options = "HKLM\\System\\CurrentControlSet\\Control\\ProductOptions"
+        values = [(key, "CurrentVersion", "5.1"), (key, "CurrentBuildNumber", "2600"),
+                  (key, "CSDVersion", "Service Pack 3 \u00e9\u4e2d"), (options, "ProductType", "WinNT")]
+        saved = [(k, name, SESSION.query(k, name)) for k, name, _ in values]
         try:
-            SESSION.reg("add", key, "/v", "CurrentVersion", "/d", "5.1", "/f")
-            SESSION.reg("add", key, "/v", "CurrentBuildNumber", "/d", "2600", "/f")
-            SESSION.reg("add", key, "/v", "CSDVersion", "/d", "Service Pack 3 \u00e9\u4e2d", "/f")
-            SESSION.reg("add", "HKLM\\System\\CurrentControlSet\\Control\\ProductOptions",
-                        "/v", "ProductType", "/d", "WinNT", "/f")
+            for k, name, value in values:
+                SESSION.reg("add", k, "/v", name, "/d", value, "/f")
             status, output = self.launch()
         finally:
-            SESSION.set_version("win7")
+            for k, name, value in saved:
+                if value is None:
+                    SESSION.reg("delete", k, "/v", name, "/f")
+                else:
+                    SESSION.reg("add", k, "/v", name, "/d", value, "/f")
         self.expect_run(output, b"Microsoft Windows XP Professional Service Pack 3 \xe9? (build 2600)",
                         "dpinst.exe", status)
 
@@ -227,7 +232,7 @@ class Launching(LauncherUnderWine):
 
     def setUp(self):
         super().setUp()
-        SESSION.set_version("win2008")
+        SESSION.set_version(self.launcher().name, "win2008")
         word = b"32-bit" if self.machine_bits == 32 else b"64-bit"
         self.display = (b"Microsoft Windows Server 2008 Standard Edition Service Pack 2 (build 6002), "
                         + word)
@@ -284,7 +289,7 @@ class ConsoleRun(LauncherUnderWine):
     on screen while the installer still runs."""
 
     def test_messages_are_on_screen_while_the_installer_runs(self):
-        SESSION.set_version("win2008")
+        SESSION.set_version(self.launcher().name, "win2008")
         self.place_installers()
         env = dict(SESSION.env)
         env.update(STANDIN_RECORD=windows_path(self.record), STANDIN_SLEEP_MS="5000")

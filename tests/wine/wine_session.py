@@ -12,7 +12,7 @@ import signal
 import subprocess
 import time
 
-WINESERVER = "/usr/lib/wine/wineserver"
+WINESERVER = "/usr/lib/wine/wineserver64"
 
 
 def windows_path(path):
@@ -41,6 +41,7 @@ class WineSession:
         self.logs = self.prefix.parent / (self.prefix.name + "-logs")
         self.logs.mkdir(parents=True, exist_ok=True)
         self.counter = 0
+        self.server = None
 
     def _log(self, name):
         self.counter += 1
@@ -58,8 +59,14 @@ class WineSession:
         return completed.returncode, stdout_path.read_bytes()
 
     def boot(self):
+        """Starts the prefix, creating it when new, under one wineserver that
+        stays up until shutdown(), so no run pays for Wine's services."""
+        self.prefix.parent.mkdir(parents=True, exist_ok=True)
+        self.server = subprocess.Popen([WINESERVER, "-f", "-p"], env=self.env,
+                                       stdin=subprocess.DEVNULL,
+                                       stdout=open(self._log("wineserver"), "wb"),
+                                       stderr=subprocess.STDOUT)
         if not (self.prefix / "system.reg").exists():
-            self.prefix.parent.mkdir(parents=True, exist_ok=True)
             status, _ = self.run("wineboot", ["-i"], timeout=900)
             if status != 0:
                 raise RuntimeError(f"wineboot failed with {status} for {self.prefix}")
@@ -67,22 +74,48 @@ class WineSession:
             self.run("wineboot", [], timeout=600)
 
     def reg(self, *args):
+        """Runs reg.exe; under qemu a Wine process now and then crashes on
+        its way up, so a failed call is tried again (every call is idempotent)."""
         view = [self.registry_view] if self.registry_view and args[1].upper().startswith("HKLM\\SOFTWARE") else []
-        status, _ = self.run("reg", [*args, *view])
-        return status
+        for _ in range(3):
+            status, output = self.run("reg", [*args, *view])
+            if status == 0:
+                return output
+        raise RuntimeError(f"reg {' '.join(args)} failed with status {status}")
 
-    def set_version(self, name):
-        """Which release Wine reports; None leaves it to the registry."""
+    def query(self, key, name):
+        """A registry value as text, or None when it is not there."""
+        try:
+            output = self.reg("query", key, "/v", name)
+        except RuntimeError:
+            return None
+        for line in output.decode("utf-8", "replace").splitlines():
+            fields = line.split(None, 2)
+            if len(fields) == 3 and fields[0] == name:
+                return fields[2]
+        return None
+
+    def set_version(self, program, name):
+        """Which release Wine reports to one program, by its executable name;
+        None leaves it to Wine's registry. Other programs (reg.exe, the
+        stand-ins) keep Wine's default, so a refused release stays the
+        launcher's alone."""
+        key = f"HKCU\\Software\\Wine\\AppDefaults\\{program}"
         if name is None:
-            self.reg("delete", "HKCU\\Software\\Wine", "/v", "Version", "/f")
+            if self.query(key, "Version") is not None:
+                self.reg("delete", key, "/v", "Version", "/f")
         else:
-            status = self.reg("add", "HKCU\\Software\\Wine", "/v", "Version", "/d", name, "/f")
-            if status != 0:
-                raise RuntimeError(f"could not set the Wine version {name}")
+            self.reg("add", key, "/v", "Version", "/d", name, "/f")
 
     def shutdown(self):
         subprocess.run([WINESERVER, "-k"], env=self.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        if self.server is not None:
+            try:
+                self.server.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.server.kill()
+            self.server = None
         deadline = time.time() + 10
         while time.time() < deadline and self._leftovers():
             time.sleep(0.2)

@@ -1,0 +1,105 @@
+// A whole run of the launcher allocates nothing from the heap. Every heap
+// entry point of the C library is counted while a run is under way.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+
+#include "launcher/exit_status.h"
+#include "launcher/launcher_main.h"
+#include "test_support.h"
+
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* block, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+}
+
+namespace {
+
+bool counting = false;
+long allocations = 0;
+
+void Count()
+{
+    if (counting) ++allocations;
+}
+
+}  // namespace
+
+extern "C" {
+void* malloc(std::size_t size)
+{
+    Count();
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size)
+{
+    Count();
+    return __libc_calloc(count, size);
+}
+void* realloc(void* block, std::size_t size)
+{
+    Count();
+    return __libc_realloc(block, size);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size)
+{
+    Count();
+    return __libc_memalign(alignment, size);
+}
+void* memalign(std::size_t alignment, std::size_t size)
+{
+    Count();
+    return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** block, std::size_t alignment, std::size_t size)
+{
+    Count();
+    *block = __libc_memalign(alignment, size);
+    return *block == nullptr ? 12 : 0;
+}
+}
+
+namespace {
+
+using Allocation = SimulatedWindows;
+
+TEST_F(Allocation, TheCounterSeesAllocations)
+{
+    counting = true;
+    allocations = 0;
+    std::string* text = new std::string(100, 'x');
+    counting = false;
+    delete text;
+    EXPECT_GE(allocations, 2);
+}
+
+TEST_F(Allocation, AWholeRunAllocatesNothing)
+{
+    struct Run {
+        const char* name;
+        os::DWORD major;
+        os::DWORD minor;
+        bool startFails;
+    };
+    for (const Run& run : {Run{"Windows 7, started", 6, 1, false}, Run{"Server 2003", 5, 2, false},
+                           Run{"XP, start fails", 5, 1, true}, Run{"refused", 4, 0, false}}) {
+        SCOPED_TRACE(run.name);
+        world = sim::World{};
+        world.majorVersion = run.major;
+        world.minorVersion = run.minor;
+        world.createProcessFails = run.startFails;
+        const char16_t* arguments[] = {u"drvsetup.exe", u"/q", u"C:\\My Drivers", u""};
+        counting = true;
+        allocations = 0;
+        const int status = LauncherMain(4, arguments);
+        counting = false;
+        EXPECT_EQ(allocations, 0);
+        EXPECT_NE(world.callCount, 0) << "the run must have happened";
+        (void)status;
+    }
+}
+
+}  // namespace

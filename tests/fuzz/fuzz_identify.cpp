@@ -1,0 +1,84 @@
+// Identification over arbitrary platform facts: it must stay inside the
+// caller's buffers, leave a terminated display text, and either write an
+// installer name or nothing at all.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "identify/identify_system.h"
+#include "platform/sim/simulated_world.h"
+
+namespace {
+
+constexpr char16_t GUARD = 0xBEEF;
+
+void Require(bool condition)
+{
+    if (!condition) std::abort();
+}
+
+bool StartsWith(const std::vector<char16_t>& text, const char16_t* prefix)
+{
+    for (std::size_t index = 0; prefix[index] != 0; ++index) {
+        if (index >= text.size() || text[index] != prefix[index]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    FuzzedDataProvider input(data, size);
+    static sim::World world;
+    world = sim::World{};
+    world.versionQueryFails = input.ConsumeProbability<float>() < 0.05f;
+    world.versionQueryError = input.ConsumeIntegral<std::uint32_t>();
+    world.platformId = input.ConsumeBool() ? 2 : input.ConsumeIntegral<std::uint32_t>();
+    world.majorVersion = input.ConsumeIntegralInRange<std::uint32_t>(0, 12);
+    if (input.ConsumeProbability<float>() < 0.1f) world.majorVersion = input.ConsumeIntegral<std::uint32_t>();
+    world.minorVersion = input.ConsumeIntegralInRange<std::uint32_t>(0, 4);
+    if (input.ConsumeProbability<float>() < 0.1f) world.minorVersion = input.ConsumeIntegral<std::uint32_t>();
+    world.buildNumber = input.ConsumeIntegral<std::uint32_t>();
+    world.suiteMask = input.ConsumeIntegral<std::uint16_t>();
+    world.productType = input.ConsumeIntegral<std::uint8_t>();
+    world.exportsGetNativeSystemInfo = input.ConsumeBool();
+    world.nativeArchitecture = input.ConsumeIntegralInRange<std::uint16_t>(0, 12);
+    world.processArchitecture = input.ConsumeIntegralInRange<std::uint16_t>(0, 12);
+    world.exportsGetProductInfo = input.ConsumeBool();
+    world.productInfoResult = input.ConsumeBool() ? 1 : 0;
+    world.productInfoType = input.ConsumeIntegralInRange<std::uint32_t>(0, 60);
+    world.user32Loads = input.ConsumeBool();
+    world.exportsGetSystemMetrics = input.ConsumeBool();
+    world.serverR2 = input.ConsumeIntegral<int>();
+    // Up to all 128 units of the field, terminated or not.
+    const std::size_t servicePackLength = input.ConsumeIntegralInRange<std::size_t>(0, 128);
+    for (std::size_t index = 0; index < servicePackLength; ++index) {
+        const char16_t unit = input.ConsumeIntegral<char16_t>();
+        world.servicePack[index] = unit == 0 ? u's' : unit;
+    }
+    sim::Install(&world);
+
+    std::vector<char16_t> displayName(256, GUARD);
+    std::vector<char16_t> commandLine(256, GUARD);
+    const int result = IdentifySystem(displayName.data(), commandLine.data());
+    sim::Install(nullptr);
+
+    const std::vector<char16_t> untouched(256, GUARD);
+    if (result == 0) {
+        Require(displayName == untouched && commandLine == untouched);
+        return 0;
+    }
+    Require(result == 1);
+    Require(StartsWith(displayName, u"Microsoft "));
+    std::size_t length = 0;
+    while (length < 256 && displayName[length] != 0) ++length;
+    Require(length < 256);
+    const bool noInstaller = commandLine == untouched;
+    const std::u16string installer(noInstaller ? u"" : commandLine.data());
+    Require(noInstaller || installer == u"dpinst.exe" || installer == u"dpinst64.exe");
+    return 0;
+}

@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""Measures the launcher's cost under Wine, side by side with what it replaces.
+
+    tools/benchmark/benchmark.py [ROUNDS]     (run by tools/benchmark.sh)
+
+In one run, with one persistent wineserver, each candidate starts the same
+stand-in installer and waits for it; the candidates run in turn, round after
+round, and each is quoted by its median wall time:
+  drvsetup   the launcher
+  minimal    tools/benchmark/minimal_launcher.cpp, the least any launcher costs
+  batch      tools/benchmark/wrapper.cmd, started through cmd.exe
+Both word sizes are measured: the shipped 32-bit files as WOW64 processes
+(through qemu-user on this machine) and the 64-bit builds on plain wine64.
+"""
+import pathlib
+import shutil
+import statistics
+import sys
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+BUILD = ROOT / "build"
+sys.path.insert(0, str(ROOT / "tests/wine"))
+from wine_session import WineSession  # noqa: E402
+
+
+
+def main():
+    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 21
+    work = BUILD / "wine/benchmark"
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
+    shutil.copy(BUILD / "win32/stand-ins/dpinst.exe", work)
+    shutil.copy(BUILD / "win64/stand-ins/dpinst64.exe", work)
+    shutil.copy(ROOT / "tools/benchmark/wrapper.cmd", work)
+    for bits in ("32", "64"):
+        shutil.copy(BUILD / f"win{bits}/drvsetup.exe", work / f"drvsetup{bits}.exe")
+        shutil.copy(BUILD / f"win{bits}/benchmark/minimal_launcher.exe", work / f"minimal{bits}.exe")
+
+    session = WineSession(BUILD / "wine/prefixes/benchmark", BUILD / "wine/root/lib/wine/wine64")
+    session.boot()  # one persistent wineserver for the whole run
+    candidates = {
+        "drvsetup 32-bit": ["drvsetup32.exe"],
+        "minimal 32-bit": ["minimal32.exe"],
+        "drvsetup 64-bit": ["drvsetup64.exe"],
+        "minimal 64-bit": ["minimal64.exe"],
+        "batch wrapper": ["cmd.exe", "/c", "wrapper.cmd"],
+    }
+    samples = {name: [] for name in candidates}
+    try:
+        for round_number in range(rounds + 2):  # the first two rounds warm up
+            for name, command in candidates.items():
+                start = time.perf_counter()
+                status, _ = session.run(command[0], command[1:], cwd=work)
+                elapsed = time.perf_counter() - start
+                if status != 0:
+                    raise RuntimeError(f"{name} ended with status {status}")
+                if round_number >= 2:
+                    samples[name].append(elapsed)
+    finally:
+        session.shutdown()
+
+    median = {name: statistics.median(values) for name, values in samples.items()}
+    print(f"Median wall time of starting the stand-in installer and waiting for it "
+          f"({rounds} rounds, one persistent wineserver):")
+    for name, value in median.items():
+        print(f"  {name:16} {value * 1000:8.1f} ms")
+    print("Ratios of medians:")
+    for bits in ("32", "64"):
+        print(f"  drvsetup/minimal {bits}-bit:        "
+              f"{median[f'drvsetup {bits}-bit'] / median[f'minimal {bits}-bit']:.3f}")
+        print(f"  drvsetup {bits}-bit/batch wrapper: "
+              f"{median[f'drvsetup {bits}-bit'] / median['batch wrapper']:.3f}")
+
+
+if __name__ == "__main__":
+    main()

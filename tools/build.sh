@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is missing, then configures and builds the given presets
+# (native, win32, win64, sanitize, fuzz). With a Windows preset among them it
+# also lays out the Wine that runs the executables (tools/wine/prepare.sh).
+# A build's output is shown only when it fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+tools/install-prerequisites.sh
+for preset in "$@"; do
+    log=build-$preset.log
+    { cmake --preset "$preset" && cmake --build --preset "$preset"; } > "$log" 2>&1 \
+        || { cat "$log"; exit 1; }
+    rm -f "$log"
+done
+if [[ " $* " == *" win32 "* || " $* " == *" win64 "* ]]; then
+    tools/wine/prepare.sh build
+fi
