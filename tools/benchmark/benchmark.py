@@ -9,8 +9,9 @@ round, and each is quoted by its median wall time:
   drvsetup   the launcher
   minimal    tools/benchmark/minimal_launcher.cpp, the least any launcher costs
   batch      tools/benchmark/wrapper.cmd, started through cmd.exe
-Both word sizes are measured: the shipped 32-bit files as WOW64 processes
-(through qemu-user on this machine) and the 64-bit builds on plain wine64.
+Both word sizes are measured: the shipped 32-bit files (and the 32-bit
+cmd.exe) as WOW64 processes, which on this machine run through qemu-user,
+and the 64-bit builds (and cmd.exe) on plain wine64.
 """
 import pathlib
 import shutil
@@ -44,7 +45,10 @@ def main():
         "minimal 32-bit": ["minimal32.exe"],
         "drvsetup 64-bit": ["drvsetup64.exe"],
         "minimal 64-bit": ["minimal64.exe"],
-        "batch wrapper": ["cmd.exe", "/c", "wrapper.cmd"],
+        "batch 64-bit": ["cmd.exe", "/c", "wrapper.cmd"],
+        # The same wrapper in the 32-bit cmd.exe: on this machine every 32-bit
+        # process runs through qemu-user, so only like compares with like.
+        "batch 32-bit": ["C:\\windows\\syswow64\\cmd.exe", "/c", "wrapper.cmd"],
     }
     samples = {name: [] for name in candidates}
     try:
@@ -69,8 +73,8 @@ def main():
     for bits in ("32", "64"):
         print(f"  drvsetup/minimal {bits}-bit:        "
               f"{median[f'drvsetup {bits}-bit'] / median[f'minimal {bits}-bit']:.3f}")
-        print(f"  drvsetup {bits}-bit/batch wrapper: "
-              f"{median[f'drvsetup {bits}-bit'] / median['batch wrapper']:.3f}")
+        print(f"  drvsetup/batch wrapper {bits}-bit:  "
+              f"{median[f'drvsetup {bits}-bit'] / median[f'batch {bits}-bit']:.3f}")
 
 
 if __name__ == "__main__":
