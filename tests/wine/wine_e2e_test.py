@@ -26,7 +26,7 @@ import time
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
-from wine_session import WineSession, windows_path  # noqa: E402
+from wine_session import WineSession, emulation_failed, windows_path  # noqa: E402
 
 CONFIGURATION = None
 BUILD = None
@@ -97,8 +97,17 @@ class LauncherUnderWine(unittest.TestCase):
             self.place_installers()
         environment = {"STANDIN_RECORD": windows_path(self.record)}
         environment.update({k: str(v) for k, v in env.items()})
-        return SESSION.run(self.launcher(), args, cwd=self.case, extra_env=environment,
-                           stdout_path=self.case / "stdout.bin")
+        # The 32-bit Wine under qemu now and then loses a process on its way
+        # up; such a run says nothing about the launcher and is made again.
+        # A fault of the launcher's own repeats, and still fails the case.
+        for _ in range(3):
+            for leftover in self.case.glob("record.bin*"):
+                leftover.unlink()
+            result = SESSION.run(self.launcher(), args, cwd=self.case, extra_env=environment,
+                                 stdout_path=self.case / "stdout.bin")
+            if not emulation_failed(SESSION.last_error_output):
+                break
+        return result
 
     def received(self):
         """(installer file name, raw command line, parsed arguments) of the stand-in."""
@@ -288,9 +297,10 @@ class ConsoleRun(LauncherUnderWine):
     """On a terminal, Wine gives the launcher a console: the messages must be
     on screen while the installer still runs."""
 
-    def test_messages_are_on_screen_while_the_installer_runs(self):
-        SESSION.set_version(self.launcher().name, "win2008")
-        self.place_installers()
+    def run_on_terminal(self):
+        """Runs the launcher on a pseudo-terminal; returns what reached the
+        screen and whether the launcher was still waiting once the
+        announcement was on screen and once the installer had started."""
         env = dict(SESSION.env)
         env.update(STANDIN_RECORD=windows_path(self.record), STANDIN_SLEEP_MS="5000")
         master, terminal = pty.openpty()
@@ -308,16 +318,29 @@ class ConsoleRun(LauncherUnderWine):
                         screen += os.read(master, 4096)
                     except OSError:
                         break
-            self.assertIsNone(launcher.poll(), "the launcher ended before the announcement was seen")
+            waiting_at_announcement = launcher.poll() is None
             while not self.record.exists() and time.time() < deadline:
                 time.sleep(0.1)
-            self.assertTrue(self.record.exists(), "the installer did not start")
-            self.assertIsNone(launcher.poll(), "the launcher must wait for the installer")
-            self.assertEqual(launcher.wait(timeout=120), 0)
+            waiting_while_installing = self.record.exists() and launcher.poll() is None
+            status = launcher.wait(timeout=120)
         finally:
             if launcher.poll() is None:
                 launcher.kill()
             os.close(master)
+        return screen, waiting_at_announcement, waiting_while_installing, status
+
+    def test_messages_are_on_screen_while_the_installer_runs(self):
+        SESSION.set_version(self.launcher().name, "win2008")
+        self.place_installers()
+        for _ in range(3):  # see launch(): runs broken by the emulation are made again
+            for leftover in self.case.glob("record.bin*"):
+                leftover.unlink()
+            screen, at_announcement, while_installing, status = self.run_on_terminal()
+            if not emulation_failed(screen):
+                break
+        self.assertTrue(at_announcement, "the launcher ended before the announcement was seen")
+        self.assertTrue(while_installing, "the launcher must wait for the installer")
+        self.assertEqual(status, 0)
         # Wine's console draws with cursor escapes, and the terminal turns the
         # launcher's CR LF into CR CR LF; the text between is the launcher's.
         text = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", screen).replace(b"\r", b"")

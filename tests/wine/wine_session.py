@@ -15,6 +15,16 @@ import time
 WINESERVER = "/usr/lib/wine/wineserver64"
 
 
+# What stands in a program's error output when the emulation under Wine broke
+# (qemu losing a signal, the link to the wineserver torn), as opposed to
+# anything the program under test did.
+EMULATION_FAULTS = (b"qemu: uncaught target signal", b"wine client error")
+
+
+def emulation_failed(error_output):
+    return any(fault in error_output for fault in EMULATION_FAULTS)
+
+
 def windows_path(path):
     """The Z: drive path Wine gives a host path."""
     return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
@@ -42,6 +52,7 @@ class WineSession:
         self.logs.mkdir(parents=True, exist_ok=True)
         self.counter = 0
         self.server = None
+        self.last_error_output = b""
 
     def _log(self, name):
         self.counter += 1
@@ -52,10 +63,12 @@ class WineSession:
         env = dict(self.env)
         env.update(extra_env or {})
         stdout_path = pathlib.Path(stdout_path or self._log("stdout"))
-        with open(stdout_path, "wb") as out, open(self._log("stderr"), "wb") as err:
+        stderr_path = self._log("stderr")
+        with open(stdout_path, "wb") as out, open(stderr_path, "wb") as err:
             completed = subprocess.run([self.loader, str(program), *args], cwd=cwd, env=env,
                                        stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                        timeout=timeout)
+        self.last_error_output = stderr_path.read_bytes()
         return completed.returncode, stdout_path.read_bytes()
 
     def boot(self):
