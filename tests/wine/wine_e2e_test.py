@@ -69,7 +69,9 @@ def tearDownModule():
 
 
 class LauncherUnderWine(unittest.TestCase):
-    machine_bits = 32 if CONFIGURATION == "win32" else 64
+    @property
+    def machine_bits(self):
+        return 32 if CONFIGURATION == "win32" else 64
 
     def setUp(self):
         self.case = BUILD / "wine" / "cases" / CONFIGURATION / self.id().rsplit(".", 1)[-1]
@@ -237,7 +239,9 @@ class Releases(LauncherUnderWine):
 class Launching(LauncherUnderWine):
     """What reaches the installer, and what the user sees, on one release."""
 
-    installer = "dpinst.exe" if CONFIGURATION == "win32" else "dpinst64.exe"
+    @property
+    def installer(self):
+        return "dpinst.exe" if CONFIGURATION == "win32" else "dpinst64.exe"
 
     def setUp(self):
         super().setUp()
@@ -355,8 +359,6 @@ def main():
         sys.exit(__doc__)
     CONFIGURATION = sys.argv[1]
     BUILD = pathlib.Path(sys.argv[2]).resolve()
-    LauncherUnderWine.machine_bits = 32 if CONFIGURATION == "win32" else 64
-    Launching.installer = "dpinst.exe" if CONFIGURATION == "win32" else "dpinst64.exe"
     program = unittest.main(argv=[sys.argv[0], "-v", *sys.argv[3:]], exit=False)
     sys.exit(0 if program.result.wasSuccessful() else 1)
 
