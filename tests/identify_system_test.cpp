@@ -300,11 +300,9 @@ TEST_F(IdentifySystemTest, FailedVersionQueryReportsTheErrorAndWritesNothing)
 
 TEST_F(IdentifySystemTest, MissingGetNativeSystemInfoFallsBackToGetSystemInfo)
 {
-    // A 32-bit process sees Intel through GetSystemInfo.
-    world.exportsGetNativeSystemInfo = false;
-    world.nativeArchitecture = 9;
-    world.processArchitecture = 0;
+    // A 32-bit process sees Intel through GetSystemInfo, whatever the machine.
     Apply({6, 1, 1, 0, 9, 1, 0, u"", 7600});
+    world.processArchitecture = 0;
     world.exportsGetNativeSystemInfo = false;
     EXPECT_EQ(Identify(), 1);
     EXPECT_EQ(Show(displayName), "Microsoft Windows 7 Ultimate Edition (build 7600), 32-bit");
