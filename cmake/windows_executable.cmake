@@ -3,40 +3,43 @@
 # the release that needs it).
 enable_language(RC)
 
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(DRVSETUP_SYMBOL_PREFIX _)         # C names carry an underscore on x86
+    set(DRVSETUP_SUBSYSTEM console:5.0)   # Windows 2000
+    set(DRVSETUP_STAND_IN_NAME dpinst)
+else()
+    set(DRVSETUP_SYMBOL_PREFIX "")
+    set(DRVSETUP_SUBSYSTEM console:5.2)   # the first 64-bit release
+    set(DRVSETUP_STAND_IN_NAME dpinst64)
+endif()
+
+# A program with its own entry point and no C runtime, linked for the oldest
+# release of its word size, stripped, and without a link time in its header
+# so that builds are byte-identical.
+function(drvsetup_runtime_free_executable target entry)
+    target_link_libraries(${target} PRIVATE kernel32 gcc)
+    target_link_options(${target} PRIVATE
+        -nostdlib
+        -s
+        "LINKER:--entry,${DRVSETUP_SYMBOL_PREFIX}${entry}"
+        "LINKER:--subsystem,${DRVSETUP_SUBSYSTEM}"
+        "LINKER:--major-os-version,5"
+        "LINKER:--minor-os-version,0"
+        "LINKER:--gc-sections"
+        "LINKER:--no-insert-timestamp")
+endfunction()
+
 add_executable(drvsetup
     launcher/windows_startup.cpp
     launcher/resources/drvsetup.rc)
-target_link_libraries(drvsetup PRIVATE drvsetup_core kernel32 gcc)
-
-if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-    set(DRVSETUP_ENTRY _LauncherStartup)
-    set(DRVSETUP_SUBSYSTEM console:5.0)   # Windows 2000
-else()
-    set(DRVSETUP_ENTRY LauncherStartup)
-    set(DRVSETUP_SUBSYSTEM console:5.2)   # the first 64-bit release
-endif()
-
-target_link_options(drvsetup PRIVATE
-    -nostdlib
-    -s
-    "LINKER:--entry,${DRVSETUP_ENTRY}"
-    "LINKER:--subsystem,${DRVSETUP_SUBSYSTEM}"
-    "LINKER:--major-os-version,5"
-    "LINKER:--minor-os-version,0"
-    "LINKER:--gc-sections"
-    # Byte-identical builds: no link time in the header.
-    "LINKER:--no-insert-timestamp")
+target_link_libraries(drvsetup PRIVATE drvsetup_core)
+drvsetup_runtime_free_executable(drvsetup LauncherStartup)
 
 # Stand-ins for the driver installer, for the tests under Wine. They use the
 # C runtime's own argument splitting, which is the point: the launcher's
 # quoting must survive it.
 option(DRVSETUP_STAND_INS "Build the stand-in installers for the Wine tests" ON)
 if(DRVSETUP_STAND_INS)
-    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-        set(DRVSETUP_STAND_IN_NAME dpinst)
-    else()
-        set(DRVSETUP_STAND_IN_NAME dpinst64)
-    endif()
     add_executable(stand_in_installer tests/wine/stand_in_installer.cpp)
     set_target_properties(stand_in_installer PROPERTIES
         OUTPUT_NAME ${DRVSETUP_STAND_IN_NAME}
@@ -48,13 +51,5 @@ if(DRVSETUP_STAND_INS)
     add_executable(minimal_launcher tools/benchmark/minimal_launcher.cpp)
     set_target_properties(minimal_launcher PROPERTIES
         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/benchmark)
-    target_link_libraries(minimal_launcher PRIVATE kernel32)
-    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-        set(DRVSETUP_MINIMAL_ENTRY _MinimalStartup)
-    else()
-        set(DRVSETUP_MINIMAL_ENTRY MinimalStartup)
-    endif()
-    target_link_options(minimal_launcher PRIVATE -nostdlib -s
-        "LINKER:--entry,${DRVSETUP_MINIMAL_ENTRY}" "LINKER:--subsystem,${DRVSETUP_SUBSYSTEM}"
-        "LINKER:--no-insert-timestamp")
+    drvsetup_runtime_free_executable(minimal_launcher MinimalStartup)
 endif()

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <string>
 
-#include "launcher/exit_status.h"
 #include "launcher/launcher_main.h"
 #include "test_support.h"
 
@@ -94,11 +93,10 @@ TEST_F(Allocation, AWholeRunAllocatesNothing)
         const char16_t* arguments[] = {u"drvsetup.exe", u"/q", u"C:\\My Drivers", u""};
         counting = true;
         allocations = 0;
-        const int status = LauncherMain(4, arguments);
+        LauncherMain(4, arguments);
         counting = false;
         EXPECT_EQ(allocations, 0);
         EXPECT_NE(world.callCount, 0) << "the run must have happened";
-        (void)status;
     }
 }
 

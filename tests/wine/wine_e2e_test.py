@@ -99,15 +99,24 @@ class LauncherUnderWine(unittest.TestCase):
             self.place_installers()
         environment = {"STANDIN_RECORD": windows_path(self.record)}
         environment.update({k: str(v) for k, v in env.items()})
-        # The 32-bit Wine under qemu now and then loses a process on its way
-        # up; such a run says nothing about the launcher and is made again.
-        # A fault of the launcher's own repeats, and still fails the case.
+
+        def attempt():
+            result = SESSION.run(self.launcher(), args, cwd=self.case, extra_env=environment,
+                                 stdout_path=self.case / "stdout.bin")
+            return result, SESSION.last_error_output
+
+        return self.retry_lost_runs(attempt)
+
+    def retry_lost_runs(self, attempt):
+        """The 32-bit Wine under qemu now and then loses a process on its way
+        up; such a run says nothing about the launcher and is made again. A
+        fault of the launcher's own repeats, and still fails the case.
+        `attempt` returns (its result, the error output it saw)."""
         for _ in range(3):
             for leftover in self.case.glob("record.bin*"):
                 leftover.unlink()
-            result = SESSION.run(self.launcher(), args, cwd=self.case, extra_env=environment,
-                                 stdout_path=self.case / "stdout.bin")
-            if not emulation_failed(SESSION.last_error_output):
+            result, error_output = attempt()
+            if not emulation_failed(error_output):
                 break
         return result
 
@@ -336,12 +345,12 @@ class ConsoleRun(LauncherUnderWine):
     def test_messages_are_on_screen_while_the_installer_runs(self):
         SESSION.set_version(self.launcher().name, "win2008")
         self.place_installers()
-        for _ in range(3):  # see launch(): runs broken by the emulation are made again
-            for leftover in self.case.glob("record.bin*"):
-                leftover.unlink()
-            screen, at_announcement, while_installing, status = self.run_on_terminal()
-            if not emulation_failed(screen):
-                break
+
+        def attempt():
+            run = self.run_on_terminal()
+            return run, run[0]  # the screen carries the error output too
+
+        screen, at_announcement, while_installing, status = self.retry_lost_runs(attempt)
         self.assertTrue(at_announcement, "the launcher ended before the announcement was seen")
         self.assertTrue(while_installing, "the launcher must wait for the installer")
         self.assertEqual(status, 0)
