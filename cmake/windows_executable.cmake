@@ -29,10 +29,13 @@ function(drvsetup_runtime_free_executable target entry)
         "LINKER:--no-insert-timestamp")
 endfunction()
 
+add_library(drvsetup_windows_platform STATIC platform/win/windows_api.cpp)
+target_include_directories(drvsetup_windows_platform PUBLIC ${CMAKE_SOURCE_DIR})
+
 add_executable(drvsetup
-    launcher/windows_startup.cpp
+    platform/win/entry_point.cpp
     launcher/resources/drvsetup.rc)
-target_link_libraries(drvsetup PRIVATE drvsetup_core)
+target_link_libraries(drvsetup PRIVATE drvsetup_core drvsetup_windows_platform)
 drvsetup_runtime_free_executable(drvsetup LauncherStartup)
 
 # Stand-ins for the driver installer, for the tests under Wine. They use the

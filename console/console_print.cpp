@@ -11,6 +11,25 @@ namespace {
 constexpr std::uint32_t MESSAGE_UNITS = 512;
 constexpr std::uint32_t MESSAGE_BYTES = 2 * MESSAGE_UNITS;
 
+// Writes every byte, in order, however little a pipe takes at a time. A
+// missing or broken standard output cannot be reported anywhere else, so the
+// message is dropped and the run goes on.
+void WriteStandardOutput(const char* bytes, std::uint32_t count)
+{
+    const os::HANDLE output = os::GetStandardOutput();
+    if (output == nullptr) {
+        return;
+    }
+    while (count > 0) {
+        os::DWORD written = 0;
+        if (os::WriteFile(output, bytes, count, &written) == 0 || written == 0 || written > count) {
+            return;
+        }
+        bytes += written;
+        count -= written;
+    }
+}
+
 }  // namespace
 
 std::uint32_t EncodeConsoleBytes(const char16_t* units, char* bytes, std::uint32_t capacity)
@@ -42,5 +61,5 @@ void ConsolePrint(const char16_t* format, ...)
     const std::uint32_t count = EncodeConsoleBytes(message, bytes, MESSAGE_BYTES);
     // One write per message, so it is complete on the console (or in a log
     // file) before the launcher takes its next step.
-    os::WriteStandardOutput(bytes, count);
+    WriteStandardOutput(bytes, count);
 }

@@ -11,9 +11,7 @@
 
 namespace {
 
-constexpr std::uint32_t TEXT_UNITS = 256;
 constexpr std::uint32_t BUILD_TEXT_UNITS = 80;
-constexpr os::DWORD PLATFORM_WIN32_NT = 2;
 
 using GetNativeSystemInfoFunction = void(OS_API*)(os::SYSTEM_INFO*);
 using GetProductInfoFunction = os::BOOL(OS_API*)(os::DWORD, os::DWORD, os::DWORD, os::DWORD,
@@ -34,13 +32,13 @@ struct OsSnapshot {
 
 bool IsWorkstation(const OsSnapshot& facts)
 {
-    return facts.wProductType == PRODUCT_TYPE_WORKSTATION;
+    return facts.wProductType == os::PRODUCT_TYPE_WORKSTATION;
 }
 
-void Append(char16_t* DisplayName, const char16_t* text)
+void Append(LauncherText& DisplayName, const char16_t* text)
 {
     if (text != nullptr) {
-        TextAppend(DisplayName, TEXT_UNITS, text);
+        TextAppend(DisplayName, text);
     }
 }
 
@@ -79,23 +77,23 @@ bool IsServerR2()
     return getSystemMetrics != nullptr && getSystemMetrics(os::SERVER_R2_METRIC) != 0;
 }
 
-void ComposeRelease6(const OsSnapshot& facts, char16_t* DisplayName)
+void ComposeRelease6(const OsSnapshot& facts, LauncherText& DisplayName)
 {
     Append(DisplayName, Release6FamilyText(facts.dwMinorVersion, IsWorkstation(facts)));
     Append(DisplayName, ProductEditionText(QueryProductInfoType(facts)));
 }
 
-void ComposeRelease52(const OsSnapshot& facts, char16_t* DisplayName, char16_t* CommandLine)
+void ComposeRelease52(const OsSnapshot& facts, LauncherText& DisplayName, LauncherText& CommandLine)
 {
     if (IsServerR2()) {
         Append(DisplayName, u"Windows Server 2003 R2, ");
-    } else if ((facts.wSuiteMask & SUITE_STORAGE_SERVER) != 0) {
+    } else if ((facts.wSuiteMask & os::SUITE_STORAGE_SERVER) != 0) {
         Append(DisplayName, u"Windows Storage Server 2003");
-    } else if ((facts.wSuiteMask & SUITE_WH_SERVER) != 0) {
+    } else if ((facts.wSuiteMask & os::SUITE_WH_SERVER) != 0) {
         Append(DisplayName, u"Windows Home Server");
-    } else if (IsWorkstation(facts) && facts.wProcessorArchitecture == ARCHITECTURE_AMD64) {
+    } else if (IsWorkstation(facts) && facts.wProcessorArchitecture == os::ARCHITECTURE_AMD64) {
         Append(DisplayName, u"Windows XP Professional x64 Edition");
-        TextCopy(CommandLine, TEXT_UNITS, INSTALLER_64_BIT);
+        TextCopy(CommandLine, INSTALLER_64_BIT);
     } else {
         Append(DisplayName, u"Windows Server 2003, ");
     }
@@ -104,22 +102,22 @@ void ComposeRelease52(const OsSnapshot& facts, char16_t* DisplayName, char16_t* 
     }
 }
 
-void ComposeRelease51(const OsSnapshot& facts, char16_t* DisplayName, char16_t* CommandLine)
+void ComposeRelease51(const OsSnapshot& facts, LauncherText& DisplayName, LauncherText& CommandLine)
 {
     Append(DisplayName, u"Windows XP ");
-    TextCopy(CommandLine, TEXT_UNITS, INSTALLER_32_BIT);
-    Append(DisplayName, (facts.wSuiteMask & SUITE_PERSONAL) != 0 ? u"Home Edition" : u"Professional");
+    TextCopy(CommandLine, INSTALLER_32_BIT);
+    Append(DisplayName, (facts.wSuiteMask & os::SUITE_PERSONAL) != 0 ? u"Home Edition" : u"Professional");
 }
 
-void ComposeRelease50(const OsSnapshot& facts, char16_t* DisplayName, char16_t* CommandLine)
+void ComposeRelease50(const OsSnapshot& facts, LauncherText& DisplayName, LauncherText& CommandLine)
 {
     Append(DisplayName, u"Windows 2000 ");
-    TextCopy(CommandLine, TEXT_UNITS, INSTALLER_32_BIT);
+    TextCopy(CommandLine, INSTALLER_32_BIT);
     if (IsWorkstation(facts)) {
         Append(DisplayName, u"Professional");
-    } else if ((facts.wSuiteMask & SUITE_DATACENTER) != 0) {
+    } else if ((facts.wSuiteMask & os::SUITE_DATACENTER) != 0) {
         Append(DisplayName, u"Datacenter Server");
-    } else if ((facts.wSuiteMask & SUITE_ENTERPRISE) != 0) {
+    } else if ((facts.wSuiteMask & os::SUITE_ENTERPRISE) != 0) {
         Append(DisplayName, u"Advanced Server");
     } else {
         Append(DisplayName, u"Server");
@@ -128,7 +126,7 @@ void ComposeRelease50(const OsSnapshot& facts, char16_t* DisplayName, char16_t* 
 
 }  // namespace
 
-int IdentifySystem(char16_t* DisplayName, char16_t* CommandLine)
+int IdentifySystem(LauncherText& DisplayName, LauncherText& CommandLine)
 {
     os::OSVERSIONINFOEXW version;
     std::memset(&version, 0, sizeof version);
@@ -147,12 +145,12 @@ int IdentifySystem(char16_t* DisplayName, char16_t* CommandLine)
                         os::Units(version.szCSDVersion), version.wSuiteMask,
                         version.wProductType,   QueryArchitecture()};
 
-    if (facts.dwPlatformId != PLATFORM_WIN32_NT || facts.dwMajorVersion <= 4) {
+    if (facts.dwPlatformId != os::PLATFORM_WIN32_NT || facts.dwMajorVersion <= 4) {
         ConsolePrint(u"This program does not support this version of Windows.\n");
         return 0;
     }
 
-    TextCopy(DisplayName, TEXT_UNITS, u"Microsoft ");
+    TextCopy(DisplayName, u"Microsoft ");
     if (facts.dwMajorVersion == 6) {
         ComposeRelease6(facts, DisplayName);
     } else if (facts.dwMajorVersion == 5) {
@@ -179,7 +177,7 @@ int IdentifySystem(char16_t* DisplayName, char16_t* CommandLine)
     }
     if (const WordSizeChoice* wordSize = FindWordSize(facts.wProcessorArchitecture)) {
         Append(DisplayName, wordSize->suffix);
-        TextCopy(CommandLine, TEXT_UNITS, wordSize->installer);
+        TextCopy(CommandLine, wordSize->installer);
     }
     return 1;
 }

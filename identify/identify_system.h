@@ -2,11 +2,13 @@
 // driver installer.
 #pragma once
 
-// Composes the display name into `DisplayName` (256 units) and, when an
-// installer suits the machine, copies its name into `CommandLine` (256
-// units); otherwise `CommandLine` is not written.
+#include "text/fixed_wide_text.h"
+
+// Composes the display name into `DisplayName` and, when an installer suits
+// the machine, copies its name into `CommandLine`; otherwise `CommandLine` is
+// not written.
 //
 // Returns 1 on success. Returns 0, after printing why, when the platform is
 // not NT 5.0 or later, or when its version cannot be queried; neither buffer
 // is written then.
-int IdentifySystem(char16_t* DisplayName, char16_t* CommandLine);
+int IdentifySystem(LauncherText& DisplayName, LauncherText& CommandLine);

@@ -1,5 +1,7 @@
 #include "identify/release_texts.h"
 
+#include "platform/platform_constants.h"
+
 namespace {
 
 // Indexed by dwMinorVersion; columns: workstation, server.
@@ -50,27 +52,27 @@ struct Release52EditionRow {
 };
 
 const Release52EditionRow RELEASE_52_EDITIONS[] = {
-    {ARCHITECTURE_IA64,
+    {os::ARCHITECTURE_IA64,
      false,
-     {{SUITE_DATACENTER, u"Datacenter Edition for Itanium-based Systems"},
-      {SUITE_ENTERPRISE, u"Enterprise Edition for Itanium-based Systems"}},
+     {{os::SUITE_DATACENTER, u"Datacenter Edition for Itanium-based Systems"},
+      {os::SUITE_ENTERPRISE, u"Enterprise Edition for Itanium-based Systems"}},
      nullptr},
-    {ARCHITECTURE_AMD64,
+    {os::ARCHITECTURE_AMD64,
      false,
-     {{SUITE_DATACENTER, u"Datacenter x64 Edition"}, {SUITE_ENTERPRISE, u"Enterprise x64 Edition"}},
+     {{os::SUITE_DATACENTER, u"Datacenter x64 Edition"}, {os::SUITE_ENTERPRISE, u"Enterprise x64 Edition"}},
      u"Standard x64 Edition"},
     {0,
      true,
-     {{SUITE_COMPUTE_SERVER, u"Compute Cluster Edition"},
-      {SUITE_DATACENTER, u"Datacenter Edition"},
-      {SUITE_ENTERPRISE, u"Enterprise Edition"},
-      {SUITE_BLADE, u"Web Edition"}},
+     {{os::SUITE_COMPUTE_SERVER, u"Compute Cluster Edition"},
+      {os::SUITE_DATACENTER, u"Datacenter Edition"},
+      {os::SUITE_ENTERPRISE, u"Enterprise Edition"},
+      {os::SUITE_BLADE, u"Web Edition"}},
      u"Standard Edition"},
 };
 
 const WordSizeChoice WORD_SIZES[] = {
-    {ARCHITECTURE_AMD64, u", 64-bit", INSTALLER_64_BIT},
-    {ARCHITECTURE_INTEL, u", 32-bit", INSTALLER_32_BIT},
+    {os::ARCHITECTURE_AMD64, u", 64-bit", INSTALLER_64_BIT},
+    {os::ARCHITECTURE_INTEL, u", 32-bit", INSTALLER_32_BIT},
 };
 
 }  // namespace

@@ -15,26 +15,20 @@ bool NeedsQuotes(const char16_t* argument)
     return false;
 }
 
-// Writes units after the destination's current text, stopping (terminated)
-// at the capacity, the way TextAppend does.
-struct Writer {
-    char16_t* destination;
-    std::uint32_t capacity;
+// The quoted form of one argument, built apart and then appended, so that
+// the destination is only ever written by TextAppend and cut by its rules.
+struct QuotedArgument {
+    LauncherText units;
     std::uint32_t length;
-    TextStatus status;
+    bool cut;
 
     void Put(char16_t unit)
     {
-        if (status != TEXT_OK) {
-            return;
+        if (length < LAUNCHER_TEXT_UNITS - 1) {
+            units[length++] = unit;
+        } else {
+            cut = true;  // cannot fit in the destination either
         }
-        if (length + 1 >= capacity) {
-            destination[capacity - 1] = 0;
-            status = TEXT_INSUFFICIENT_BUFFER;
-            return;
-        }
-        destination[length++] = unit;
-        destination[length] = 0;
     }
 
     void PutRepeated(char16_t unit, std::uint32_t count)
@@ -47,23 +41,13 @@ struct Writer {
 
 }  // namespace
 
-TextStatus AppendQuotedArgument(char16_t* destination, std::uint32_t capacity,
-                                const char16_t* argument)
+TextStatus AppendQuotedArgument(LauncherText& destination, const char16_t* argument)
 {
     if (!NeedsQuotes(argument)) {
-        return TextAppend(destination, capacity, argument);
+        return TextAppend(destination, argument);
     }
-    // Find the current end the way TextAppend would, refusing the same cases.
-    std::uint32_t length = 0;
-    while (length < capacity && destination[length] != 0) {
-        ++length;
-    }
-    if (length == capacity) {
-        return TEXT_INVALID_PARAMETER;
-    }
-
-    Writer writer{destination, capacity, length, TEXT_OK};
-    writer.Put(u'"');
+    QuotedArgument quoted{{}, 0, false};
+    quoted.Put(u'"');
     std::uint32_t backslashes = 0;
     for (const char16_t* cursor = argument; *cursor != 0; ++cursor) {
         if (*cursor == u'\\') {
@@ -71,14 +55,17 @@ TextStatus AppendQuotedArgument(char16_t* destination, std::uint32_t capacity,
             continue;
         }
         if (*cursor == u'"') {
-            writer.PutRepeated(u'\\', 2 * backslashes + 1);
+            quoted.PutRepeated(u'\\', 2 * backslashes + 1);
         } else {
-            writer.PutRepeated(u'\\', backslashes);
+            quoted.PutRepeated(u'\\', backslashes);
         }
         backslashes = 0;
-        writer.Put(*cursor);
+        quoted.Put(*cursor);
     }
-    writer.PutRepeated(u'\\', 2 * backslashes);
-    writer.Put(u'"');
-    return writer.status;
+    quoted.PutRepeated(u'\\', 2 * backslashes);
+    quoted.Put(u'"');
+    quoted.units[quoted.length] = 0;
+
+    const TextStatus status = TextAppend(destination, quoted.units);
+    return status == TEXT_OK && quoted.cut ? TEXT_INSUFFICIENT_BUFFER : status;
 }

@@ -5,8 +5,8 @@
 
 #include "text/fixed_wide_text.h"
 
-// Appends `argument` to the text in `destination` (capacity in units), quoted
-// only where the command-line splitting rules need it:
+// Appends `argument` to the text in `destination`, quoted only where the
+// command-line splitting rules need it:
 //
 //   argument      written as
 //   x             x              nothing to protect
@@ -18,5 +18,4 @@
 //   a\b           a\b            other backslashes are ordinary
 //
 // Returns TEXT_OK, or the status of a cut or refused append, as TextAppend.
-TextStatus AppendQuotedArgument(char16_t* destination, std::uint32_t capacity,
-                                const char16_t* argument);
+TextStatus AppendQuotedArgument(LauncherText& destination, const char16_t* argument);

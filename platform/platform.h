@@ -1,10 +1,40 @@
-// The one door to the operating system. Everything above this layer is the
-// same source on every host: on Windows these are the real calls, elsewhere a
-// simulation that tests drive.
+// The one door to the operating system. Every call the launcher makes is
+// declared here, once; each platform folder implements this list (platform/win
+// the real calls, platform/sim a simulation that the tests drive) and brings
+// only its own types. Nothing above this layer knows which one it is on.
 #pragma once
 
+#include <cstdint>
+
 #if defined(_WIN32)
-#include "platform/win/windows_api.h"
+#include "platform/win/windows_types.h"
 #else
-#include "platform/sim/simulated_api.h"
+#include "platform/sim/simulated_types.h"
 #endif
+#include "platform/platform_constants.h"
+
+namespace os {
+
+// kernel32, as Windows declares them; texts are UTF-16 units.
+BOOL GetVersionExW(OSVERSIONINFOEXW* record);
+DWORD GetLastError();
+HMODULE GetModuleHandleW(const char16_t* name);
+HMODULE LoadLibraryW(const char16_t* name);
+ExportAddress GetProcAddress(HMODULE module, const char* name);
+void GetSystemInfo(SYSTEM_INFO* record);
+BOOL CreateProcessW(const char16_t* applicationName, char16_t* commandLine,
+                    SECURITY_ATTRIBUTES* processAttributes, SECURITY_ATTRIBUTES* threadAttributes,
+                    BOOL inheritHandles, DWORD creationFlags, void* environment,
+                    const char16_t* currentDirectory, STARTUPINFOW* startup,
+                    PROCESS_INFORMATION* process);
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+BOOL CloseHandle(HANDLE handle);
+const char16_t* GetCommandLineW();
+DWORD GetModuleFileNameW(HMODULE module, char16_t* path, DWORD capacity);
+BOOL WriteFile(HANDLE file, const char* bytes, DWORD count, DWORD* written);
+
+// GetStdHandle(STD_OUTPUT_HANDLE), with "none" and "invalid" both given as
+// nullptr: a process may be started without a standard output.
+HANDLE GetStandardOutput();
+
+}  // namespace os

@@ -87,16 +87,16 @@ TEST_F(Allocation, AWholeRunAllocatesNothing)
                            Run{"XP, start fails", 5, 1, true}, Run{"refused", 4, 0, false}}) {
         SCOPED_TRACE(run.name);
         world = sim::World{};
-        world.majorVersion = run.major;
-        world.minorVersion = run.minor;
-        world.createProcessFails = run.startFails;
+        world.facts.majorVersion = run.major;
+        world.facts.minorVersion = run.minor;
+        world.faults.createProcessFails = run.startFails;
         const char16_t* arguments[] = {u"drvsetup.exe", u"/q", u"C:\\My Drivers", u""};
         counting = true;
         allocations = 0;
         LauncherMain(4, arguments);
         counting = false;
         EXPECT_EQ(allocations, 0);
-        EXPECT_NE(world.callCount, 0) << "the run must have happened";
+        EXPECT_NE(world.log.count, 0) << "the run must have happened";
     }
 }
 

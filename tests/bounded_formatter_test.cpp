@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include "test_support.h"
 #include "text/bounded_formatter.h"
@@ -58,6 +59,28 @@ TEST(FormatBounded, KeepsTheFirstLimitUnitsOfLongOutput)
     EXPECT_EQ(Format(buffer, 8, 5, u"abc%d", 12345), -1);
     EXPECT_EQ(Show(buffer), "abc12");
     EXPECT_EQ(buffer[6], u'#');
+}
+
+TEST(FormatBounded, SizeZeroWritesNothing)
+{
+    char16_t buffer[4] = {u'#', u'#', u'#', u'#'};
+    EXPECT_EQ(Format(buffer, 0, 0, u"abc"), -1);
+    EXPECT_EQ(Show(std::u16string(buffer, 4).c_str()), "####");
+}
+
+TEST(FormatBounded, ALimitNotBelowTheSizeIsTakenAsSizeLessOne)
+{
+    for (const std::uint32_t limit : {4u, 5u, 1000u}) {
+        SCOPED_TRACE(limit);
+        char16_t buffer[6] = {u'#', u'#', u'#', u'#', u'#', u'#'};
+        EXPECT_EQ(Format(buffer, 4, limit, u"abcdef"), -1);
+        EXPECT_EQ(Show(buffer), "abc");
+        EXPECT_EQ(buffer[4], u'#');
+        char16_t fits[6] = {u'#', u'#', u'#', u'#', u'#', u'#'};
+        EXPECT_EQ(Format(fits, 4, limit, u"abc"), 3);
+        EXPECT_EQ(Show(fits), "abc");
+        EXPECT_EQ(fits[4], u'#');
+    }
 }
 
 TEST(FormatBounded, UnknownDirectiveOrMissingTextLeavesEmptyText)

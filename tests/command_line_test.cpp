@@ -59,6 +59,13 @@ TEST(SplitCommandLine, FollowsTheRuntimeRules)
         {u"p \"\" \"\"", {u"p", u"", u""}},
         {u"p a\\\\\\\\\"", {u"p", u"a\\\\"}},
         {u"p \"a b\"c", {u"p", u"a bc"}},
+        // Backslashes at the very end, or before the end of a quoted stretch.
+        {u"drvsetup.exe C:\\dir\\", {u"drvsetup.exe", u"C:\\dir\\"}},
+        {u"p a\\\\", {u"p", u"a\\\\"}},
+        {u"p a\\ b", {u"p", u"a\\", u"b"}},
+        {u"p \"C:\\dir\\", {u"p", u"C:\\dir\\"}},
+        {u"p \"C:\\dir\\\\\"", {u"p", u"C:\\dir\\"}},
+        {u"p \"a\\\\\\\" b", {u"p", u"a\\\" b"}},
         {u"p", {u"p"}},
         {u"", {u""}},
     };
@@ -98,32 +105,49 @@ TEST(AppendQuotedArgument, QuotesOnlyWhereNeeded)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Show(c.argument));
-        char16_t text[64] = u"head ";
-        EXPECT_EQ(AppendQuotedArgument(text, 64, c.argument), TEXT_OK);
+        LauncherText text;
+        TextCopy(text, u"head ");
+        EXPECT_EQ(AppendQuotedArgument(text, c.argument), TEXT_OK);
         EXPECT_EQ(Show(text), "head " + Show(c.written));
     }
 }
 
 TEST(AppendQuotedArgument, CutsAndRefusesAsTextAppendDoes)
 {
-    char16_t text[8] = u"ab";
-    EXPECT_EQ(AppendQuotedArgument(text, 8, u"c d e f"), TEXT_INSUFFICIENT_BUFFER);
-    EXPECT_EQ(Show(text), "ab\"c d ");
-    char16_t full[4] = {u'a', u'b', u'c', u'd'};
-    EXPECT_EQ(AppendQuotedArgument(full, 4, u"x y"), TEXT_INVALID_PARAMETER);
-    EXPECT_EQ(full[3], u'd');
-    char16_t exact[7] = u"ab";
-    EXPECT_EQ(AppendQuotedArgument(exact, 7, u"x "), TEXT_OK);  // "x " quoted takes 4 units
-    EXPECT_EQ(Show(exact), "ab\"x \"");
+    // 250 units leave room for five: a quoted "c d e f" (9 units) is cut.
+    const std::u16string head(250, u'h');
+    LauncherText text;
+    TextCopy(text, head.c_str());
+    EXPECT_EQ(AppendQuotedArgument(text, u"c d e f"), TEXT_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(Show(text), Show(head) + "\"c d ");
+
+    // Exactly fitting: "x " quoted takes 4 units, ending at index 254.
+    const std::u16string head251(251, u'h');
+    TextCopy(text, head251.c_str());
+    EXPECT_EQ(AppendQuotedArgument(text, u"x "), TEXT_OK);
+    EXPECT_EQ(Show(text), Show(head251) + "\"x \"");
+
+    // A quoted form longer than the whole buffer is cut, not wrapped.
+    const std::u16string quotes(200, u'"');  // 402 units quoted
+    TextCopy(text, u"");
+    EXPECT_EQ(AppendQuotedArgument(text, quotes.c_str()), TEXT_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(std::char_traits<char16_t>::length(text), 255u);
+
+    // No terminator within the buffer: refused, nothing written.
+    LauncherText full;
+    for (char16_t& unit : full) unit = u'f';
+    EXPECT_EQ(AppendQuotedArgument(full, u"x y"), TEXT_INVALID_PARAMETER);
+    for (const char16_t unit : full) ASSERT_EQ(unit, u'f');
 }
 
 // Writes arguments the way the launcher lays out the installer's line.
 std::u16string Join(const Arguments& arguments)
 {
-    char16_t line[4096] = u"dpinst.exe ";
+    LauncherText line;
+    TextCopy(line, u"dpinst.exe ");
     for (const std::u16string& argument : arguments) {
-        EXPECT_EQ(AppendQuotedArgument(line, 4096, argument.c_str()), TEXT_OK);
-        EXPECT_EQ(TextAppend(line, 4096, u" "), TEXT_OK);
+        EXPECT_EQ(AppendQuotedArgument(line, argument.c_str()), TEXT_OK);
+        EXPECT_EQ(TextAppend(line, u" "), TEXT_OK);
     }
     return line;
 }

@@ -1,9 +1,9 @@
-// Platform faults, one row each: what the user sees and the exit status.
+// Platform faults, one row each: what the user sees, whether the installer
+// was started, and the exit status.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "launcher/exit_status.h"
 #include "launcher/launcher_main.h"
@@ -11,14 +11,21 @@
 
 namespace {
 
-const std::string DISPLAY = "\r\nMicrosoft Windows 7 Ultimate Edition (build 7600), 64-bit\r\n";
+using sim::Call;
+
+// The display line of the simulation's healthy Windows 7 Ultimate x64.
+const char* const DISPLAY = "Microsoft Windows 7 Ultimate Edition (build 7600), 64-bit";
+const char* const NO_DISPLAY = nullptr;
+const char* const NOTHING_STARTED = nullptr;
+const std::string INSTALLING = "Installing drivers...";
 
 struct Fault {
     const char* name;
     std::function<void(sim::World&)> inject;
-    std::string output;
+    const char* display;   // the display line, or NO_DISPLAY
+    std::string messages;  // what follows the display line
     int status;
-    const char* started;  // the installer's command line, or nullptr
+    const char* started;  // the installer's command line, or NOTHING_STARTED
 };
 
 using Faults = SimulatedWindows;
@@ -26,40 +33,50 @@ using Faults = SimulatedWindows;
 TEST_F(Faults, EachFaultIsReportedAndDecided)
 {
     const Fault faults[] = {
-        {"version query fails", [](sim::World& w) { w.versionQueryFails = true; w.versionQueryError = 87; },
-         "Cannot identify this version of Windows (87).\r\n", LAUNCH_UNSUPPORTED, nullptr},
+        {"version query fails",
+         [](sim::World& w) { w.faults.versionQueryFails = true; w.faults.versionQueryError = 1150; },  // ERROR_OLD_WIN_VERSION
+         NO_DISPLAY, "Cannot identify this version of Windows (1150).\r\n", LAUNCH_UNSUPPORTED, NOTHING_STARTED},
         {"version query fails with a status code",
-         [](sim::World& w) { w.versionQueryFails = true; w.versionQueryError = 0xC0000005u; },
-         "Cannot identify this version of Windows (-1073741819).\r\n", LAUNCH_UNSUPPORTED, nullptr},
+         [](sim::World& w) { w.faults.versionQueryFails = true; w.faults.versionQueryError = 0xC0000005u; },
+         NO_DISPLAY, "Cannot identify this version of Windows (-1073741819).\r\n", LAUNCH_UNSUPPORTED, NOTHING_STARTED},
         {"GetNativeSystemInfo not exported: the process's view (x86) decides",
-         [](sim::World& w) { w.exportsGetNativeSystemInfo = false; },
-         "\r\nMicrosoft Windows 7 Ultimate Edition (build 7600), 32-bit\r\nInstalling drivers...",
-         LAUNCH_COMPLETED, "dpinst.exe x "},
-        {"GetProductInfo not exported", [](sim::World& w) { w.exportsGetProductInfo = false; },
-         "\r\nMicrosoft Windows 7  (build 7600), 64-bit\r\nInstalling drivers...", LAUNCH_COMPLETED,
-         "dpinst64.exe x "},
-        {"GetProductInfo reports failure",
-         [](sim::World& w) { w.productInfoResult = 0; w.productInfoType = 1; },
-         "\r\nMicrosoft Windows 7  (build 7600), 64-bit\r\nInstalling drivers...", LAUNCH_COMPLETED,
-         "dpinst64.exe x "},
+         [](sim::World& w) { w.faults.lacksGetNativeSystemInfo = true; },
+         "Microsoft Windows 7 Ultimate Edition (build 7600), 32-bit", INSTALLING, LAUNCH_COMPLETED, "dpinst.exe x "},
+        {"GetProductInfo not exported", [](sim::World& w) { w.faults.lacksGetProductInfo = true; },
+         "Microsoft Windows 7  (build 7600), 64-bit", INSTALLING, LAUNCH_COMPLETED, "dpinst64.exe x "},
+        {"GetProductInfo reports failure, having stored a type",
+         [](sim::World& w) { w.faults.productInfoFails = true; w.facts.productInfoType = 1; },
+         "Microsoft Windows 7  (build 7600), 64-bit", INSTALLING, LAUNCH_COMPLETED, "dpinst64.exe x "},
         {"user32.dll missing on release 5.2: not R2",
-         [](sim::World& w) { w.majorVersion = 5; w.minorVersion = 2; w.user32Loads = false; w.serverR2 = 1; },
-         "\r\nMicrosoft Windows XP Professional x64 Edition (build 7600)\r\nInstalling drivers...",
-         LAUNCH_COMPLETED, "dpinst64.exe x "},
-        {"installer not found", [](sim::World& w) { w.createProcessFails = true; w.createProcessError = 2; },
-         DISPLAY + "CreateProcess failed (2).\r\n", LAUNCH_START_FAILED, "dpinst64.exe x "},
-        {"path not found", [](sim::World& w) { w.createProcessFails = true; w.createProcessError = 3; },
-         DISPLAY + "CreateProcess failed (3).\r\n", LAUNCH_START_FAILED, "dpinst64.exe x "},
-        {"access denied", [](sim::World& w) { w.createProcessFails = true; w.createProcessError = 5; },
-         DISPLAY + "CreateProcess failed (5).\r\n", LAUNCH_START_FAILED, "dpinst64.exe x "},
-        {"not a valid program", [](sim::World& w) { w.createProcessFails = true; w.createProcessError = 193; },
-         DISPLAY + "CreateProcess failed (193).\r\n", LAUNCH_START_FAILED, "dpinst64.exe x "},
-        {"elevation required", [](sim::World& w) { w.createProcessFails = true; w.createProcessError = 740; },
-         DISPLAY + "CreateProcess failed (740).\r\n", LAUNCH_START_FAILED, "dpinst64.exe x "},
-        {"the wait fails", [](sim::World& w) { w.waitResult = 0xFFFFFFFFu; },
-         DISPLAY + "Installing drivers...", LAUNCH_COMPLETED, "dpinst64.exe x "},
-        {"closing a handle fails", [](sim::World& w) { w.closeHandleResult = 0; },
-         DISPLAY + "Installing drivers...", LAUNCH_COMPLETED, "dpinst64.exe x "},
+         [](sim::World& w) { w.facts.majorVersion = 5; w.facts.minorVersion = 2; w.facts.serverR2 = 1; w.faults.user32Missing = true; },
+         "Microsoft Windows XP Professional x64 Edition (build 7600)", INSTALLING, LAUNCH_COMPLETED, "dpinst64.exe x "},
+        {"GetSystemMetrics not exported on release 5.2: not R2",
+         [](sim::World& w) {
+             w.facts.majorVersion = 5; w.facts.minorVersion = 2; w.facts.serverR2 = 1;
+             w.facts.productType = os::PRODUCT_TYPE_SERVER; w.faults.lacksGetSystemMetrics = true;
+         },
+         "Microsoft Windows Server 2003, Standard x64 Edition (build 7600)",
+         "No driver installer suits this system.\r\n", LAUNCH_NO_INSTALLER, NOTHING_STARTED},
+        {"installer not found", [](sim::World& w) { w.faults.createProcessFails = true; w.faults.createProcessError = 2; },
+         DISPLAY, "CreateProcess failed (2).\r\n", LAUNCH_START_FAILED, "dpinst64.exe x "},
+        {"path not found", [](sim::World& w) { w.faults.createProcessFails = true; w.faults.createProcessError = 3; },
+         DISPLAY, "CreateProcess failed (3).\r\n", LAUNCH_START_FAILED, "dpinst64.exe x "},
+        {"access denied", [](sim::World& w) { w.faults.createProcessFails = true; w.faults.createProcessError = 5; },
+         DISPLAY, "CreateProcess failed (5).\r\n", LAUNCH_START_FAILED, "dpinst64.exe x "},
+        {"not a valid program", [](sim::World& w) { w.faults.createProcessFails = true; w.faults.createProcessError = 193; },
+         DISPLAY, "CreateProcess failed (193).\r\n", LAUNCH_START_FAILED, "dpinst64.exe x "},
+        {"elevation required", [](sim::World& w) { w.faults.createProcessFails = true; w.faults.createProcessError = 740; },
+         DISPLAY, "CreateProcess failed (740).\r\n", LAUNCH_START_FAILED, "dpinst64.exe x "},
+        {"a status code, above 0x7FFFFFFF",
+         [](sim::World& w) { w.faults.createProcessFails = true; w.faults.createProcessError = 0xC0000135u; },
+         DISPLAY, "CreateProcess failed (-1073741515).\r\n", LAUNCH_START_FAILED, "dpinst64.exe x "},
+        {"the wait fails", [](sim::World& w) { w.faults.waitFails = true; },
+         DISPLAY, INSTALLING, LAUNCH_COMPLETED, "dpinst64.exe x "},
+        {"closing a handle fails", [](sim::World& w) { w.faults.closeHandleFails = true; },
+         DISPLAY, INSTALLING, LAUNCH_COMPLETED, "dpinst64.exe x "},
+        {"standard output takes three bytes a write: all of it arrives, once",
+         [](sim::World& w) { w.faults.bytesPerWrite = 3; },
+         DISPLAY, INSTALLING, LAUNCH_COMPLETED, "dpinst64.exe x "},
     };
     for (const Fault& fault : faults) {
         SCOPED_TRACE(fault.name);
@@ -67,18 +84,63 @@ TEST_F(Faults, EachFaultIsReportedAndDecided)
         fault.inject(world);
         const char16_t* arguments[] = {u"drvsetup.exe", u"x"};
         EXPECT_EQ(LauncherMain(2, arguments), fault.status);
-        EXPECT_EQ(Output(), fault.output);
-        const sim::CallRecord* started = FirstOf(sim::Call::CreateProcessW);
-        if (fault.started == nullptr) {
-            EXPECT_EQ(started, nullptr);
-        } else {
-            ASSERT_NE(started, nullptr);
-            EXPECT_EQ(Show(started->text), fault.started);
-        }
+        const std::string display =
+            fault.display == NO_DISPLAY ? "" : std::string("\r\n") + fault.display + "\r\n";
+        EXPECT_EQ(Output(), display + fault.messages);
+        EXPECT_EQ(Started(), fault.started == NOTHING_STARTED ? "<nothing started>" : fault.started);
+
         if (fault.status == LAUNCH_COMPLETED) {
-            EXPECT_EQ(CountOf(sim::Call::CloseHandle), 2);
+            // Waited for, then both handles released, the process's first.
+            const sim::CallRecord* wait = FirstOf(Call::WaitForSingleObject);
+            ASSERT_NE(wait, nullptr);
+            ASSERT_EQ(CountOf(Call::CloseHandle), 2);
+            EXPECT_EQ(wait[1].call, Call::CloseHandle);
+            EXPECT_EQ(wait[1].handle, sim::PROCESS_HANDLE);
+            EXPECT_EQ(wait[2].handle, sim::THREAD_HANDLE);
+        } else {
+            EXPECT_EQ(CountOf(Call::WaitForSingleObject), 0);
+            EXPECT_EQ(CountOf(Call::CloseHandle), 0);
+        }
+        if (fault.status == LAUNCH_START_FAILED) {
+            // The error is asked for before anything else can change it.
+            const sim::CallRecord* start = FirstOf(Call::CreateProcessW);
+            ASSERT_NE(start, nullptr);
+            EXPECT_EQ(start[1].call, Call::GetLastError);
         }
     }
+}
+
+TEST_F(Faults, WithoutStandardOutputTheInstallerStillRuns)
+{
+    struct Case {
+        const char* name;
+        std::function<void(sim::World&)> inject;
+    };
+    const Case cases[] = {
+        {"no standard output at all", [](sim::World& w) { w.faults.standardOutputMissing = true; }},
+        {"every write fails", [](sim::World& w) { w.faults.writeFails = true; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        world = sim::World{};
+        c.inject(world);
+        const char16_t* arguments[] = {u"drvsetup.exe", u"x"};
+        EXPECT_EQ(LauncherMain(2, arguments), LAUNCH_COMPLETED);
+        EXPECT_EQ(Output(), "");
+        EXPECT_EQ(Started(), "dpinst64.exe x ");
+        EXPECT_EQ(CountOf(Call::WaitForSingleObject), 1);
+    }
+    // With none, nothing is written; a failing write is not tried again.
+    world = sim::World{};
+    world.faults.standardOutputMissing = true;
+    const char16_t* arguments[] = {u"drvsetup.exe"};
+    LauncherMain(1, arguments);
+    EXPECT_EQ(CountOf(Call::GetStandardOutput), 2);
+    EXPECT_EQ(CountOf(Call::WriteFile), 0);
+    world = sim::World{};
+    world.faults.writeFails = true;
+    LauncherMain(1, arguments);
+    EXPECT_EQ(CountOf(Call::WriteFile), 2);
 }
 
 }  // namespace

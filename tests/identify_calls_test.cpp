@@ -15,8 +15,8 @@ class IdentifyCallsTest : public SimulatedWindows {
 protected:
     void Identify()
     {
-        char16_t displayName[256];
-        char16_t commandLine[256] = {};
+        LauncherText displayName;
+        LauncherText commandLine = {};
         IdentifySystem(displayName, commandLine);
     }
 
@@ -24,9 +24,9 @@ protected:
     std::vector<std::string> LookedUp() const
     {
         std::vector<std::string> names;
-        for (int index = 0; index < world.callCount; ++index) {
-            if (world.calls[index].call == Call::GetProcAddress) {
-                names.push_back(world.calls[index].name);
+        for (int index = 0; index < world.log.count; ++index) {
+            if (world.log.calls[index].call == Call::GetProcAddress) {
+                names.push_back(world.log.calls[index].exportName);
             }
         }
         return names;
@@ -35,51 +35,70 @@ protected:
 
 TEST_F(IdentifyCallsTest, Release6AsksForTheProductTypeAfterTheArchitecture)
 {
-    world.majorVersion = 6;
-    world.minorVersion = 1;
+    world.facts.majorVersion = 6;
+    world.facts.minorVersion = 1;
     Identify();
     const std::vector<Call> expected = {
         Call::GetVersionExW,  Call::GetModuleHandleW, Call::GetProcAddress,
         Call::GetNativeSystemInfo, Call::GetModuleHandleW, Call::GetProcAddress,
         Call::GetProductInfo};
-    EXPECT_EQ(Calls(), expected);
-    EXPECT_EQ(world.calls[0].values[0], 284u) << "dwOSVersionInfoSize";
-    EXPECT_EQ(Show(world.calls[1].text), "kernel32.dll");
-    EXPECT_EQ(Show(world.calls[4].text), "kernel32.dll");
+    ASSERT_EQ(Calls(), expected);
+    const sim::CallRecord* calls = world.log.calls;
+    EXPECT_EQ(Show(calls[1].moduleName), "kernel32.dll");
+    EXPECT_EQ(Show(calls[4].moduleName), "kernel32.dll");
     EXPECT_EQ(LookedUp(), (std::vector<std::string>{"GetNativeSystemInfo", "GetProductInfo"}));
     // Both lookups use the handle just asked for, not one kept from before.
-    EXPECT_NE(world.calls[2].values[0], 0u);
-    const sim::CallRecord& productInfo = world.calls[6];
-    EXPECT_EQ(productInfo.values[0], 6u);
-    EXPECT_EQ(productInfo.values[1], 1u);
-    EXPECT_EQ(productInfo.values[2], 0u);
-    EXPECT_EQ(productInfo.values[3], 0u);
-    EXPECT_NE(productInfo.values[4], 0u);
+    EXPECT_NE(calls[2].module, nullptr);
+    EXPECT_NE(calls[5].module, nullptr);
+    const sim::CallRecord& productInfo = calls[6];
+    EXPECT_EQ(productInfo.osMajor, 6u);
+    EXPECT_EQ(productInfo.osMinor, 1u);
+    EXPECT_EQ(productInfo.servicePackMajor, 0u);
+    EXPECT_EQ(productInfo.servicePackMinor, 0u);
+    EXPECT_TRUE(productInfo.productTypeLocationGiven);
+}
+
+TEST_F(IdentifyCallsTest, RecordsReachThePlatformZeroedWhole)
+{
+    for (const bool native : {true, false}) {
+        SCOPED_TRACE(native ? "GetNativeSystemInfo" : "GetSystemInfo");
+        world = sim::World{};
+        world.faults.lacksGetNativeSystemInfo = !native;
+        Identify();
+        const sim::CallRecord* version = FirstOf(Call::GetVersionExW);
+        ASSERT_NE(version, nullptr);
+        EXPECT_EQ(version->recordSize, 284u) << "dwOSVersionInfoSize of OSVERSIONINFOEXW";
+        EXPECT_TRUE(version->recordOtherwiseZero);
+        const sim::CallRecord* system =
+            FirstOf(native ? Call::GetNativeSystemInfo : Call::GetSystemInfo);
+        ASSERT_NE(system, nullptr);
+        EXPECT_TRUE(system->recordOtherwiseZero);
+    }
 }
 
 TEST_F(IdentifyCallsTest, Release6WithMinor2StillAsksForTheProductType)
 {
-    world.majorVersion = 6;
-    world.minorVersion = 2;
+    world.facts.majorVersion = 6;
+    world.facts.minorVersion = 2;
     Identify();
     EXPECT_EQ(CountOf(Call::GetProductInfo), 1);
-    EXPECT_EQ(FirstOf(Call::GetProductInfo)->values[1], 2u);
+    EXPECT_EQ(FirstOf(Call::GetProductInfo)->osMinor, 2u);
 }
 
 TEST_F(IdentifyCallsTest, Release52AsksForR2ThroughUser32AndNothingElse)
 {
-    world.majorVersion = 5;
-    world.minorVersion = 2;
-    world.productType = 3;
+    world.facts.majorVersion = 5;
+    world.facts.minorVersion = 2;
+    world.facts.productType = os::PRODUCT_TYPE_SERVER;
     Identify();
     const std::vector<Call> expected = {
         Call::GetVersionExW,   Call::GetModuleHandleW, Call::GetProcAddress,
         Call::GetNativeSystemInfo, Call::LoadLibraryW, Call::GetProcAddress,
         Call::GetSystemMetrics};
-    EXPECT_EQ(Calls(), expected);
-    EXPECT_EQ(Show(world.calls[4].text), "user32.dll");
+    ASSERT_EQ(Calls(), expected);
+    EXPECT_EQ(Show(world.log.calls[4].moduleName), "user32.dll");
     EXPECT_EQ(LookedUp(), (std::vector<std::string>{"GetNativeSystemInfo", "GetSystemMetrics"}));
-    EXPECT_EQ(world.calls[6].values[0], 89u) << "SM_SERVERR2";
+    EXPECT_EQ(world.log.calls[6].metric, 89) << "SM_SERVERR2";
 }
 
 TEST_F(IdentifyCallsTest, OtherReleasesNeitherAskProductTypeNorR2)
@@ -92,8 +111,8 @@ TEST_F(IdentifyCallsTest, OtherReleasesNeitherAskProductTypeNorR2)
                                    Release{10, 0}}) {
         SCOPED_TRACE(testing::Message() << release.major << "." << release.minor);
         world = sim::World{};
-        world.majorVersion = release.major;
-        world.minorVersion = release.minor;
+        world.facts.majorVersion = release.major;
+        world.facts.minorVersion = release.minor;
         Identify();
         const std::vector<Call> expected = {Call::GetVersionExW, Call::GetModuleHandleW,
                                             Call::GetProcAddress, Call::GetNativeSystemInfo};
@@ -103,19 +122,19 @@ TEST_F(IdentifyCallsTest, OtherReleasesNeitherAskProductTypeNorR2)
 
 TEST_F(IdentifyCallsTest, RefusedPlatformStillQueriesTheArchitectureFirst)
 {
-    world.platformId = 1;
+    world.facts.platformId = 1;
     Identify();
     const std::vector<Call> expected = {Call::GetVersionExW, Call::GetModuleHandleW,
                                         Call::GetProcAddress, Call::GetNativeSystemInfo,
-                                        Call::WriteStandardOutput};
+                                        Call::GetStandardOutput, Call::WriteFile};
     EXPECT_EQ(Calls(), expected);
 }
 
 TEST_F(IdentifyCallsTest, MissingGetNativeSystemInfoUsesGetSystemInfo)
 {
-    world.exportsGetNativeSystemInfo = false;
-    world.majorVersion = 5;
-    world.minorVersion = 0;
+    world.faults.lacksGetNativeSystemInfo = true;
+    world.facts.majorVersion = 5;
+    world.facts.minorVersion = 0;
     Identify();
     const std::vector<Call> expected = {Call::GetVersionExW, Call::GetModuleHandleW,
                                         Call::GetProcAddress, Call::GetSystemInfo};
@@ -124,20 +143,20 @@ TEST_F(IdentifyCallsTest, MissingGetNativeSystemInfoUsesGetSystemInfo)
 
 TEST_F(IdentifyCallsTest, FailedVersionQueryAsksForTheErrorAtOnce)
 {
-    world.versionQueryFails = true;
+    world.faults.versionQueryFails = true;
     Identify();
     const std::vector<Call> expected = {Call::GetVersionExW, Call::GetLastError,
-                                        Call::WriteStandardOutput};
+                                        Call::GetStandardOutput, Call::WriteFile};
     EXPECT_EQ(Calls(), expected);
 }
 
 TEST_F(IdentifyCallsTest, NothingIsKeptBetweenCalls)
 {
-    world.majorVersion = 6;
+    world.facts.majorVersion = 6;
     Identify();
-    const int first = world.callCount;
+    const int first = world.log.count;
     Identify();
-    EXPECT_EQ(world.callCount, 2 * first);
+    EXPECT_EQ(world.log.count, 2 * first);
     EXPECT_EQ(CountOf(Call::GetVersionExW), 2);
     EXPECT_EQ(CountOf(Call::GetProductInfo), 2);
 }

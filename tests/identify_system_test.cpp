@@ -3,6 +3,7 @@
 #include <string>
 
 #include "identify/identify_system.h"
+#include "identify/release_texts.h"
 #include "test_support.h"
 #include "text/fixed_wide_text.h"
 
@@ -11,16 +12,51 @@ namespace {
 constexpr const char16_t* NOT_WRITTEN = nullptr;
 constexpr char16_t UNTOUCHED[] = u"<untouched>";
 
+// wProductType
+constexpr os::BYTE WORKSTATION = os::PRODUCT_TYPE_WORKSTATION;
+constexpr os::BYTE DOMAIN_CONTROLLER = os::PRODUCT_TYPE_DOMAIN_CONTROLLER;
+constexpr os::BYTE SERVER = os::PRODUCT_TYPE_SERVER;
+
+// wSuiteMask bits, combined with |
+constexpr os::WORD NO_SUITE = 0;
+constexpr os::WORD ENTERPRISE = os::SUITE_ENTERPRISE;
+constexpr os::WORD DATACENTER = os::SUITE_DATACENTER;
+constexpr os::WORD PERSONAL = os::SUITE_PERSONAL;
+constexpr os::WORD BLADE = os::SUITE_BLADE;
+constexpr os::WORD STORAGE_SERVER = os::SUITE_STORAGE_SERVER;
+constexpr os::WORD COMPUTE_SERVER = os::SUITE_COMPUTE_SERVER;
+constexpr os::WORD WH_SERVER = os::SUITE_WH_SERVER;
+
+// wProcessorArchitecture of the machine
+constexpr os::WORD X86 = os::ARCHITECTURE_INTEL;
+constexpr os::WORD ARM = 5;  // PROCESSOR_ARCHITECTURE_ARM
+constexpr os::WORD IA64 = os::ARCHITECTURE_IA64;
+constexpr os::WORD X64 = os::ARCHITECTURE_AMD64;
+constexpr os::WORD ARM64 = 12;  // PROCESSOR_ARCHITECTURE_ARM64
+
+// What GetProductInfo stores (PRODUCT_*)
+constexpr os::DWORD NO_PRODUCT = 0;  // PRODUCT_UNDEFINED
+constexpr os::DWORD ULTIMATE = 1;
+constexpr os::DWORD HOME_PREMIUM = 3;
+constexpr os::DWORD DATACENTER_SERVER = 8;
+constexpr os::DWORD ENTERPRISE_SERVER = 10;
+constexpr os::DWORD ENTERPRISE_SERVER_IA64 = 15;
+constexpr os::DWORD PROFESSIONAL = 48;
+
+// GetSystemMetrics(SM_SERVERR2)
+constexpr int NOT_R2 = 0;
+constexpr int R2 = 1;
+
 struct Facts {
-    os::DWORD major;
-    os::DWORD minor;
-    os::BYTE productType;
-    os::WORD suiteMask;
-    os::WORD architecture;
-    os::DWORD productInfoType;
-    int serverR2;
-    const char16_t* servicePack;
-    os::DWORD build;
+    os::DWORD major;              // dwMajorVersion
+    os::DWORD minor;              // dwMinorVersion
+    os::BYTE productType;         // wProductType
+    os::WORD suiteMask;           // wSuiteMask
+    os::WORD architecture;        // wProcessorArchitecture (GetNativeSystemInfo)
+    os::DWORD productInfoType;    // GetProductInfo
+    int serverR2;                 // GetSystemMetrics(SM_SERVERR2)
+    const char16_t* servicePack;  // szCSDVersion
+    os::DWORD build;              // dwBuildNumber
 };
 
 struct Case {
@@ -34,21 +70,21 @@ class IdentifySystemTest : public SimulatedWindows {
 protected:
     void Apply(const Facts& facts)
     {
-        world.majorVersion = facts.major;
-        world.minorVersion = facts.minor;
-        world.productType = facts.productType;
-        world.suiteMask = facts.suiteMask;
-        world.nativeArchitecture = facts.architecture;
-        world.productInfoType = facts.productInfoType;
-        world.serverR2 = facts.serverR2;
-        world.buildNumber = facts.build;
+        world.facts.majorVersion = facts.major;
+        world.facts.minorVersion = facts.minor;
+        world.facts.productType = facts.productType;
+        world.facts.suiteMask = facts.suiteMask;
+        world.facts.nativeArchitecture = facts.architecture;
+        world.facts.productInfoType = facts.productInfoType;
+        world.facts.serverR2 = facts.serverR2;
+        world.facts.buildNumber = facts.build;
         SetServicePack(facts.servicePack);
     }
 
     int Identify()
     {
-        TextCopy(displayName, 256, UNTOUCHED);
-        TextCopy(commandLine, 256, UNTOUCHED);
+        TextCopy(displayName, UNTOUCHED);
+        TextCopy(commandLine, UNTOUCHED);
         return IdentifySystem(displayName, commandLine);
     }
 
@@ -63,37 +99,38 @@ protected:
         EXPECT_EQ(Output(), "") << "identification prints only when it refuses";
     }
 
-    char16_t displayName[256];
-    char16_t commandLine[256];
+    LauncherText displayName;
+    LauncherText commandLine;
 };
 
-// major, minor, product type, suite, architecture, GetProductInfo, R2, service pack, build
 TEST_F(IdentifySystemTest, Release6)
 {
     const Case cases[] = {
-        {"7 Professional, worked example", {6, 1, 1, 0, 9, 48, 0, u"", 7600},
+        {"7 Professional, worked example", {6, 1, WORKSTATION, NO_SUITE, X64, PROFESSIONAL, NOT_R2, u"", 7600},
          u"Microsoft Windows 7 Professional (build 7600), 64-bit", u"dpinst64.exe"},
-        {"7 Ultimate with service pack", {6, 1, 1, 0, 9, 1, 0, u"Service Pack 1", 7601},
+        {"7 Ultimate with service pack", {6, 1, WORKSTATION, NO_SUITE, X64, ULTIMATE, NOT_R2, u"Service Pack 1", 7601},
          u"Microsoft Windows 7 Ultimate Edition Service Pack 1 (build 7601), 64-bit",
          u"dpinst64.exe"},
-        {"Vista 32-bit", {6, 0, 1, 0, 0, 3, 0, u"Service Pack 2", 6002},
+        {"Vista 32-bit", {6, 0, WORKSTATION, NO_SUITE, X86, HOME_PREMIUM, NOT_R2, u"Service Pack 2", 6002},
          u"Microsoft Windows Vista Home Premium Edition Service Pack 2 (build 6002), 32-bit",
          u"dpinst.exe"},
-        {"Server 2008", {6, 0, 3, 0, 9, 8, 0, u"", 6001},
+        {"Server 2008", {6, 0, SERVER, NO_SUITE, X64, DATACENTER_SERVER, NOT_R2, u"", 6001},
          u"Microsoft Windows Server 2008 Datacenter Edition (build 6001), 64-bit", u"dpinst64.exe"},
-        {"domain controller is a server", {6, 1, 2, 0, 9, 10, 0, u"", 7600},
+        {"domain controller is a server", {6, 1, DOMAIN_CONTROLLER, NO_SUITE, X64, ENTERPRISE_SERVER, NOT_R2, u"", 7600},
          u"Microsoft Windows Server 2008 R2 Enterprise Edition (build 7600), 64-bit",
          u"dpinst64.exe"},
-        {"no edition text: two spaces", {6, 1, 1, 0, 9, 0, 0, u"", 7600},
+        {"no edition text: two spaces", {6, 1, WORKSTATION, NO_SUITE, X64, NO_PRODUCT, NOT_R2, u"", 7600},
          u"Microsoft Windows 7  (build 7600), 64-bit", u"dpinst64.exe"},
-        {"minor 2: edition straight after Microsoft", {6, 2, 1, 0, 9, 48, 0, u"", 9200},
+        {"minor 2: edition straight after Microsoft", {6, 2, WORKSTATION, NO_SUITE, X64, PROFESSIONAL, NOT_R2, u"", 9200},
          u"Microsoft Professional (build 9200), 64-bit", u"dpinst64.exe"},
-        {"minor 3 and no edition", {6, 3, 3, 0, 0, 0, 0, u"", 9600},
+        {"minor 2 server: no family text either", {6, 2, SERVER, NO_SUITE, X64, DATACENTER_SERVER, NOT_R2, u"", 9200},
+         u"Microsoft Datacenter Edition (build 9200), 64-bit", u"dpinst64.exe"},
+        {"minor 3 and no edition", {6, 3, SERVER, NO_SUITE, X86, NO_PRODUCT, NOT_R2, u"", 9600},
          u"Microsoft  (build 9600), 32-bit", u"dpinst.exe"},
-        {"Itanium: no suffix, no installer", {6, 0, 3, 0, 6, 15, 0, u"", 6001},
+        {"Itanium: no suffix, no installer", {6, 0, SERVER, NO_SUITE, IA64, ENTERPRISE_SERVER_IA64, NOT_R2, u"", 6001},
          u"Microsoft Windows Server 2008 Enterprise Edition for Itanium-based Systems (build 6001)",
          NOT_WRITTEN},
-        {"ARM64: no suffix, no installer", {6, 1, 1, 0, 12, 1, 0, u"", 7600},
+        {"ARM64: no suffix, no installer", {6, 1, WORKSTATION, NO_SUITE, ARM64, ULTIMATE, NOT_R2, u"", 7600},
          u"Microsoft Windows 7 Ultimate Edition (build 7600)", NOT_WRITTEN},
     };
     for (const Case& c : cases) ExpectComposed(c);
@@ -102,13 +139,13 @@ TEST_F(IdentifySystemTest, Release6)
 TEST_F(IdentifySystemTest, MajorVersion7AndLater)
 {
     const Case cases[] = {
-        {"10 x64", {10, 0, 1, 0, 9, 48, 0, u"", 19045}, u"Microsoft  (build 19045), 64-bit",
+        {"10 x64", {10, 0, WORKSTATION, NO_SUITE, X64, PROFESSIONAL, NOT_R2, u"", 19045}, u"Microsoft  (build 19045), 64-bit",
          u"dpinst64.exe"},
-        {"10 x86 with service pack", {10, 0, 3, 0x0002, 0, 48, 0, u"SP", 14393},
+        {"10 x86 with service pack", {10, 0, SERVER, ENTERPRISE, X86, PROFESSIONAL, NOT_R2, u"SP", 14393},
          u"Microsoft  SP (build 14393), 32-bit", u"dpinst.exe"},
-        {"7, other architecture", {7, 0, 1, 0, 5, 1, 0, u"", 1}, u"Microsoft  (build 1)",
+        {"7, other architecture", {7, 0, WORKSTATION, NO_SUITE, ARM, ULTIMATE, NOT_R2, u"", 1}, u"Microsoft  (build 1)",
          NOT_WRITTEN},
-        {"major 0xFFFFFFFF is above 6 unsigned", {0xFFFFFFFFu, 0, 1, 0, 9, 1, 0, u"", 1},
+        {"major 0xFFFFFFFF is above 6 unsigned", {0xFFFFFFFFu, 0, WORKSTATION, NO_SUITE, X64, ULTIMATE, NOT_R2, u"", 1},
          u"Microsoft  (build 1), 64-bit", u"dpinst64.exe"},
     };
     for (const Case& c : cases) ExpectComposed(c);
@@ -117,24 +154,24 @@ TEST_F(IdentifySystemTest, MajorVersion7AndLater)
 TEST_F(IdentifySystemTest, Release52Families)
 {
     const Case cases[] = {
-        {"R2 x64 Enterprise, worked example", {5, 2, 3, 0x0002, 9, 0, 1, u"", 3790},
+        {"R2 x64 Enterprise, worked example", {5, 2, SERVER, ENTERPRISE, X64, NO_PRODUCT, R2, u"", 3790},
          u"Microsoft Windows Server 2003 R2, Enterprise x64 Edition (build 3790)", NOT_WRITTEN},
-        {"R2 wins over the x64 workstation", {5, 2, 1, 0, 9, 0, 1, u"", 3790},
+        {"R2 wins over the x64 workstation", {5, 2, WORKSTATION, NO_SUITE, X64, NO_PRODUCT, R2, u"", 3790},
          u"Microsoft Windows Server 2003 R2,  (build 3790)", NOT_WRITTEN},
-        {"R2 wins over storage and home bits", {5, 2, 3, 0xA000, 0, 0, 1, u"", 3790},
+        {"R2 wins over storage and home bits", {5, 2, SERVER, WH_SERVER | STORAGE_SERVER, X86, NO_PRODUCT, R2, u"", 3790},
          u"Microsoft Windows Server 2003 R2, Standard Edition (build 3790)", NOT_WRITTEN},
-        {"storage wins over home and x64 workstation", {5, 2, 1, 0xA000, 9, 0, 0, u"", 3790},
+        {"storage wins over home and x64 workstation", {5, 2, WORKSTATION, WH_SERVER | STORAGE_SERVER, X64, NO_PRODUCT, NOT_R2, u"", 3790},
          u"Microsoft Windows Storage Server 2003 (build 3790)", NOT_WRITTEN},
-        {"storage server edition without separator", {5, 2, 3, 0x2000, 0, 0, 0, u"", 3790},
+        {"storage server edition without separator", {5, 2, SERVER, STORAGE_SERVER, X86, NO_PRODUCT, NOT_R2, u"", 3790},
          u"Microsoft Windows Storage Server 2003Standard Edition (build 3790)", NOT_WRITTEN},
-        {"home server edition without separator", {5, 2, 3, 0x8002, 0, 0, 0, u"", 3790},
+        {"home server edition without separator", {5, 2, SERVER, WH_SERVER | ENTERPRISE, X86, NO_PRODUCT, NOT_R2, u"", 3790},
          u"Microsoft Windows Home ServerEnterprise Edition (build 3790)", NOT_WRITTEN},
-        {"XP x64", {5, 2, 1, 0, 9, 0, 0, u"Service Pack 2", 3790},
+        {"XP x64", {5, 2, WORKSTATION, NO_SUITE, X64, NO_PRODUCT, NOT_R2, u"Service Pack 2", 3790},
          u"Microsoft Windows XP Professional x64 Edition Service Pack 2 (build 3790)",
          u"dpinst64.exe"},
-        {"workstation on Itanium", {5, 2, 1, 0x0082, 6, 0, 0, u"", 3790},
+        {"workstation on Itanium", {5, 2, WORKSTATION, DATACENTER | ENTERPRISE, IA64, NO_PRODUCT, NOT_R2, u"", 3790},
          u"Microsoft Windows Server 2003,  (build 3790)", NOT_WRITTEN},
-        {"workstation on x86", {5, 2, 1, 0, 0, 0, 0, u"", 3790},
+        {"workstation on x86", {5, 2, WORKSTATION, NO_SUITE, X86, NO_PRODUCT, NOT_R2, u"", 3790},
          u"Microsoft Windows Server 2003,  (build 3790)", NOT_WRITTEN},
     };
     for (const Case& c : cases) ExpectComposed(c);
@@ -143,29 +180,29 @@ TEST_F(IdentifySystemTest, Release52Families)
 TEST_F(IdentifySystemTest, Release52ServerEditions)
 {
     const Case cases[] = {
-        {"Itanium datacenter wins", {5, 2, 3, 0x0082, 6, 0, 0, u"", 3790},
+        {"Itanium datacenter wins", {5, 2, SERVER, DATACENTER | ENTERPRISE, IA64, NO_PRODUCT, NOT_R2, u"", 3790},
          u"Microsoft Windows Server 2003, Datacenter Edition for Itanium-based Systems (build 3790)",
          NOT_WRITTEN},
-        {"Itanium enterprise", {5, 2, 3, 0x0002, 6, 0, 0, u"", 3790},
+        {"Itanium enterprise", {5, 2, SERVER, ENTERPRISE, IA64, NO_PRODUCT, NOT_R2, u"", 3790},
          u"Microsoft Windows Server 2003, Enterprise Edition for Itanium-based Systems (build 3790)",
          NOT_WRITTEN},
-        {"Itanium without bits: no edition", {5, 2, 3, 0x4400, 6, 0, 0, u"", 3790},
+        {"Itanium without bits: no edition", {5, 2, SERVER, COMPUTE_SERVER | BLADE, IA64, NO_PRODUCT, NOT_R2, u"", 3790},
          u"Microsoft Windows Server 2003,  (build 3790)", NOT_WRITTEN},
-        {"x64 datacenter wins", {5, 2, 3, 0x0082, 9, 0, 0, u"", 3790},
+        {"x64 datacenter wins", {5, 2, SERVER, DATACENTER | ENTERPRISE, X64, NO_PRODUCT, NOT_R2, u"", 3790},
          u"Microsoft Windows Server 2003, Datacenter x64 Edition (build 3790)", NOT_WRITTEN},
-        {"x64 enterprise", {5, 2, 2, 0x0002, 9, 0, 0, u"", 3790},
+        {"x64 enterprise", {5, 2, DOMAIN_CONTROLLER, ENTERPRISE, X64, NO_PRODUCT, NOT_R2, u"", 3790},
          u"Microsoft Windows Server 2003, Enterprise x64 Edition (build 3790)", NOT_WRITTEN},
-        {"x64 standard; blade and compute ignored", {5, 2, 3, 0x4400, 9, 0, 0, u"", 3790},
+        {"x64 standard; blade and compute ignored", {5, 2, SERVER, COMPUTE_SERVER | BLADE, X64, NO_PRODUCT, NOT_R2, u"", 3790},
          u"Microsoft Windows Server 2003, Standard x64 Edition (build 3790)", NOT_WRITTEN},
-        {"compute cluster wins", {5, 2, 3, 0x4482, 0, 0, 0, u"", 3790},
+        {"compute cluster wins", {5, 2, SERVER, COMPUTE_SERVER | BLADE | DATACENTER | ENTERPRISE, X86, NO_PRODUCT, NOT_R2, u"", 3790},
          u"Microsoft Windows Server 2003, Compute Cluster Edition (build 3790)", NOT_WRITTEN},
-        {"datacenter over enterprise and blade", {5, 2, 3, 0x0482, 0, 0, 0, u"", 3790},
+        {"datacenter over enterprise and blade", {5, 2, SERVER, BLADE | DATACENTER | ENTERPRISE, X86, NO_PRODUCT, NOT_R2, u"", 3790},
          u"Microsoft Windows Server 2003, Datacenter Edition (build 3790)", NOT_WRITTEN},
-        {"enterprise over blade", {5, 2, 3, 0x0402, 0, 0, 0, u"", 3790},
+        {"enterprise over blade", {5, 2, SERVER, BLADE | ENTERPRISE, X86, NO_PRODUCT, NOT_R2, u"", 3790},
          u"Microsoft Windows Server 2003, Enterprise Edition (build 3790)", NOT_WRITTEN},
-        {"web", {5, 2, 3, 0x0400, 0, 0, 0, u"SP2", 3790},
+        {"web", {5, 2, SERVER, BLADE, X86, NO_PRODUCT, NOT_R2, u"SP2", 3790},
          u"Microsoft Windows Server 2003, Web Edition SP2 (build 3790)", NOT_WRITTEN},
-        {"standard on another architecture", {5, 2, 3, 0, 5, 0, 0, u"", 3790},
+        {"standard on another architecture", {5, 2, SERVER, NO_SUITE, ARM, NO_PRODUCT, NOT_R2, u"", 3790},
          u"Microsoft Windows Server 2003, Standard Edition (build 3790)", NOT_WRITTEN},
     };
     for (const Case& c : cases) ExpectComposed(c);
@@ -174,21 +211,21 @@ TEST_F(IdentifySystemTest, Release52ServerEditions)
 TEST_F(IdentifySystemTest, Releases51And50)
 {
     const Case cases[] = {
-        {"XP Home", {5, 1, 1, 0x0200, 0, 0, 0, u"Service Pack 3", 2600},
+        {"XP Home", {5, 1, WORKSTATION, PERSONAL, X86, NO_PRODUCT, NOT_R2, u"Service Pack 3", 2600},
          u"Microsoft Windows XP Home Edition Service Pack 3 (build 2600)", u"dpinst.exe"},
-        {"XP Professional, architecture not tested", {5, 1, 3, 0, 9, 0, 0, u"", 2600},
+        {"XP Professional, architecture not tested", {5, 1, SERVER, NO_SUITE, X64, NO_PRODUCT, NOT_R2, u"", 2600},
          u"Microsoft Windows XP Professional (build 2600)", u"dpinst.exe"},
-        {"2000 Datacenter, worked example", {5, 0, 3, 0x0080, 0, 0, 0, u"Service Pack 4", 2195},
+        {"2000 Datacenter, worked example", {5, 0, SERVER, DATACENTER, X86, NO_PRODUCT, NOT_R2, u"Service Pack 4", 2195},
          u"Microsoft Windows 2000 Datacenter Server Service Pack 4 (build 2195)", u"dpinst.exe"},
-        {"2000 Professional ignores suite bits", {5, 0, 1, 0x0082, 0, 0, 0, u"", 2195},
+        {"2000 Professional ignores suite bits", {5, 0, WORKSTATION, DATACENTER | ENTERPRISE, X86, NO_PRODUCT, NOT_R2, u"", 2195},
          u"Microsoft Windows 2000 Professional (build 2195)", u"dpinst.exe"},
-        {"2000 datacenter over enterprise", {5, 0, 2, 0x0082, 0, 0, 0, u"", 2195},
+        {"2000 datacenter over enterprise", {5, 0, DOMAIN_CONTROLLER, DATACENTER | ENTERPRISE, X86, NO_PRODUCT, NOT_R2, u"", 2195},
          u"Microsoft Windows 2000 Datacenter Server (build 2195)", u"dpinst.exe"},
-        {"2000 Advanced Server", {5, 0, 3, 0x0002, 0, 0, 0, u"", 2195},
+        {"2000 Advanced Server", {5, 0, SERVER, ENTERPRISE, X86, NO_PRODUCT, NOT_R2, u"", 2195},
          u"Microsoft Windows 2000 Advanced Server (build 2195)", u"dpinst.exe"},
-        {"2000 Server", {5, 0, 3, 0x0400, 9, 0, 0, u"", 2195},
+        {"2000 Server", {5, 0, SERVER, BLADE, X64, NO_PRODUCT, NOT_R2, u"", 2195},
          u"Microsoft Windows 2000 Server (build 2195)", u"dpinst.exe"},
-        {"release 5.3", {5, 3, 1, 0, 0, 0, 0, u"SP1", 4000}, u"Microsoft  SP1 (build 4000)",
+        {"release 5.3", {5, 3, WORKSTATION, NO_SUITE, X86, NO_PRODUCT, NOT_R2, u"SP1", 4000}, u"Microsoft  SP1 (build 4000)",
          NOT_WRITTEN},
     };
     for (const Case& c : cases) ExpectComposed(c);
@@ -203,24 +240,52 @@ TEST_F(IdentifySystemTest, ServicePackAndBuildText)
     const std::u16string withWide = u"Microsoft Windows XP Professional " +
                                     std::u16string(wide) + u" (build 2600)";
     const Case cases[] = {
-        {"build 0", {5, 1, 1, 0, 0, 0, 0, u"", 0}, u"Microsoft Windows XP Professional (build 0)",
+        {"build 0", {5, 1, WORKSTATION, NO_SUITE, X86, NO_PRODUCT, NOT_R2, u"", 0}, u"Microsoft Windows XP Professional (build 0)",
          u"dpinst.exe"},
-        {"build from 0x80000000 is negative", {5, 1, 1, 0, 0, 0, 0, u"", 0x80000000u},
+        {"build from 0x80000000 is negative", {5, 1, WORKSTATION, NO_SUITE, X86, NO_PRODUCT, NOT_R2, u"", 0x80000000u},
          u"Microsoft Windows XP Professional (build -2147483648)", u"dpinst.exe"},
-        {"build 0xFFFFFFFF", {5, 1, 1, 0, 0, 0, 0, u"", 0xFFFFFFFFu},
+        {"build 0xFFFFFFFF", {5, 1, WORKSTATION, NO_SUITE, X86, NO_PRODUCT, NOT_R2, u"", 0xFFFFFFFFu},
          u"Microsoft Windows XP Professional (build -1)", u"dpinst.exe"},
-        {"127-unit service pack", {5, 1, 1, 0, 0, 0, 0, longest.c_str(), 2600},
+        {"one-unit service pack", {5, 1, WORKSTATION, NO_SUITE, X86, NO_PRODUCT, NOT_R2, u"A", 2600},
+         u"Microsoft Windows XP Professional A (build 2600)", u"dpinst.exe"},
+        {"127-unit service pack", {5, 1, WORKSTATION, NO_SUITE, X86, NO_PRODUCT, NOT_R2, longest.c_str(), 2600},
          withLongest.c_str(), u"dpinst.exe"},
-        {"units above 255 kept", {5, 1, 1, 0, 0, 0, 0, wide, 2600}, withWide.c_str(),
+        {"units above 255 kept", {5, 1, WORKSTATION, NO_SUITE, X86, NO_PRODUCT, NOT_R2, wide, 2600}, withWide.c_str(),
          u"dpinst.exe"},
     };
     for (const Case& c : cases) ExpectComposed(c);
 }
 
+TEST_F(IdentifySystemTest, ServicePackFieldFilledWithoutTerminator)
+{
+    // All 128 units of szCSDVersion set, none zero: the text ends at the
+    // field, with its first 127 units, and nothing beyond the record is read.
+    Apply({5, 1, WORKSTATION, NO_SUITE, X86, NO_PRODUCT, NOT_R2, u"", 2600});
+    for (int index = 0; index < 128; ++index) {
+        world.facts.servicePack[index] = static_cast<char16_t>(u'a' + index % 26);
+    }
+    EXPECT_EQ(Identify(), 1);
+    const std::u16string kept(world.facts.servicePack, 127);
+    EXPECT_EQ(Show(displayName),
+              Show(u"Microsoft Windows XP Professional " + kept + u" (build 2600)"));
+}
+
+TEST(Release6FamilyText, OnlyMinorVersions0And1HaveAFamily)
+{
+    for (const bool workstation : {true, false}) {
+        SCOPED_TRACE(workstation ? "workstation" : "server");
+        EXPECT_NE(Release6FamilyText(0, workstation), nullptr);
+        EXPECT_NE(Release6FamilyText(1, workstation), nullptr);
+        for (const os::DWORD minor : {2u, 3u, 0x80000000u, 0xFFFFFFFFu}) {
+            EXPECT_EQ(Release6FamilyText(minor, workstation), nullptr) << "minor " << minor;
+        }
+    }
+}
+
 TEST_F(IdentifySystemTest, LongestDisplayTextFits)
 {
     const std::u16string longest(127, u'S');
-    Apply({6, 1, 3, 0, 9, 15, 0, longest.c_str(), 0x80000000u});
+    Apply({6, 1, SERVER, NO_SUITE, X64, ENTERPRISE_SERVER_IA64, NOT_R2, longest.c_str(), 0x80000000u});
     EXPECT_EQ(Identify(), 1);
     const std::u16string expected = u"Microsoft Windows Server 2008 R2 Enterprise Edition for "
                                     u"Itanium-based Systems " +
@@ -257,12 +322,12 @@ TEST_F(IdentifySystemTest, ProductTypeTable)
         const std::u16string display = u"Microsoft Windows Vista " +
                                        std::u16string(expected[type] ? expected[type] : u"") +
                                        u" (build 6000), 64-bit";
-        ExpectComposed({"product type", {6, 0, 1, 0, 9, type, 0, u"", 6000}, display.c_str(),
+        ExpectComposed({"product type", {6, 0, WORKSTATION, NO_SUITE, X64, type, NOT_R2, u"", 6000}, display.c_str(),
                         u"dpinst64.exe"});
     }
     for (os::DWORD type : {0x100u, 0xABCDu, 0xFFFFFFFFu}) {
         SCOPED_TRACE(type);
-        ExpectComposed({"product type out of range", {6, 0, 1, 0, 9, type, 0, u"", 6000},
+        ExpectComposed({"product type out of range", {6, 0, WORKSTATION, NO_SUITE, X64, type, NOT_R2, u"", 6000},
                         u"Microsoft Windows Vista  (build 6000), 64-bit", u"dpinst64.exe"});
     }
 }
@@ -277,67 +342,13 @@ TEST_F(IdentifySystemTest, SupportGateRefusesNonNtAndOldReleases)
     for (const Refused& r : refused) {
         SCOPED_TRACE(testing::Message() << "platform " << r.platformId << " major " << r.major);
         world = sim::World{};
-        world.platformId = r.platformId;
-        world.majorVersion = r.major;
-        world.minorVersion = 0;
+        world.facts.platformId = r.platformId;
+        world.facts.majorVersion = r.major;
+        world.facts.minorVersion = 0;
         EXPECT_EQ(Identify(), 0);
         EXPECT_EQ(Output(), "This program does not support this version of Windows.\r\n");
         EXPECT_EQ(Show(displayName), Show(UNTOUCHED));
         EXPECT_EQ(Show(commandLine), Show(UNTOUCHED));
-    }
-}
-
-TEST_F(IdentifySystemTest, FailedVersionQueryReportsTheErrorAndWritesNothing)
-{
-    world.versionQueryFails = true;
-    world.versionQueryError = 1150;  // ERROR_OLD_WIN_VERSION
-    EXPECT_EQ(Identify(), 0);
-    EXPECT_EQ(Output(), "Cannot identify this version of Windows (1150).\r\n");
-    EXPECT_EQ(Show(displayName), Show(UNTOUCHED));
-    EXPECT_EQ(Show(commandLine), Show(UNTOUCHED));
-    EXPECT_EQ(CountOf(sim::Call::GetProcAddress), 0);
-}
-
-TEST_F(IdentifySystemTest, MissingGetNativeSystemInfoFallsBackToGetSystemInfo)
-{
-    // A 32-bit process sees Intel through GetSystemInfo, whatever the machine.
-    Apply({6, 1, 1, 0, 9, 1, 0, u"", 7600});
-    world.processArchitecture = 0;
-    world.exportsGetNativeSystemInfo = false;
-    EXPECT_EQ(Identify(), 1);
-    EXPECT_EQ(Show(displayName), "Microsoft Windows 7 Ultimate Edition (build 7600), 32-bit");
-    EXPECT_EQ(Show(commandLine), "dpinst.exe");
-}
-
-TEST_F(IdentifySystemTest, GetProductInfoMissingOrFailingGivesNoEdition)
-{
-    struct Fault {
-        const char* name;
-        bool exported;
-        os::BOOL result;
-    };
-    for (const Fault& fault : {Fault{"not exported", false, 1}, Fault{"reports failure", true, 0}}) {
-        SCOPED_TRACE(fault.name);
-        world = sim::World{};
-        Apply({6, 1, 1, 0, 9, 1, 0, u"", 7600});
-        world.exportsGetProductInfo = fault.exported;
-        world.productInfoResult = fault.result;
-        EXPECT_EQ(Identify(), 1);
-        EXPECT_EQ(Show(displayName), "Microsoft Windows 7  (build 7600), 64-bit");
-        EXPECT_EQ(Show(commandLine), "dpinst64.exe");
-    }
-}
-
-TEST_F(IdentifySystemTest, MissingUser32OrGetSystemMetricsMeansNotR2)
-{
-    for (bool user32Loads : {false, true}) {
-        SCOPED_TRACE(user32Loads ? "no GetSystemMetrics" : "no user32.dll");
-        world = sim::World{};
-        Apply({5, 2, 3, 0, 9, 0, 1, u"", 3790});
-        world.user32Loads = user32Loads;
-        world.exportsGetSystemMetrics = false;
-        EXPECT_EQ(Identify(), 1);
-        EXPECT_EQ(Show(displayName), "Microsoft Windows Server 2003, Standard x64 Edition (build 3790)");
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "launcher/command_line_split.h"
 #include "launcher/exit_status.h"
+#include "launcher/installer_start.h"
 #include "launcher/launcher_main.h"
 #include "test_support.h"
 
@@ -24,26 +25,19 @@ protected:
         return LauncherMain(static_cast<int>(vector.size()), vector.data());
     }
 
-    // The command line the installer was started with.
-    std::string Started() const
-    {
-        const sim::CallRecord* call = FirstOf(Call::CreateProcessW);
-        return call == nullptr ? "<nothing started>" : Show(call->text);
-    }
-
     std::vector<std::u16string> InstallerArguments() const
     {
-        const sim::CallRecord* call = FirstOf(Call::CreateProcessW);
         char16_t units[512];
         const char16_t* pointers[256];
-        const int count = SplitCommandLine(call->text, units, 512, pointers, 256);
+        const int count =
+            SplitCommandLine(world.log.createProcess.commandLine, units, 512, pointers, 256);
         return std::vector<std::u16string>(pointers + 1, pointers + count);
     }
 };
 
 TEST_F(LauncherTest, TypicalRunOn64BitWindows7)
 {
-    world.productInfoType = 1;
+    world.facts.productInfoType = 1;
     EXPECT_EQ(Run({u"x", u"y"}), LAUNCH_COMPLETED);
     EXPECT_EQ(Output(),
               "\r\nMicrosoft Windows 7 Ultimate Edition (build 7600), 64-bit\r\n"
@@ -81,7 +75,7 @@ TEST_F(LauncherTest, CommandLineLayout)
 
 TEST_F(LauncherTest, InstallerMatchesTheWordSize)
 {
-    world.nativeArchitecture = 0;
+    world.facts.nativeArchitecture = os::ARCHITECTURE_INTEL;
     EXPECT_EQ(Run({u"/q"}), LAUNCH_COMPLETED);
     EXPECT_EQ(Started(), "dpinst.exe /q ");
 }
@@ -90,23 +84,25 @@ TEST_F(LauncherTest, CallsAndPrintsInOrder)
 {
     EXPECT_EQ(Run({u"a"}), LAUNCH_COMPLETED);
     const std::vector<Call> calls = Calls();
-    const std::vector<Call> tail(calls.end() - 6, calls.end());
-    const std::vector<Call> expected = {Call::WriteStandardOutput, Call::CreateProcessW,
-                                        Call::WriteStandardOutput, Call::WaitForSingleObject,
-                                        Call::CloseHandle,         Call::CloseHandle};
+    ASSERT_GE(calls.size(), 8u);
+    const std::vector<Call> tail(calls.end() - 8, calls.end());
+    const std::vector<Call> expected = {
+        Call::GetStandardOutput, Call::WriteFile,           // the display line
+        Call::CreateProcessW,
+        Call::GetStandardOutput, Call::WriteFile,           // "Installing drivers..."
+        Call::WaitForSingleObject, Call::CloseHandle, Call::CloseHandle};
     EXPECT_EQ(tail, expected);
     const sim::CallRecord* wait = FirstOf(Call::WaitForSingleObject);
-    EXPECT_EQ(wait->values[0], reinterpret_cast<std::uintptr_t>(sim::PROCESS_HANDLE));
-    EXPECT_EQ(wait->values[1], 0xFFFFFFFFu) << "INFINITE";
-    const sim::CallRecord* closes = wait + 1;
-    EXPECT_EQ(closes[0].values[0], reinterpret_cast<std::uintptr_t>(sim::PROCESS_HANDLE));
-    EXPECT_EQ(closes[1].values[0], reinterpret_cast<std::uintptr_t>(sim::THREAD_HANDLE));
+    EXPECT_EQ(wait->handle, sim::PROCESS_HANDLE);
+    EXPECT_EQ(wait->milliseconds, 0xFFFFFFFFu) << "INFINITE";
+    EXPECT_EQ(wait[1].handle, sim::PROCESS_HANDLE);
+    EXPECT_EQ(wait[2].handle, sim::THREAD_HANDLE);
 }
 
-TEST_F(LauncherTest, CreateProcessGetsTheLineItselfAndZeroedRecords)
+TEST_F(LauncherTest, CreateProcessGetsZeroedRecordsAndNothingElse)
 {
     EXPECT_EQ(Run(), LAUNCH_COMPLETED);
-    const sim::CreateProcessRecord& seen = world.createProcess;
+    const sim::CreateProcessRecord& seen = world.log.createProcess;
     EXPECT_TRUE(seen.applicationNameNull);
     EXPECT_TRUE(seen.processAttributesNull);
     EXPECT_TRUE(seen.threadAttributesNull);
@@ -119,55 +115,23 @@ TEST_F(LauncherTest, CreateProcessGetsTheLineItselfAndZeroedRecords)
     EXPECT_TRUE(seen.processRecordZero);
 }
 
-TEST_F(LauncherTest, FailedStartReportsTheErrorAndWaitsForNothing)
+TEST_F(LauncherTest, StartInstallerHandsOverTheBufferItself)
 {
-    struct Case {
-        os::DWORD error;
-        const char* message;
-    };
-    const Case cases[] = {
-        {2, "CreateProcess failed (2).\r\n"},          // ERROR_FILE_NOT_FOUND
-        {5, "CreateProcess failed (5).\r\n"},          // ERROR_ACCESS_DENIED
-        {193, "CreateProcess failed (193).\r\n"},      // ERROR_BAD_EXE_FORMAT
-        {0xC0000135u, "CreateProcess failed (-1073741515).\r\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.error);
-        world = sim::World{};
-        world.createProcessFails = true;
-        world.createProcessError = c.error;
-        EXPECT_EQ(Run({u"x"}), LAUNCH_START_FAILED);
-        EXPECT_EQ(Output(), std::string("\r\nMicrosoft Windows 7 Ultimate Edition (build 7600), "
-                                        "64-bit\r\n") + c.message);
-        EXPECT_EQ(CountOf(Call::WaitForSingleObject), 0);
-        EXPECT_EQ(CountOf(Call::CloseHandle), 0);
-        EXPECT_EQ(Calls().back(), Call::WriteStandardOutput);
-        EXPECT_EQ(world.calls[world.callCount - 2].call, Call::GetLastError);
-    }
-}
-
-TEST_F(LauncherTest, FailedWaitOrCloseStillClosesBothAndCompletes)
-{
-    world.waitResult = 0xFFFFFFFFu;  // WAIT_FAILED
-    world.closeHandleResult = 0;
-    EXPECT_EQ(Run(), LAUNCH_COMPLETED);
-    EXPECT_EQ(CountOf(Call::CloseHandle), 2);
+    // Process creation may write into the command line, so it gets the
+    // caller's buffer, not a copy.
+    LauncherText CommandLine;
+    TextCopy(CommandLine, u"dpinst.exe /q ");
+    EXPECT_EQ(StartInstaller(CommandLine), LAUNCH_COMPLETED);
+    EXPECT_EQ(world.log.createProcess.commandLineBuffer, CommandLine);
+    EXPECT_EQ(Started(), "dpinst.exe /q ");
+    EXPECT_EQ(Output(), "Installing drivers...");
 }
 
 TEST_F(LauncherTest, RefusedPlatformPrintsOnlyTheRefusal)
 {
-    world.platformId = 1;
+    world.facts.platformId = 1;
     EXPECT_EQ(Run({u"x"}), LAUNCH_UNSUPPORTED);
     EXPECT_EQ(Output(), "This program does not support this version of Windows.\r\n");
-    EXPECT_EQ(CountOf(Call::CreateProcessW), 0);
-}
-
-TEST_F(LauncherTest, UnknownVersionPrintsTheErrorOnly)
-{
-    world.versionQueryFails = true;
-    world.versionQueryError = 87;
-    EXPECT_EQ(Run(), LAUNCH_UNSUPPORTED);
-    EXPECT_EQ(Output(), "Cannot identify this version of Windows (87).\r\n");
     EXPECT_EQ(CountOf(Call::CreateProcessW), 0);
 }
 
@@ -182,17 +146,20 @@ TEST_F(LauncherTest, NoInstallerSuitsTheSystem)
         const char* display;
     };
     const Case cases[] = {
-        {"Server 2003 x64", 5, 2, 3, 9, "Microsoft Windows Server 2003, Standard x64 Edition (build 7600)"},
-        {"release 5.3", 5, 3, 1, 0, "Microsoft  (build 7600)"},
-        {"Windows 7 on Itanium", 6, 1, 1, 6, "Microsoft Windows 7 Ultimate Edition (build 7600)"},
+        {"Server 2003 x64", 5, 2, os::PRODUCT_TYPE_SERVER, os::ARCHITECTURE_AMD64,
+         "Microsoft Windows Server 2003, Standard x64 Edition (build 7600)"},
+        {"release 5.3", 5, 3, os::PRODUCT_TYPE_WORKSTATION, os::ARCHITECTURE_INTEL,
+         "Microsoft  (build 7600)"},
+        {"Windows 7 on Itanium", 6, 1, os::PRODUCT_TYPE_WORKSTATION, os::ARCHITECTURE_IA64,
+         "Microsoft Windows 7 Ultimate Edition (build 7600)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         world = sim::World{};
-        world.majorVersion = c.major;
-        world.minorVersion = c.minor;
-        world.productType = c.productType;
-        world.nativeArchitecture = c.architecture;
+        world.facts.majorVersion = c.major;
+        world.facts.minorVersion = c.minor;
+        world.facts.productType = c.productType;
+        world.facts.nativeArchitecture = c.architecture;
         EXPECT_EQ(Run({u"x"}), LAUNCH_NO_INSTALLER);
         EXPECT_EQ(Output(), std::string("\r\n") + c.display +
                                 "\r\nNo driver installer suits this system.\r\n");

@@ -36,32 +36,33 @@ protected:
     void SetUp() override { sim::Install(&world); }
     void TearDown() override
     {
-        EXPECT_FALSE(world.callLogFull) << "the call log overflowed";
+        EXPECT_FALSE(world.log.full) << "the call log overflowed";
+        EXPECT_FALSE(world.log.outputFull) << "the output log overflowed";
         sim::Install(nullptr);
     }
 
-    std::string Output() const { return std::string(world.output, world.outputLength); }
+    std::string Output() const { return std::string(world.log.output, world.log.outputLength); }
 
     std::vector<sim::Call> Calls() const
     {
         std::vector<sim::Call> calls;
-        for (int index = 0; index < world.callCount; ++index) calls.push_back(world.calls[index].call);
+        for (int index = 0; index < world.log.count; ++index) calls.push_back(world.log.calls[index].call);
         return calls;
     }
 
     int CountOf(sim::Call call) const
     {
         int count = 0;
-        for (int index = 0; index < world.callCount; ++index) {
-            count += world.calls[index].call == call ? 1 : 0;
+        for (int index = 0; index < world.log.count; ++index) {
+            count += world.log.calls[index].call == call ? 1 : 0;
         }
         return count;
     }
 
     const sim::CallRecord* FirstOf(sim::Call call) const
     {
-        for (int index = 0; index < world.callCount; ++index) {
-            if (world.calls[index].call == call) return &world.calls[index];
+        for (int index = 0; index < world.log.count; ++index) {
+            if (world.log.calls[index].call == call) return &world.log.calls[index];
         }
         return nullptr;
     }
@@ -69,8 +70,15 @@ protected:
     void SetServicePack(const char16_t* text)
     {
         int index = 0;
-        for (; text[index] != 0 && index < 127; ++index) world.servicePack[index] = text[index];
-        world.servicePack[index] = 0;
+        for (; text[index] != 0 && index < 127; ++index) world.facts.servicePack[index] = text[index];
+        world.facts.servicePack[index] = 0;
+    }
+
+    // The command line that the installer was started with, as a text.
+    std::string Started() const
+    {
+        return CountOf(sim::Call::CreateProcessW) == 0 ? "<nothing started>"
+                                                       : Show(world.log.createProcess.commandLine);
     }
 
     sim::World world;

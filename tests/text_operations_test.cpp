@@ -160,6 +160,15 @@ TEST(TextFormat, RefusesCapacityZeroAndAbove31Bits)
     }
 }
 
+TEST(TextFormat, TheLargestCapacityIsAccepted)
+{
+    // Only the output and its terminator are written, whatever the capacity.
+    Guarded buffer;
+    EXPECT_EQ(TextFormat(buffer.units, 0x7FFFFFFFu, u"x%d", 42), TEXT_OK);
+    EXPECT_EQ(Show(buffer.units), "x42");
+    EXPECT_TRUE(buffer.UntouchedFrom(4));
+}
+
 TEST(TextFormat, KeepsOutputThatFitsAndCutsTheRest)
 {
     struct Case {

@@ -25,3 +25,21 @@ TextStatus TextAppend(char16_t* destination, std::uint32_t capacity, const char1
 
 // Directives: %d (32-bit signed integer), %s (UTF-16 text), %% (a percent sign).
 TextStatus TextFormat(char16_t* destination, std::uint32_t capacity, const char16_t* format, ...);
+
+// The same operations on a whole buffer, whose type states its capacity, so
+// that no call can name a capacity the buffer does not have.
+template <std::uint32_t Capacity>
+TextStatus TextCopy(FixedWideText<Capacity>& destination, const char16_t* source)
+{
+    return TextCopy(destination, Capacity, source);
+}
+
+template <std::uint32_t Capacity>
+TextStatus TextAppend(FixedWideText<Capacity>& destination, const char16_t* source)
+{
+    return TextAppend(destination, Capacity, source);
+}
+
+// The launcher's display name, installer command line and argument tail.
+constexpr std::uint32_t LAUNCHER_TEXT_UNITS = 256;
+using LauncherText = FixedWideText<LAUNCHER_TEXT_UNITS>;

@@ -1,7 +1,9 @@
+// The platform's calls, simulated: each answers from the installed World's
+// facts and faults and logs what it was given.
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/sim/simulated_api.h"
+#include "platform/platform.h"
 #include "platform/sim/simulated_world.h"
 
 namespace sim {
@@ -11,14 +13,14 @@ namespace {
 // The simulated operating system is process-wide, like the real one.
 World* installed = nullptr;
 
-struct SimulatedModuleToken {
+struct Token {
     int unused;
 };
-SimulatedModuleToken kernel32Token;
-SimulatedModuleToken user32Token;
-
-int processToken;
-int threadToken;
+Token kernel32Token;
+Token user32Token;
+Token processToken;
+Token threadToken;
+Token outputToken;
 
 World& Active()
 {
@@ -28,28 +30,33 @@ World& Active()
     return *installed;
 }
 
-void CopyText(char16_t* destination, const char16_t* text)
+template <std::size_t Capacity>
+void CopyText(char16_t (&destination)[Capacity], const char16_t* text)
 {
-    int index = 0;
+    std::size_t index = 0;
     if (text != nullptr) {
-        for (; index < MAX_TEXT_UNITS - 1 && text[index] != 0; ++index) {
+        for (; index < Capacity - 1 && text[index] != 0; ++index) {
             destination[index] = text[index];
         }
     }
     destination[index] = 0;
 }
 
-CallRecord* Record(Call call)
+// A record for the call, or a scratch one when the log is full (the fixture
+// fails the test then).
+CallRecord& Record(Call call)
 {
-    World& world = Active();
-    if (world.callCount == static_cast<int>(sizeof world.calls / sizeof world.calls[0])) {
-        world.callLogFull = true;
-        return nullptr;
+    static thread_local CallRecord overflow;
+    CallLog& log = Active().log;
+    if (log.count == static_cast<int>(sizeof log.calls / sizeof log.calls[0])) {
+        log.full = true;
+        overflow = CallRecord{};
+        return overflow;
     }
-    CallRecord& record = world.calls[world.callCount++];
+    CallRecord& record = log.calls[log.count++];
     record = CallRecord{};
     record.call = call;
-    return &record;
+    return record;
 }
 
 bool EqualsIgnoringCase(const char16_t* text, const char* ascii)
@@ -64,35 +71,44 @@ bool EqualsIgnoringCase(const char16_t* text, const char* ascii)
     }
 }
 
+bool AllZero(const void* bytes, std::size_t count)
+{
+    const unsigned char* cursor = static_cast<const unsigned char*>(bytes);
+    for (std::size_t index = 0; index < count; ++index) {
+        if (cursor[index] != 0) return false;
+    }
+    return true;
+}
+
+void FillSystemInfo(Call call, os::SYSTEM_INFO* record, os::WORD architecture)
+{
+    CallRecord& seen = Record(call);
+    seen.recordOtherwiseZero = AllZero(record, sizeof *record);
+    record->wProcessorArchitecture = architecture;
+}
+
 void OS_API SimulatedGetNativeSystemInfo(os::SYSTEM_INFO* record)
 {
-    if (CallRecord* call = Record(Call::GetNativeSystemInfo)) {
-        call->values[0] = reinterpret_cast<std::uintptr_t>(record);
-    }
-    record->wProcessorArchitecture = Active().nativeArchitecture;
-    record->dwPageSize = 4096;
+    FillSystemInfo(Call::GetNativeSystemInfo, record, Active().facts.nativeArchitecture);
 }
 
 os::BOOL OS_API SimulatedGetProductInfo(os::DWORD major, os::DWORD minor, os::DWORD spMajor,
                                         os::DWORD spMinor, os::DWORD* productType)
 {
-    if (CallRecord* call = Record(Call::GetProductInfo)) {
-        call->values[0] = major;
-        call->values[1] = minor;
-        call->values[2] = spMajor;
-        call->values[3] = spMinor;
-        call->values[4] = reinterpret_cast<std::uintptr_t>(productType);
-    }
-    *productType = Active().productInfoType;
-    return Active().productInfoResult;
+    CallRecord& seen = Record(Call::GetProductInfo);
+    seen.osMajor = major;
+    seen.osMinor = minor;
+    seen.servicePackMajor = spMajor;
+    seen.servicePackMinor = spMinor;
+    seen.productTypeLocationGiven = productType != nullptr;
+    *productType = Active().facts.productInfoType;
+    return Active().faults.productInfoFails ? 0 : 1;
 }
 
 int OS_API SimulatedGetSystemMetrics(int index)
 {
-    if (CallRecord* call = Record(Call::GetSystemMetrics)) {
-        call->values[0] = static_cast<std::uint64_t>(index);
-    }
-    return index == os::SERVER_R2_METRIC ? Active().serverR2 : 0;
+    Record(Call::GetSystemMetrics).metric = index;
+    return index == os::SERVER_R2_METRIC ? Active().facts.serverR2 : 0;
 }
 
 template <typename Function>
@@ -105,6 +121,7 @@ os::ExportAddress AsExport(Function function)
 
 os::HANDLE const PROCESS_HANDLE = &processToken;
 os::HANDLE const THREAD_HANDLE = &threadToken;
+os::HANDLE const STANDARD_OUTPUT = &outputToken;
 
 void Install(World* world)
 {
@@ -126,7 +143,10 @@ const char* CallName(Call call)
     case Call::CreateProcessW: return "CreateProcessW";
     case Call::WaitForSingleObject: return "WaitForSingleObject";
     case Call::CloseHandle: return "CloseHandle";
-    case Call::WriteStandardOutput: return "WriteStandardOutput";
+    case Call::GetCommandLineW: return "GetCommandLineW";
+    case Call::GetModuleFileNameW: return "GetModuleFileNameW";
+    case Call::GetStandardOutput: return "GetStandardOutput";
+    case Call::WriteFile: return "WriteFile";
     }
     return "?";
 }
@@ -142,21 +162,25 @@ using sim::Record;
 BOOL GetVersionExW(OSVERSIONINFOEXW* record)
 {
     sim::World& world = Active();
-    if (sim::CallRecord* call = Record(Call::GetVersionExW)) {
-        call->values[0] = record->dwOSVersionInfoSize;
-    }
+    sim::CallRecord& seen = Record(Call::GetVersionExW);
+    seen.recordSize = record->dwOSVersionInfoSize;
+    seen.recordOtherwiseZero =
+        sim::AllZero(reinterpret_cast<const char*>(record) + sizeof record->dwOSVersionInfoSize,
+                     sizeof *record - sizeof record->dwOSVersionInfoSize);
     // Windows rejects a record whose stated size it does not know.
-    if (world.versionQueryFails || record->dwOSVersionInfoSize != sizeof(OSVERSIONINFOEXW)) {
-        world.lastError = world.versionQueryFails ? world.versionQueryError : 122;
+    if (world.faults.versionQueryFails || record->dwOSVersionInfoSize != sizeof(OSVERSIONINFOEXW)) {
+        world.lastError = world.faults.versionQueryFails ? world.faults.versionQueryError
+                                                         : 122;  // ERROR_INSUFFICIENT_BUFFER
         return 0;
     }
-    record->dwMajorVersion = world.majorVersion;
-    record->dwMinorVersion = world.minorVersion;
-    record->dwBuildNumber = world.buildNumber;
-    record->dwPlatformId = world.platformId;
-    std::memcpy(record->szCSDVersion, world.servicePack, sizeof record->szCSDVersion);
-    record->wSuiteMask = world.suiteMask;
-    record->wProductType = world.productType;
+    const sim::Facts& facts = world.facts;
+    record->dwMajorVersion = facts.majorVersion;
+    record->dwMinorVersion = facts.minorVersion;
+    record->dwBuildNumber = facts.buildNumber;
+    record->dwPlatformId = facts.platformId;
+    std::memcpy(record->szCSDVersion, facts.servicePack, sizeof record->szCSDVersion);
+    record->wSuiteMask = facts.suiteMask;
+    record->wProductType = facts.productType;
     return 1;
 }
 
@@ -168,9 +192,7 @@ DWORD GetLastError()
 
 HMODULE GetModuleHandleW(const char16_t* name)
 {
-    if (sim::CallRecord* call = Record(Call::GetModuleHandleW)) {
-        sim::CopyText(call->text, name);
-    }
+    sim::CopyText(Record(Call::GetModuleHandleW).moduleName, name);
     if (name != nullptr && sim::EqualsIgnoringCase(name, "kernel32.dll")) {
         return reinterpret_cast<HMODULE>(&sim::kernel32Token);
     }
@@ -179,13 +201,12 @@ HMODULE GetModuleHandleW(const char16_t* name)
 
 HMODULE LoadLibraryW(const char16_t* name)
 {
-    if (sim::CallRecord* call = Record(Call::LoadLibraryW)) {
-        sim::CopyText(call->text, name);
-    }
+    sim::CopyText(Record(Call::LoadLibraryW).moduleName, name);
     if (name != nullptr && sim::EqualsIgnoringCase(name, "kernel32.dll")) {
         return reinterpret_cast<HMODULE>(&sim::kernel32Token);
     }
-    if (name != nullptr && sim::EqualsIgnoringCase(name, "user32.dll") && Active().user32Loads) {
+    if (name != nullptr && sim::EqualsIgnoringCase(name, "user32.dll") &&
+        !Active().faults.user32Missing) {
         return reinterpret_cast<HMODULE>(&sim::user32Token);
     }
     return nullptr;
@@ -193,22 +214,21 @@ HMODULE LoadLibraryW(const char16_t* name)
 
 ExportAddress GetProcAddress(HMODULE module, const char* name)
 {
-    sim::World& world = Active();
-    if (sim::CallRecord* call = Record(Call::GetProcAddress)) {
-        call->values[0] = reinterpret_cast<std::uintptr_t>(module);
-        std::strncpy(call->name, name, sizeof call->name - 1);
-    }
+    const sim::Faults& faults = Active().faults;
+    sim::CallRecord& seen = Record(Call::GetProcAddress);
+    seen.module = module;
+    std::strncpy(seen.exportName, name, sizeof seen.exportName - 1);
     const void* token = module;
     if (token == &sim::kernel32Token) {
-        if (std::strcmp(name, "GetNativeSystemInfo") == 0 && world.exportsGetNativeSystemInfo) {
+        if (std::strcmp(name, "GetNativeSystemInfo") == 0 && !faults.lacksGetNativeSystemInfo) {
             return sim::AsExport(&sim::SimulatedGetNativeSystemInfo);
         }
-        if (std::strcmp(name, "GetProductInfo") == 0 && world.exportsGetProductInfo) {
+        if (std::strcmp(name, "GetProductInfo") == 0 && !faults.lacksGetProductInfo) {
             return sim::AsExport(&sim::SimulatedGetProductInfo);
         }
     }
     if (token == &sim::user32Token && std::strcmp(name, "GetSystemMetrics") == 0 &&
-        world.exportsGetSystemMetrics) {
+        !faults.lacksGetSystemMetrics) {
         return sim::AsExport(&sim::SimulatedGetSystemMetrics);
     }
     return nullptr;
@@ -216,25 +236,8 @@ ExportAddress GetProcAddress(HMODULE module, const char* name)
 
 void GetSystemInfo(SYSTEM_INFO* record)
 {
-    if (sim::CallRecord* call = Record(Call::GetSystemInfo)) {
-        call->values[0] = reinterpret_cast<std::uintptr_t>(record);
-    }
-    record->wProcessorArchitecture = Active().processArchitecture;
-    record->dwPageSize = 4096;
+    sim::FillSystemInfo(Call::GetSystemInfo, record, Active().facts.processArchitecture);
 }
-
-namespace {
-
-bool AllZero(const void* bytes, std::size_t count)
-{
-    const unsigned char* cursor = static_cast<const unsigned char*>(bytes);
-    for (std::size_t index = 0; index < count; ++index) {
-        if (cursor[index] != 0) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 BOOL CreateProcessW(const char16_t* applicationName, char16_t* commandLine,
                     SECURITY_ATTRIBUTES* processAttributes, SECURITY_ATTRIBUTES* threadAttributes,
@@ -243,10 +246,8 @@ BOOL CreateProcessW(const char16_t* applicationName, char16_t* commandLine,
                     PROCESS_INFORMATION* process)
 {
     sim::World& world = Active();
-    if (sim::CallRecord* call = Record(Call::CreateProcessW)) {
-        sim::CopyText(call->text, commandLine);
-    }
-    sim::CreateProcessRecord& seen = world.createProcess;
+    Record(Call::CreateProcessW);
+    sim::CreateProcessRecord& seen = world.log.createProcess;
     seen.applicationNameNull = applicationName == nullptr;
     seen.processAttributesNull = processAttributes == nullptr;
     seen.threadAttributesNull = threadAttributes == nullptr;
@@ -255,52 +256,88 @@ BOOL CreateProcessW(const char16_t* applicationName, char16_t* commandLine,
     seen.environmentNull = environment == nullptr;
     seen.currentDirectoryNull = currentDirectory == nullptr;
     seen.startupSize = startup->cb;
-    seen.startupOtherwiseZero = AllZero(reinterpret_cast<const char*>(startup) + sizeof startup->cb,
-                                        sizeof *startup - sizeof startup->cb);
-    seen.processRecordZero = AllZero(process, sizeof *process);
+    seen.startupOtherwiseZero = sim::AllZero(reinterpret_cast<const char*>(startup) + sizeof startup->cb,
+                                             sizeof *startup - sizeof startup->cb);
+    seen.processRecordZero = sim::AllZero(process, sizeof *process);
     seen.commandLineBuffer = commandLine;
-    if (world.createProcessFails) {
-        world.lastError = world.createProcessError;
+    sim::CopyText(seen.commandLine, commandLine);
+    if (world.faults.createProcessFails) {
+        world.lastError = world.faults.createProcessError;
         return 0;
     }
     process->hProcess = sim::PROCESS_HANDLE;
     process->hThread = sim::THREAD_HANDLE;
-    process->dwProcessId = 1000;
-    process->dwThreadId = 1004;
     return 1;
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
 {
-    if (sim::CallRecord* call = Record(Call::WaitForSingleObject)) {
-        call->values[0] = reinterpret_cast<std::uintptr_t>(handle);
-        call->values[1] = milliseconds;
-    }
-    return Active().waitResult;
+    sim::CallRecord& seen = Record(Call::WaitForSingleObject);
+    seen.handle = handle;
+    seen.milliseconds = milliseconds;
+    return Active().faults.waitFails ? 0xFFFFFFFFu : 0;  // WAIT_FAILED : WAIT_OBJECT_0
 }
 
 BOOL CloseHandle(HANDLE handle)
 {
-    if (sim::CallRecord* call = Record(Call::CloseHandle)) {
-        call->values[0] = reinterpret_cast<std::uintptr_t>(handle);
-    }
-    return Active().closeHandleResult;
+    Record(Call::CloseHandle).handle = handle;
+    return Active().faults.closeHandleFails ? 0 : 1;
 }
 
-void WriteStandardOutput(const char* bytes, std::uint32_t count)
+const char16_t* GetCommandLineW()
+{
+    Record(Call::GetCommandLineW);
+    return Active().facts.commandLine;
+}
+
+DWORD GetModuleFileNameW(HMODULE module, char16_t* path, DWORD capacity)
+{
+    sim::CallRecord& seen = Record(Call::GetModuleFileNameW);
+    seen.moduleNull = module == nullptr;
+    seen.capacity = capacity;
+    // As Windows does: a path that does not fit is cut and left unterminated.
+    const char16_t* source = Active().facts.modulePath;
+    DWORD length = 0;
+    for (; source[length] != 0 && length < capacity; ++length) {
+        path[length] = source[length];
+    }
+    if (length < capacity) {
+        path[length] = 0;
+    }
+    return length;
+}
+
+HANDLE GetStandardOutput()
+{
+    Record(Call::GetStandardOutput);
+    return Active().faults.standardOutputMissing ? nullptr : sim::STANDARD_OUTPUT;
+}
+
+BOOL WriteFile(HANDLE file, const char* bytes, DWORD count, DWORD* written)
 {
     sim::World& world = Active();
-    if (sim::CallRecord* call = Record(Call::WriteStandardOutput)) {
-        call->values[0] = world.outputLength;
-        call->values[1] = count;
+    sim::CallRecord& seen = Record(Call::WriteFile);
+    seen.handle = file;
+    seen.bytesAsked = count;
+    *written = 0;
+    if (world.faults.writeFails || file != sim::STANDARD_OUTPUT) {
+        return 0;
     }
-    for (std::uint32_t index = 0; index < count; ++index) {
-        if (world.outputLength == sizeof world.output) {
-            world.outputFull = true;
-            return;
+    DWORD taking = count;
+    if (world.faults.bytesPerWrite != 0 && taking > world.faults.bytesPerWrite) {
+        taking = world.faults.bytesPerWrite;
+    }
+    sim::CallLog& log = world.log;
+    for (DWORD index = 0; index < taking; ++index) {
+        if (log.outputLength == sizeof log.output) {
+            log.outputFull = true;
+            break;
         }
-        world.output[world.outputLength++] = bytes[index];
+        log.output[log.outputLength++] = bytes[index];
     }
+    seen.bytesTaken = taking;
+    *written = taking;
+    return 1;
 }
 
 }  // namespace os

@@ -1,13 +1,57 @@
 // The state of the simulated Windows: the facts it reports, the faults it
 // injects, and a log of every call made to it, in order. A test owns a World
-// and installs it for the duration of one case.
+// and installs it for the duration of one case. The simulation is a test
+// fixture: the tests link it, the product never does.
 #pragma once
 
 #include <cstdint>
 
-#include "platform/sim/simulated_api.h"
+#include "platform/platform.h"
 
 namespace sim {
+
+// What a healthy Windows reports. The defaults are 64-bit Windows 7
+// Ultimate, started as "drvsetup.exe" with no arguments.
+struct Facts {
+    // GetVersionExW
+    os::DWORD platformId = os::PLATFORM_WIN32_NT;
+    os::DWORD majorVersion = 6;
+    os::DWORD minorVersion = 1;
+    os::DWORD buildNumber = 7600;
+    char16_t servicePack[128] = {};  // copied whole, terminated or not
+    os::WORD suiteMask = 0;
+    os::BYTE productType = os::PRODUCT_TYPE_WORKSTATION;
+
+    // GetNativeSystemInfo reports the machine; GetSystemInfo what a 32-bit
+    // process is shown, which on a 64-bit machine is Intel.
+    os::WORD nativeArchitecture = os::ARCHITECTURE_AMD64;
+    os::WORD processArchitecture = os::ARCHITECTURE_INTEL;
+
+    os::DWORD productInfoType = 1;  // GetProductInfo: PRODUCT_ULTIMATE
+    int serverR2 = 0;               // GetSystemMetrics(SM_SERVERR2)
+
+    // GetCommandLineW and GetModuleFileNameW; the texts belong to the test.
+    const char16_t* commandLine = u"drvsetup.exe";
+    const char16_t* modulePath = u"C:\\drivers\\drvsetup.exe";
+};
+
+// What can go wrong; none of it by default.
+struct Faults {
+    bool versionQueryFails = false;
+    os::DWORD versionQueryError = 0;
+    bool lacksGetNativeSystemInfo = false;  // kernel32 of Windows 2000
+    bool lacksGetProductInfo = false;       // kernel32 before release 6
+    bool productInfoFails = false;          // returns FALSE, still stores a type
+    bool user32Missing = false;
+    bool lacksGetSystemMetrics = false;
+    bool createProcessFails = false;
+    os::DWORD createProcessError = 2;  // ERROR_FILE_NOT_FOUND
+    bool waitFails = false;            // WAIT_FAILED
+    bool closeHandleFails = false;
+    bool standardOutputMissing = false;
+    std::uint32_t bytesPerWrite = 0;  // a pipe that takes at most this much a write; 0: all
+    bool writeFails = false;
+};
 
 enum class Call {
     GetVersionExW,
@@ -22,23 +66,49 @@ enum class Call {
     CreateProcessW,
     WaitForSingleObject,
     CloseHandle,
-    WriteStandardOutput,
+    GetCommandLineW,
+    GetModuleFileNameW,
+    GetStandardOutput,
+    WriteFile,
 };
 
 const char* CallName(Call call);
 
 constexpr int MAX_TEXT_UNITS = 300;
 
+// One call and what it was given; only the fields of that call are set.
 struct CallRecord {
     Call call;
-    // The call's numeric arguments, in the order the call takes them.
-    std::uint64_t values[5];
-    // A wide text argument (a module name, the command line), cut to fit.
-    char16_t text[MAX_TEXT_UNITS];
-    // An 8-bit text argument (an export name).
-    char name[48];
+    // GetModuleHandleW, LoadLibraryW: the module asked for.
+    char16_t moduleName[32];
+    // GetProcAddress
+    os::HMODULE module;
+    char exportName[48];
+    // GetVersionExW, GetNativeSystemInfo, GetSystemInfo: the record as it
+    // arrived: its stated size (GetVersionExW) and whether every other byte
+    // was zero.
+    os::DWORD recordSize;
+    bool recordOtherwiseZero;
+    // GetProductInfo
+    os::DWORD osMajor;
+    os::DWORD osMinor;
+    os::DWORD servicePackMajor;
+    os::DWORD servicePackMinor;
+    bool productTypeLocationGiven;
+    // GetSystemMetrics
+    int metric;
+    // WaitForSingleObject, CloseHandle
+    os::HANDLE handle;
+    os::DWORD milliseconds;
+    // GetModuleFileNameW
+    bool moduleNull;
+    os::DWORD capacity;
+    // WriteFile: bytes asked to write, and those taken.
+    os::DWORD bytesAsked;
+    os::DWORD bytesTaken;
 };
 
+// CreateProcessW: everything it was given.
 struct CreateProcessRecord {
     bool applicationNameNull;
     bool processAttributesNull;
@@ -50,55 +120,30 @@ struct CreateProcessRecord {
     os::DWORD startupSize;
     bool startupOtherwiseZero;
     bool processRecordZero;
-    char16_t* commandLineBuffer;
+    const char16_t* commandLineBuffer;      // the caller's buffer itself
+    char16_t commandLine[MAX_TEXT_UNITS];  // its text then, cut to fit
+};
+
+struct CallLog {
+    CallRecord calls[64] = {};
+    int count = 0;
+    bool full = false;
+    CreateProcessRecord createProcess = {};
+    // Every byte written to standard output, in order.
+    char output[8192] = {};
+    std::uint32_t outputLength = 0;
+    bool outputFull = false;
 };
 
 // Handles the simulation hands out, so tests can check which one was used.
 extern os::HANDLE const PROCESS_HANDLE;
 extern os::HANDLE const THREAD_HANDLE;
+extern os::HANDLE const STANDARD_OUTPUT;
 
 struct World {
-    // GetVersionExW
-    bool versionQueryFails = false;
-    os::DWORD versionQueryError = 0;
-    os::DWORD platformId = 2;
-    os::DWORD majorVersion = 6;
-    os::DWORD minorVersion = 1;
-    os::DWORD buildNumber = 7600;
-    char16_t servicePack[128] = {};
-    os::WORD suiteMask = 0;
-    os::BYTE productType = 1;
-
-    // GetNativeSystemInfo reports the machine; GetSystemInfo what a 32-bit
-    // process is shown, which on a 64-bit machine is Intel.
-    bool exportsGetNativeSystemInfo = true;
-    os::WORD nativeArchitecture = 9;
-    os::WORD processArchitecture = 0;
-
-    // GetProductInfo
-    bool exportsGetProductInfo = true;
-    os::BOOL productInfoResult = 1;
-    os::DWORD productInfoType = 1;
-
-    // user32.dll and GetSystemMetrics(SM_SERVERR2)
-    bool user32Loads = true;
-    bool exportsGetSystemMetrics = true;
-    int serverR2 = 0;
-
-    // Process creation and what follows it
-    bool createProcessFails = false;
-    os::DWORD createProcessError = 2;
-    os::DWORD waitResult = 0;
-    os::BOOL closeHandleResult = 1;
-
-    // What the simulation saw
-    CallRecord calls[64] = {};
-    int callCount = 0;
-    bool callLogFull = false;
-    char output[8192] = {};
-    std::uint32_t outputLength = 0;
-    bool outputFull = false;
-    CreateProcessRecord createProcess = {};
+    Facts facts;
+    Faults faults;
+    CallLog log;
     os::DWORD lastError = 0;
 };
 

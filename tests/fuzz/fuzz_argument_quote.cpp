@@ -1,8 +1,10 @@
 // Quoting arguments and splitting the line back: any arguments that fit must
-// come back exactly, and quoting into a tight buffer must stay inside it.
+// come back exactly, and quoting into a full buffer must stay inside it.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -39,39 +41,51 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t index = 0; index < length; ++index) argument += NextUnit(input);
     }
 
-    // Joined as the launcher joins them, in a buffer that is always big enough.
-    std::vector<char16_t> line(4096, 0);
-    TextCopy(line.data(), 4096, u"dpinst.exe ");
+    // Joined as the launcher joins them. When every piece fits, splitting
+    // the line gives the arguments back exactly; when one does not, the line
+    // is cut at the buffer's end and says so.
+    LauncherText line;
+    TextCopy(line, u"dpinst.exe ");
+    TextStatus joined = TEXT_OK;
     for (const std::u16string& argument : arguments) {
-        Require(AppendQuotedArgument(line.data(), 4096, argument.c_str()) == TEXT_OK);
-        Require(TextAppend(line.data(), 4096, u" ") == TEXT_OK);
+        joined = AppendQuotedArgument(line, argument.c_str());
+        if (joined != TEXT_OK) break;
+        joined = TextAppend(line, u" ");
+        if (joined != TEXT_OK) break;
     }
-    std::vector<char16_t> units(4097);
-    std::vector<const char16_t*> split(4097);
-    const int count = SplitCommandLine(line.data(), units.data(), 4097, split.data(), 4097);
-    Require(count == static_cast<int>(arguments.size()) + 1);
-    Require(std::u16string(split[0]) == u"dpinst.exe");
-    for (std::size_t index = 0; index < arguments.size(); ++index) {
-        Require(std::u16string(split[index + 1]) == arguments[index]);
+    const std::size_t lineLength = std::char_traits<char16_t>::length(line);
+    if (joined != TEXT_OK) {
+        Require(joined == TEXT_INSUFFICIENT_BUFFER && lineLength == LAUNCHER_TEXT_UNITS - 1);
+    } else {
+        std::vector<char16_t> units(LAUNCHER_TEXT_UNITS + 1);
+        std::vector<const char16_t*> split(LAUNCHER_TEXT_UNITS + 1);
+        const int count = SplitCommandLine(line, units.data(), LAUNCHER_TEXT_UNITS + 1,
+                                           split.data(), LAUNCHER_TEXT_UNITS + 1);
+        Require(count == static_cast<int>(arguments.size()) + 1);
+        Require(std::u16string(split[0]) == u"dpinst.exe");
+        for (std::size_t index = 0; index < arguments.size(); ++index) {
+            Require(std::u16string(split[index + 1]) == arguments[index]);
+        }
     }
 
-    // Into a buffer of exactly `capacity` units: never past it, always
-    // terminated, and TEXT_OK only when the whole quoted form fits.
+    // After a text of any length: never past the buffer, always terminated,
+    // and TEXT_OK only when the whole quoted form fits.
     if (!arguments.empty()) {
-        const std::uint32_t capacity = input.ConsumeIntegralInRange<std::uint32_t>(1, 64);
-        std::vector<char16_t> tight(capacity, u'#');
-        tight[0] = 0;
-        const TextStatus status = AppendQuotedArgument(tight.data(), capacity, arguments[0].c_str());
-        std::vector<char16_t> whole(256, 0);
-        AppendQuotedArgument(whole.data(), 256, arguments[0].c_str());
-        const std::u16string quoted(whole.data());
-        const std::u16string kept(tight.data(), std::char_traits<char16_t>::length(tight.data()));
-        Require(kept.size() < capacity);
+        const std::size_t prefix = input.ConsumeIntegralInRange<std::size_t>(0, LAUNCHER_TEXT_UNITS - 1);
+        LauncherText tight;
+        std::fill(std::begin(tight), std::end(tight), u'#');
+        tight[prefix] = 0;
+        const TextStatus status = AppendQuotedArgument(tight, arguments[0].c_str());
+        LauncherText whole = {};
+        Require(AppendQuotedArgument(whole, arguments[0].c_str()) == TEXT_OK);
+        const std::u16string expected = std::u16string(prefix, u'#') + whole;
+        const std::u16string kept(tight, std::char_traits<char16_t>::length(tight));
         if (status == TEXT_OK) {
-            Require(kept == quoted);
+            Require(kept == expected);
         } else {
             Require(status == TEXT_INSUFFICIENT_BUFFER);
-            Require(quoted.size() >= capacity && quoted.compare(0, kept.size(), kept) == 0);
+            Require(kept.size() == LAUNCHER_TEXT_UNITS - 1 && expected.size() > kept.size() &&
+                    expected.compare(0, kept.size(), kept) == 0);
         }
     }
     return 0;

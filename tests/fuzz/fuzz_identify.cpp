@@ -3,7 +3,9 @@
 // installer name or nothing at all.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -35,38 +37,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider input(data, size);
     static sim::World world;
     world = sim::World{};
-    world.versionQueryFails = input.ConsumeProbability<float>() < 0.05f;
-    world.versionQueryError = input.ConsumeIntegral<std::uint32_t>();
-    world.platformId = input.ConsumeBool() ? 2 : input.ConsumeIntegral<std::uint32_t>();
-    world.majorVersion = input.ConsumeIntegralInRange<std::uint32_t>(0, 12);
-    if (input.ConsumeProbability<float>() < 0.1f) world.majorVersion = input.ConsumeIntegral<std::uint32_t>();
-    world.minorVersion = input.ConsumeIntegralInRange<std::uint32_t>(0, 4);
-    if (input.ConsumeProbability<float>() < 0.1f) world.minorVersion = input.ConsumeIntegral<std::uint32_t>();
-    world.buildNumber = input.ConsumeIntegral<std::uint32_t>();
-    world.suiteMask = input.ConsumeIntegral<std::uint16_t>();
-    world.productType = input.ConsumeIntegral<std::uint8_t>();
-    world.exportsGetNativeSystemInfo = input.ConsumeBool();
-    world.nativeArchitecture = input.ConsumeIntegralInRange<std::uint16_t>(0, 12);
-    world.processArchitecture = input.ConsumeIntegralInRange<std::uint16_t>(0, 12);
-    world.exportsGetProductInfo = input.ConsumeBool();
-    world.productInfoResult = input.ConsumeBool() ? 1 : 0;
-    world.productInfoType = input.ConsumeIntegralInRange<std::uint32_t>(0, 60);
-    world.user32Loads = input.ConsumeBool();
-    world.exportsGetSystemMetrics = input.ConsumeBool();
-    world.serverR2 = input.ConsumeIntegral<int>();
+    world.faults.versionQueryFails = input.ConsumeProbability<float>() < 0.05f;
+    world.faults.versionQueryError = input.ConsumeIntegral<std::uint32_t>();
+    world.facts.platformId = input.ConsumeBool() ? 2 : input.ConsumeIntegral<std::uint32_t>();
+    world.facts.majorVersion = input.ConsumeIntegralInRange<std::uint32_t>(0, 12);
+    if (input.ConsumeProbability<float>() < 0.1f) world.facts.majorVersion = input.ConsumeIntegral<std::uint32_t>();
+    world.facts.minorVersion = input.ConsumeIntegralInRange<std::uint32_t>(0, 4);
+    if (input.ConsumeProbability<float>() < 0.1f) world.facts.minorVersion = input.ConsumeIntegral<std::uint32_t>();
+    world.facts.buildNumber = input.ConsumeIntegral<std::uint32_t>();
+    world.facts.suiteMask = input.ConsumeIntegral<std::uint16_t>();
+    world.facts.productType = input.ConsumeIntegral<std::uint8_t>();
+    world.faults.lacksGetNativeSystemInfo = input.ConsumeBool();
+    world.facts.nativeArchitecture = input.ConsumeIntegralInRange<std::uint16_t>(0, 12);
+    world.facts.processArchitecture = input.ConsumeIntegralInRange<std::uint16_t>(0, 12);
+    world.faults.lacksGetProductInfo = input.ConsumeBool();
+    world.faults.productInfoFails = input.ConsumeBool();
+    world.facts.productInfoType = input.ConsumeIntegralInRange<std::uint32_t>(0, 60);
+    world.faults.user32Missing = input.ConsumeBool();
+    world.faults.lacksGetSystemMetrics = input.ConsumeBool();
+    world.facts.serverR2 = input.ConsumeIntegral<int>();
     // Up to all 128 units of the field, terminated or not.
     const std::size_t servicePackLength = input.ConsumeIntegralInRange<std::size_t>(0, 128);
     for (std::size_t index = 0; index < servicePackLength; ++index) {
         const char16_t unit = input.ConsumeIntegral<char16_t>();
-        world.servicePack[index] = unit == 0 ? u's' : unit;
+        world.facts.servicePack[index] = unit == 0 ? u's' : unit;
     }
     sim::Install(&world);
 
-    std::vector<char16_t> displayName(256, GUARD);
-    std::vector<char16_t> commandLine(256, GUARD);
-    const int result = IdentifySystem(displayName.data(), commandLine.data());
+    LauncherText displayBuffer;
+    LauncherText commandBuffer;
+    std::fill(std::begin(displayBuffer), std::end(displayBuffer), GUARD);
+    std::fill(std::begin(commandBuffer), std::end(commandBuffer), GUARD);
+    const int result = IdentifySystem(displayBuffer, commandBuffer);
     sim::Install(nullptr);
 
+    const std::vector<char16_t> displayName(std::begin(displayBuffer), std::end(displayBuffer));
+    const std::vector<char16_t> commandLine(std::begin(commandBuffer), std::end(commandBuffer));
     const std::vector<char16_t> untouched(256, GUARD);
     if (result == 0) {
         Require(displayName == untouched && commandLine == untouched);

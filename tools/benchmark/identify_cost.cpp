@@ -10,8 +10,8 @@ int main()
 {
     static sim::World world;  // Windows 7 Ultimate, x64, as the simulation starts
     sim::Install(&world);
-    char16_t displayName[256];
-    char16_t commandLine[256];
+    LauncherText displayName;
+    LauncherText commandLine;
     CALLGRIND_START_INSTRUMENTATION;
     const int result = IdentifySystem(displayName, commandLine);
     CALLGRIND_STOP_INSTRUMENTATION;

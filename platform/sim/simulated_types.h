@@ -1,6 +1,5 @@
-// A simulated Windows for hosts that are not Windows. It offers the same
-// calls as platform/win/windows_api.h, with records laid out as Windows lays
-// them out; a test sets the facts they report and reads back every call made
+// The platform's types on hosts that are not Windows, laid out as Windows
+// lays them out, for the simulation that the tests drive
 // (platform/sim/simulated_world.h).
 #pragma once
 
@@ -17,9 +16,6 @@ using BYTE = std::uint8_t;
 using HANDLE = void*;
 using HMODULE = struct SimulatedModule*;
 using ExportAddress = void (*)();
-
-constexpr DWORD WAIT_FOREVER = 0xFFFFFFFFu;
-constexpr int SERVER_R2_METRIC = 89;
 
 struct OSVERSIONINFOEXW {
     DWORD dwOSVersionInfoSize;
@@ -88,20 +84,5 @@ inline const char16_t* Units(const char16_t* text)
 {
     return text;
 }
-
-BOOL GetVersionExW(OSVERSIONINFOEXW* record);
-DWORD GetLastError();
-HMODULE GetModuleHandleW(const char16_t* name);
-HMODULE LoadLibraryW(const char16_t* name);
-ExportAddress GetProcAddress(HMODULE module, const char* name);
-void GetSystemInfo(SYSTEM_INFO* record);
-BOOL CreateProcessW(const char16_t* applicationName, char16_t* commandLine,
-                    SECURITY_ATTRIBUTES* processAttributes, SECURITY_ATTRIBUTES* threadAttributes,
-                    BOOL inheritHandles, DWORD creationFlags, void* environment,
-                    const char16_t* currentDirectory, STARTUPINFOW* startup,
-                    PROCESS_INFORMATION* process);
-DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
-BOOL CloseHandle(HANDLE handle);
-void WriteStandardOutput(const char* bytes, std::uint32_t count);
 
 }  // namespace os

@@ -1,0 +1,37 @@
+// The Windows values the launcher decides on. windows.h defines the real
+// names (VER_SUITE_ENTERPRISE, PROCESSOR_ARCHITECTURE_AMD64, INFINITE,
+// SM_SERVERR2, ...) as macros, so ours carry names of their own, each with the
+// Windows name beside it; platform/win/windows_api.cpp checks every one
+// against windows.h.
+#pragma once
+
+#include <cstdint>
+
+namespace os {
+
+// OSVERSIONINFOEXW.dwPlatformId
+constexpr std::uint32_t PLATFORM_WIN32_NT = 2;  // VER_PLATFORM_WIN32_NT
+
+// OSVERSIONINFOEXW.wProductType
+constexpr std::uint8_t PRODUCT_TYPE_WORKSTATION = 1;         // VER_NT_WORKSTATION
+constexpr std::uint8_t PRODUCT_TYPE_DOMAIN_CONTROLLER = 2;   // VER_NT_DOMAIN_CONTROLLER
+constexpr std::uint8_t PRODUCT_TYPE_SERVER = 3;              // VER_NT_SERVER
+
+// OSVERSIONINFOEXW.wSuiteMask bits that choose a text.
+constexpr std::uint16_t SUITE_ENTERPRISE = 0x0002;      // VER_SUITE_ENTERPRISE
+constexpr std::uint16_t SUITE_DATACENTER = 0x0080;      // VER_SUITE_DATACENTER
+constexpr std::uint16_t SUITE_PERSONAL = 0x0200;        // VER_SUITE_PERSONAL
+constexpr std::uint16_t SUITE_BLADE = 0x0400;           // VER_SUITE_BLADE
+constexpr std::uint16_t SUITE_STORAGE_SERVER = 0x2000;  // VER_SUITE_STORAGE_SERVER
+constexpr std::uint16_t SUITE_COMPUTE_SERVER = 0x4000;  // VER_SUITE_COMPUTE_SERVER
+constexpr std::uint16_t SUITE_WH_SERVER = 0x8000;       // VER_SUITE_WH_SERVER
+
+// SYSTEM_INFO.wProcessorArchitecture
+constexpr std::uint16_t ARCHITECTURE_INTEL = 0;  // PROCESSOR_ARCHITECTURE_INTEL
+constexpr std::uint16_t ARCHITECTURE_IA64 = 6;   // PROCESSOR_ARCHITECTURE_IA64
+constexpr std::uint16_t ARCHITECTURE_AMD64 = 9;  // PROCESSOR_ARCHITECTURE_AMD64
+
+constexpr std::uint32_t WAIT_FOREVER = 0xFFFFFFFFu;  // INFINITE
+constexpr int SERVER_R2_METRIC = 89;                 // SM_SERVERR2
+
+}  // namespace os

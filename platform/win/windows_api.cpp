@@ -1,0 +1,109 @@
+// The platform's calls on Windows: each is the Windows call itself.
+#include "platform/platform.h"
+
+namespace os {
+
+static_assert(PLATFORM_WIN32_NT == VER_PLATFORM_WIN32_NT, "VER_PLATFORM_WIN32_NT");
+static_assert(PRODUCT_TYPE_WORKSTATION == VER_NT_WORKSTATION, "VER_NT_WORKSTATION");
+static_assert(PRODUCT_TYPE_DOMAIN_CONTROLLER == VER_NT_DOMAIN_CONTROLLER, "VER_NT_DOMAIN_CONTROLLER");
+static_assert(PRODUCT_TYPE_SERVER == VER_NT_SERVER, "VER_NT_SERVER");
+static_assert(SUITE_ENTERPRISE == VER_SUITE_ENTERPRISE, "VER_SUITE_ENTERPRISE");
+static_assert(SUITE_DATACENTER == VER_SUITE_DATACENTER, "VER_SUITE_DATACENTER");
+static_assert(SUITE_PERSONAL == VER_SUITE_PERSONAL, "VER_SUITE_PERSONAL");
+static_assert(SUITE_BLADE == VER_SUITE_BLADE, "VER_SUITE_BLADE");
+static_assert(SUITE_STORAGE_SERVER == VER_SUITE_STORAGE_SERVER, "VER_SUITE_STORAGE_SERVER");
+static_assert(SUITE_COMPUTE_SERVER == VER_SUITE_COMPUTE_SERVER, "VER_SUITE_COMPUTE_SERVER");
+static_assert(SUITE_WH_SERVER == VER_SUITE_WH_SERVER, "VER_SUITE_WH_SERVER");
+static_assert(ARCHITECTURE_INTEL == PROCESSOR_ARCHITECTURE_INTEL, "PROCESSOR_ARCHITECTURE_INTEL");
+static_assert(ARCHITECTURE_IA64 == PROCESSOR_ARCHITECTURE_IA64, "PROCESSOR_ARCHITECTURE_IA64");
+static_assert(ARCHITECTURE_AMD64 == PROCESSOR_ARCHITECTURE_AMD64, "PROCESSOR_ARCHITECTURE_AMD64");
+static_assert(WAIT_FOREVER == INFINITE, "INFINITE");
+static_assert(SERVER_R2_METRIC == SM_SERVERR2, "SM_SERVERR2");
+
+namespace {
+
+const wchar_t* Wide(const char16_t* text)
+{
+    return reinterpret_cast<const wchar_t*>(text);
+}
+
+wchar_t* Wide(char16_t* text)
+{
+    return reinterpret_cast<wchar_t*>(text);
+}
+
+}  // namespace
+
+BOOL GetVersionExW(OSVERSIONINFOEXW* record)
+{
+    return ::GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(record));
+}
+
+DWORD GetLastError()
+{
+    return ::GetLastError();
+}
+
+HMODULE GetModuleHandleW(const char16_t* name)
+{
+    return ::GetModuleHandleW(Wide(name));
+}
+
+HMODULE LoadLibraryW(const char16_t* name)
+{
+    return ::LoadLibraryW(Wide(name));
+}
+
+ExportAddress GetProcAddress(HMODULE module, const char* name)
+{
+    return reinterpret_cast<ExportAddress>(::GetProcAddress(module, name));
+}
+
+void GetSystemInfo(SYSTEM_INFO* record)
+{
+    ::GetSystemInfo(record);
+}
+
+BOOL CreateProcessW(const char16_t* applicationName, char16_t* commandLine,
+                    SECURITY_ATTRIBUTES* processAttributes, SECURITY_ATTRIBUTES* threadAttributes,
+                    BOOL inheritHandles, DWORD creationFlags, void* environment,
+                    const char16_t* currentDirectory, STARTUPINFOW* startup,
+                    PROCESS_INFORMATION* process)
+{
+    return ::CreateProcessW(Wide(applicationName), Wide(commandLine), processAttributes,
+                            threadAttributes, inheritHandles, creationFlags, environment,
+                            Wide(currentDirectory), startup, process);
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
+{
+    return ::WaitForSingleObject(handle, milliseconds);
+}
+
+BOOL CloseHandle(HANDLE handle)
+{
+    return ::CloseHandle(handle);
+}
+
+const char16_t* GetCommandLineW()
+{
+    return Units(::GetCommandLineW());
+}
+
+DWORD GetModuleFileNameW(HMODULE module, char16_t* path, DWORD capacity)
+{
+    return ::GetModuleFileNameW(module, Wide(path), capacity);
+}
+
+BOOL WriteFile(HANDLE file, const char* bytes, DWORD count, DWORD* written)
+{
+    return ::WriteFile(file, bytes, count, written, nullptr);
+}
+
+HANDLE GetStandardOutput()
+{
+    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    return output == INVALID_HANDLE_VALUE ? nullptr : output;
+}
+
+}  // namespace os

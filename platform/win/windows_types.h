@@ -1,0 +1,38 @@
+// The platform's types on Windows: windows.h's own. Our code speaks UTF-16 as
+// char16_t; WCHAR is the same 16-bit unit there, so converting between them
+// changes only the C++ type.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#define OS_API WINAPI
+
+namespace os {
+
+using ::BOOL;
+using ::BYTE;
+using ::DWORD;
+using ::HANDLE;
+using ::HMODULE;
+using ::OSVERSIONINFOEXW;
+using ::PROCESS_INFORMATION;
+using ::SECURITY_ATTRIBUTES;
+using ::STARTUPINFOW;
+using ::SYSTEM_INFO;
+using ::WORD;
+
+// What GetProcAddress gives, in the one function-pointer type that converts
+// to any other without a warning.
+using ExportAddress = void (*)();
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "WCHAR must be a UTF-16 unit");
+
+inline const char16_t* Units(const wchar_t* text)
+{
+    return reinterpret_cast<const char16_t*>(text);
+}
+
+}  // namespace os
