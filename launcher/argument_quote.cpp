@@ -15,29 +15,16 @@ bool NeedsQuotes(const char16_t* argument)
     return false;
 }
 
-// The quoted form of one argument, built apart and then appended, so that
-// the destination is only ever written by TextAppend and cut by its rules.
-struct QuotedArgument {
-    LauncherText units;
-    std::uint32_t length;
-    bool cut;
-
-    void Put(char16_t unit)
-    {
-        if (length < LAUNCHER_TEXT_UNITS - 1) {
-            units[length++] = unit;
-        } else {
-            cut = true;  // cannot fit in the destination either
-        }
+// Appends `count` copies of `unit`, by TextAppend's rules.
+TextStatus AppendUnits(LauncherText& text, char16_t unit, std::uint32_t count)
+{
+    const char16_t piece[2] = {unit, 0};
+    TextStatus status = TEXT_OK;
+    for (; count > 0 && status == TEXT_OK; --count) {
+        status = TextAppend(text, piece);
     }
-
-    void PutRepeated(char16_t unit, std::uint32_t count)
-    {
-        for (std::uint32_t index = 0; index < count; ++index) {
-            Put(unit);
-        }
-    }
-};
+    return status;
+}
 
 }  // namespace
 
@@ -46,26 +33,30 @@ TextStatus AppendQuotedArgument(LauncherText& destination, const char16_t* argum
     if (!NeedsQuotes(argument)) {
         return TextAppend(destination, argument);
     }
-    QuotedArgument quoted{{}, 0, false};
-    quoted.Put(u'"');
+    // The quoted form is built apart, by the text operations alone, and then
+    // appended: whatever is too long is cut by their rules, once.
+    LauncherText quoted;
+    TextStatus status = TextCopy(quoted, u"\"");
     std::uint32_t backslashes = 0;
-    for (const char16_t* cursor = argument; *cursor != 0; ++cursor) {
+    for (const char16_t* cursor = argument; *cursor != 0 && status == TEXT_OK; ++cursor) {
         if (*cursor == u'\\') {
             ++backslashes;
             continue;
         }
-        if (*cursor == u'"') {
-            quoted.PutRepeated(u'\\', 2 * backslashes + 1);
-        } else {
-            quoted.PutRepeated(u'\\', backslashes);
+        // Backslashes before a quote are doubled, and the quote escaped.
+        status = AppendUnits(quoted, u'\\', *cursor == u'"' ? 2 * backslashes + 1 : backslashes);
+        if (status == TEXT_OK) {
+            status = AppendUnits(quoted, *cursor, 1);
         }
         backslashes = 0;
-        quoted.Put(*cursor);
     }
-    quoted.PutRepeated(u'\\', 2 * backslashes);
-    quoted.Put(u'"');
-    quoted.units[quoted.length] = 0;
-
-    const TextStatus status = TextAppend(destination, quoted.units);
-    return status == TEXT_OK && quoted.cut ? TEXT_INSUFFICIENT_BUFFER : status;
+    if (status == TEXT_OK) {
+        // Doubled before the closing quote, so that they stay backslashes.
+        status = AppendUnits(quoted, u'\\', 2 * backslashes);
+    }
+    if (status == TEXT_OK) {
+        status = AppendUnits(quoted, u'"', 1);
+    }
+    const TextStatus appended = TextAppend(destination, quoted);
+    return appended == TEXT_OK ? status : appended;
 }

@@ -75,6 +75,30 @@ TEST(SplitCommandLine, FollowsTheRuntimeRules)
     }
 }
 
+TEST(SplitCommandLine, ReadsNothingPastTheTerminator)
+{
+    // Units after the terminator, each ending a different way.
+    struct Case {
+        const char* name;
+        char16_t line[12];
+        Arguments expected;
+    };
+    const Case cases[] = {
+        {"after a backslash", {u'p', u' ', u'a', u'\\', 0, u'x', u' ', u'y', 0}, {u"p", u"a\\"}},
+        {"inside quotes", {u'p', u' ', u'"', u'a', 0, u'x', u' ', u'y', 0}, {u"p", u"a"}},
+        {"after a blank", {u'p', u' ', 0, u'x', 0}, {u"p"}},
+        {"in the program name", {u'"', u'p', 0, u'x', u' ', u'y', 0}, {u"p"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char16_t units[32];
+        const char16_t* pointers[8];
+        const int count = SplitCommandLine(c.line, units, 32, pointers, 8);
+        ASSERT_GE(count, 1);
+        EXPECT_EQ(ShowAll(Arguments(pointers, pointers + count)), ShowAll(c.expected));
+    }
+}
+
 TEST(SplitCommandLine, ReportsArgumentsThatDoNotFit)
 {
     const char16_t* pointers[2];

@@ -119,6 +119,7 @@ TEST_F(Faults, WithoutStandardOutputTheInstallerStillRuns)
     const Case cases[] = {
         {"no standard output at all", [](sim::World& w) { w.faults.standardOutputMissing = true; }},
         {"every write fails", [](sim::World& w) { w.faults.writeFails = true; }},
+        {"every write takes nothing", [](sim::World& w) { w.faults.writeTakesNothing = true; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,17 +131,21 @@ TEST_F(Faults, WithoutStandardOutputTheInstallerStillRuns)
         EXPECT_EQ(Started(), "dpinst64.exe x ");
         EXPECT_EQ(CountOf(Call::WaitForSingleObject), 1);
     }
-    // With none, nothing is written; a failing write is not tried again.
+    // With none, nothing is written; a write that fails or takes nothing is
+    // not tried again.
     world = sim::World{};
     world.faults.standardOutputMissing = true;
     const char16_t* arguments[] = {u"drvsetup.exe"};
     LauncherMain(1, arguments);
     EXPECT_EQ(CountOf(Call::GetStandardOutput), 2);
     EXPECT_EQ(CountOf(Call::WriteFile), 0);
-    world = sim::World{};
-    world.faults.writeFails = true;
-    LauncherMain(1, arguments);
-    EXPECT_EQ(CountOf(Call::WriteFile), 2);
+    for (const bool fails : {true, false}) {
+        world = sim::World{};
+        world.faults.writeFails = fails;
+        world.faults.writeTakesNothing = !fails;
+        LauncherMain(1, arguments);
+        EXPECT_EQ(CountOf(Call::WriteFile), 2) << (fails ? "failing" : "taking nothing");
+    }
 }
 
 }  // namespace

@@ -320,8 +320,14 @@ BOOL WriteFile(HANDLE file, const char* bytes, DWORD count, DWORD* written)
     seen.handle = file;
     seen.bytesAsked = count;
     *written = 0;
+    if (world.log.full) {
+        return 0;  // a writer that never stops; the fixture fails the test
+    }
     if (world.faults.writeFails || file != sim::STANDARD_OUTPUT) {
         return 0;
+    }
+    if (world.faults.writeTakesNothing) {
+        return 1;
     }
     DWORD taking = count;
     if (world.faults.bytesPerWrite != 0 && taking > world.faults.bytesPerWrite) {

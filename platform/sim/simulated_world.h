@@ -51,6 +51,7 @@ struct Faults {
     bool standardOutputMissing = false;
     std::uint32_t bytesPerWrite = 0;  // a pipe that takes at most this much a write; 0: all
     bool writeFails = false;
+    bool writeTakesNothing = false;  // succeeds, having written no byte
 };
 
 enum class Call {
