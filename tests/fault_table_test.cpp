@@ -13,8 +13,7 @@ namespace {
 
 using sim::Call;
 
-// The display line of the simulation's healthy Windows 7 Ultimate x64.
-const char* const DISPLAY = "Microsoft Windows 7 Ultimate Edition (build 7600), 64-bit";
+const char* const DISPLAY = HEALTHY_DISPLAY.c_str();
 const char* const NO_DISPLAY = nullptr;
 const char* const NOTHING_STARTED = nullptr;
 const std::string INSTALLING = "Installing drivers...";

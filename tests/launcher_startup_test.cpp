@@ -11,7 +11,7 @@ namespace {
 
 using sim::Call;
 
-const std::string DISPLAY = "\r\nMicrosoft Windows 7 Ultimate Edition (build 7600), 64-bit\r\n";
+const std::string DISPLAY = HEALTHY_DISPLAY_LINE;
 const std::string INSTALLING = "Installing drivers...";
 const std::string OWN_LINE_TOO_LONG = "The launcher's own command line is too long to read.\r\n";
 const std::string INSTALLER_LINE_TOO_LONG = "The command line is too long for the installer.\r\n";

@@ -39,9 +39,7 @@ TEST_F(LauncherTest, TypicalRunOn64BitWindows7)
 {
     world.facts.productInfoType = 1;
     EXPECT_EQ(Run({u"x", u"y"}), LAUNCH_COMPLETED);
-    EXPECT_EQ(Output(),
-              "\r\nMicrosoft Windows 7 Ultimate Edition (build 7600), 64-bit\r\n"
-              "Installing drivers...");
+    EXPECT_EQ(Output(), HEALTHY_DISPLAY_LINE + "Installing drivers...");
     EXPECT_EQ(Started(), "dpinst64.exe x y ");
 }
 
@@ -191,9 +189,7 @@ TEST_F(LauncherTest, OverlongCommandLineStartsNothing)
             EXPECT_EQ(Started().size(), 255u);
         } else {
             EXPECT_EQ(CountOf(Call::CreateProcessW), 0);
-            EXPECT_EQ(Output(),
-                      "\r\nMicrosoft Windows 7 Ultimate Edition (build 7600), 64-bit\r\n"
-                      "The command line is too long for the installer.\r\n");
+            EXPECT_EQ(Output(), HEALTHY_DISPLAY_LINE + "The command line is too long for the installer.\r\n");
         }
     }
 }

@@ -31,6 +31,11 @@ inline std::string Show(const std::u16string& text)
     return Show(text.c_str());
 }
 
+// The display line of the simulation's healthy Windows (64-bit Windows 7
+// Ultimate, build 7600), as the console receives it.
+inline const std::string HEALTHY_DISPLAY = "Microsoft Windows 7 Ultimate Edition (build 7600), 64-bit";
+inline const std::string HEALTHY_DISPLAY_LINE = "\r\n" + HEALTHY_DISPLAY + "\r\n";
+
 class SimulatedWindows : public testing::Test {
 protected:
     void SetUp() override { sim::Install(&world); }
