@@ -33,7 +33,7 @@ import unittest
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
 import wine_prefix  # noqa: E402
-from wine_session import WineFailed, windows_path  # noqa: E402
+from wine_session import EmulationLost, WineFailed, windows_path  # noqa: E402
 
 SKIPPED = 77
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -440,6 +440,44 @@ class LostWineserver(LauncherUnderWine):
         self.assertEqual(self.launch()[0], Exit.INSTALLER_RAN)
 
 
+    def test_a_stalled_run_is_ended_in_seconds(self):
+        self.place_installers()
+        started = time.monotonic()
+        lost = EmulationLost if SESSION.emulated else WineFailed
+        with self.assertRaisesRegex(lost, "had not ended after 2 s"):
+            SESSION.run(launcher("win2008"), cwd=self.case, timeout=2,
+                        extra_env={"STANDIN_RECORD": windows_path(self.record), "STANDIN_SLEEP_MS": "600000"})
+        self.assertLess(time.monotonic() - started, 60, "ended, and the prefix started again")
+        self.assertTrue(self.record.exists(), "the stand-in had started")
+        self.assertEqual(self.running("dpinst"), [], "the stalled run's processes are ended")
+        self.assertEqual(self.launch()[0], Exit.INSTALLER_RAN)
+
+    def running(self, name):
+        """Processes of this prefix whose command line holds `name`."""
+        marker = f"WINEPREFIX={SESSION.prefix}".encode()
+        found = []
+        for entry in pathlib.Path("/proc").iterdir():
+            try:
+                if (entry.name.isdigit() and marker in (entry / "environ").read_bytes().split(b"\0")
+                        and name.encode() in (entry / "cmdline").read_bytes()):
+                    found.append(int(entry.name))
+            except OSError:
+                pass
+        return found
+
+
+class TimedResult(unittest.TextTestResult):
+    """Says how long each case took, so that the time can be followed."""
+
+    def startTest(self, test):
+        self.started = time.monotonic()
+        super().startTest(test)
+
+    def stopTest(self, test):
+        super().stopTest(test)
+        self.stream.writeln(f"    ({time.monotonic() - self.started:.1f} s)")
+
+
 def main():
     global CONFIGURATION, BUILD
     if len(sys.argv) < 3 or sys.argv[1] not in ("wow64", "win32", "win64"):
@@ -450,9 +488,12 @@ def main():
     if missing:
         print(f"SKIPPED: {missing}")
         sys.exit(SKIPPED)
-    program = unittest.main(argv=[sys.argv[0], "-v", *sys.argv[3:]], exit=False)
-    print(f"{CONFIGURATION}: {len(SESSION.retries) if SESSION else 0} run(s) lost by the emulation "
-          f"and made again", file=sys.stderr)
+    program = unittest.main(argv=[sys.argv[0], "-v", *sys.argv[3:]], exit=False,
+                            testRunner=unittest.TextTestRunner(resultclass=TimedResult, verbosity=2))
+    lost = len(SESSION.retries) if SESSION else 0
+    print(f"{CONFIGURATION}: {lost} run(s) lost, each shown above as [wine]"
+          + ("" if lost == 0 or CONFIGURATION in ("wow64", "win32") else " (no retries without emulation)"),
+          file=sys.stderr)
     sys.exit(0 if program.result.wasSuccessful() else 1)
 
 

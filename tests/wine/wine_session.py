@@ -95,7 +95,7 @@ class WineSession:
         self.counter = 0
         self.server = None
         self.broken = None      # why this prefix can no longer be used
-        self.retries = []       # (what, reason, seconds into the run, time.monotonic()) of each loss
+        self.retries = []       # (what, reason, seconds into the run, time.monotonic()) of each lost run
         self.last_error_output = b""
 
     def _log(self, name):
@@ -261,7 +261,7 @@ class WineSession:
         that the emulation broke."""
         fault = emulation_fault(error_output) if self.emulated else None
         if fault:
-            self.retries.append((what, fault, None, time.monotonic()))
+            self._note(what, fault, None)
             raise EmulationLost(f"{what}: {fault}")
 
     def recover(self, what, reason, started):
@@ -269,7 +269,7 @@ class WineSession:
         starts its server again and raises EmulationLost, or WineFailed
         without emulation."""
         noticed = time.monotonic() - started
-        self.retries.append((what, reason, noticed, time.monotonic()))
+        self._note(what, f"{reason} (noticed after {noticed:.1f} s)", noticed)
         try:
             self._start(fresh=False)
         except WineFailed as failed:
@@ -277,6 +277,10 @@ class WineSession:
         if not self.emulated:
             raise WineFailed(f"{what}: {reason} (noticed after {noticed:.1f} s)")
         raise EmulationLost(f"{what}: {reason} (noticed after {noticed:.1f} s; prefix started again)")
+
+    def _note(self, what, reason, noticed):
+        self.retries.append((what, reason, noticed, time.monotonic()))
+        print(f"\n[wine] {what} lost: {reason}", file=sys.stderr, flush=True)
 
     def retrying(self, what, attempt):
         """Calls attempt() until it is not lost by the emulation, at most
@@ -288,7 +292,7 @@ class WineSession:
             except EmulationLost as lost:
                 reasons.append(str(lost))
                 then = "trying again" if number < ATTEMPTS else "giving up"
-                print(f"\n[emulation] {what}: run {number} of {ATTEMPTS} lost ({lost}); {then}",
+                print(f"[emulation] {what}: run {number} of {ATTEMPTS} lost by the emulation; {then}",
                       file=sys.stderr, flush=True)
         raise RunsLost(f"the emulation lost {what} {ATTEMPTS} times, so it says nothing about the "
                        f"program under test: " + " | ".join(reasons))
