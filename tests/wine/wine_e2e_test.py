@@ -392,7 +392,7 @@ class SetupScript(LauncherUnderWine):
         status, output = self.run_script()
         self.assertEqual(status, 0)
         self.assertTrue(output.endswith(ANNOUNCEMENT + b"\r\nThe driver installer has run.\r\n"), output)
-        self.assertTrue(self.received()[2])
+        self.assertEqual(self.received()[2], ["/q", "/se"])
 
     def test_failure_to_start_is_reported_by_its_status(self):
         status, output = self.run_script()
