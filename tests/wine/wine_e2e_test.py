@@ -491,9 +491,11 @@ def main():
     program = unittest.main(argv=[sys.argv[0], "-v", *sys.argv[3:]], exit=False,
                             testRunner=unittest.TextTestRunner(resultclass=TimedResult, verbosity=2))
     lost = len(SESSION.retries) if SESSION else 0
-    print(f"{CONFIGURATION}: {lost} run(s) lost, each shown above as [wine]"
-          + ("" if lost == 0 or CONFIGURATION in ("wow64", "win32") else " (no retries without emulation)"),
-          file=sys.stderr)
+    if lost:
+        print(f"{CONFIGURATION}: {lost} run(s) lost, each shown above as [wine]"
+              + ("" if SESSION.emulated else " (no retries without emulation)"), file=sys.stderr)
+    else:
+        print(f"{CONFIGURATION}: no run lost", file=sys.stderr)
     sys.exit(0 if program.result.wasSuccessful() else 1)
 
 

@@ -27,8 +27,9 @@ WINESERVER = "/usr/lib/wine/wineserver64"
 # The launcher and reg.exe end within a second or two even under qemu; a
 # run still going after this long has stalled.
 RUN_TIMEOUT = 30
-# A fresh 32-bit prefix takes about 20 s to boot under qemu on a quiet machine.
-BOOT_TIMEOUT = 300
+# A fresh 32-bit prefix takes about 20 s to boot under qemu on a quiet
+# machine, an existing one under 10 s.
+BOOT_TIMEOUT = 120
 ATTEMPTS = 3
 
 # What stands in a program's error output when the emulation under Wine broke
@@ -116,7 +117,10 @@ class WineSession:
         emulation loses the boot; returns the seconds it took."""
         started = time.monotonic()
         reasons = []
-        for _ in range(ATTEMPTS):
+        for number in range(1, ATTEMPTS + 1):
+            if reasons:
+                print(f"\n[wine] starting {self.prefix.name}: attempt {number - 1} of {ATTEMPTS} lost "
+                      f"({reasons[-1]}); trying again", file=sys.stderr, flush=True)
             self._end_processes(grace=0)
             if fresh:
                 shutil.rmtree(self.prefix, ignore_errors=True)  # what a lost boot left
