@@ -14,11 +14,15 @@ import hashlib
 import pathlib
 import shutil
 import subprocess
+import sys
 import time
 
-from wine_session import WineSession, windows_path
+from wine_session import ATTEMPTS, WineFailed, WineSession, windows_path
 
 PREPARED = ".drvsetup-prepared"
+# A key that Wine's setup of a new prefix writes (one of the services of its
+# wine.inf), missing when that setup was lost.
+SETUP_DONE = "[System\\\\CurrentControlSet\\\\Services\\\\PlugPlay]"
 # The Version settings of Wine's that the cases run the launcher as.
 VERSIONS = ("win2k", "winxp", "winxp64", "win2003", "vista", "win2008", "win7", "win2008r2",
             "win10", "nt40", "win98", "win95")
@@ -33,6 +37,12 @@ REGISTRY_RELEASE = (
     ("HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\ProductOptions",
      (("ProductType", "WinNT"),)),
 )
+
+
+# Wine's services that start with every boot. None serves the launcher or the
+# stand-ins, and under qemu their start now and then crashes, which holds up
+# the boot for ten seconds and more; they are started only when asked for.
+BOOT_SERVICES = ("Eventlog", "MountMgr", "NDIS", "nsiproxy", "PlugPlay")
 
 
 def launcher_name(version):
@@ -91,6 +101,9 @@ def registry_text(configuration, versions):
         lines.append(f"[{key}]")
         lines += [f'"{name}"="{value}"' for name, value in values]
         lines.append("")
+    for service in BOOT_SERVICES:
+        lines += [f"[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\{service}]",
+                  '"Start"=dword:00000003', ""]
     return "\r\n".join(lines) + "\r\n"
 
 
@@ -117,20 +130,29 @@ def prepare(session, build, configuration, versions=VERSIONS):
     text = registry_text(configuration, versions)
     key = preparation_key(configuration, text)
     marker = session.prefix / PREPARED
-    if not (marker.exists() and marker.read_text() == key):
-        shutil.rmtree(session.prefix, ignore_errors=True)
-    session.boot()
-    if marker.exists():
+    if marker.exists() and marker.read_text() == key:
+        session.boot()
         return f"prepared prefix kept, booted in {session.boot_seconds:.1f} s"
-    started = time.monotonic()
-    registry = session.prefix.parent / f"{configuration}-releases.reg"
-    registry.write_text("\ufeff" + text, encoding="utf-16-le", newline="")
-    session.reg("import", windows_path(registry))
-    made = session.boot_seconds
-    # The server keeps the registry in memory and saves it now and then: a
-    # server that died (as under qemu) would take the import with it. Ended
-    # cleanly, it saves; the saved prefix is what is kept.
-    session.shutdown()
+    for attempt in range(1, ATTEMPTS + 1):
+        shutil.rmtree(session.prefix, ignore_errors=True)
+        session.boot()
+        started = time.monotonic()
+        registry = session.prefix.parent / f"{configuration}-releases.reg"
+        registry.write_text("\ufeff" + text, encoding="utf-16-le", newline="")
+        session.reg("import", windows_path(registry))
+        made = session.boot_seconds
+        # The server keeps the registry in memory and saves it now and then: a
+        # server that died (as under qemu) would take the import with it. Ended
+        # cleanly, it saves; the saved prefix is what is kept.
+        session.shutdown()
+        # Under qemu, wineboot can end well although the setup of Wine's own
+        # registry (its services among it) crashed; such a prefix is made again.
+        if SETUP_DONE in (session.prefix / "system.reg").read_text(encoding="utf-8", errors="replace"):
+            break
+        print(f"\n[wine] preparing {configuration}: Wine's setup of the new prefix was lost "
+              f"(attempt {attempt} of {ATTEMPTS}, no services in its registry)", file=sys.stderr, flush=True)
+    else:
+        raise WineFailed(f"Wine's setup of the prefix {session.prefix} was lost {ATTEMPTS} times")
     marker.write_text(key)
     imported = time.monotonic() - started
     session.boot()

@@ -108,6 +108,8 @@ class WineSession:
     def boot(self):
         """Starts the prefix, creating it when new. One wineserver stays up
         until shutdown(), so no run pays for starting Wine's services."""
+        if self.counter == 0:  # one run's logs, not mixed with an earlier run's
+            shutil.rmtree(self.logs, ignore_errors=True)
         self.logs.mkdir(parents=True, exist_ok=True)
         self.tmp.mkdir(exist_ok=True)
         self.boot_seconds = self._start(fresh=not (self.prefix / "system.reg").exists())
