@@ -21,8 +21,9 @@ from wine_session import ATTEMPTS, WineFailed, WineSession, windows_path
 
 PREPARED = ".drvsetup-prepared"
 # A key that Wine's setup of a new prefix writes (one of the services of its
-# wine.inf), missing when that setup was lost.
-SETUP_DONE = "[System\\\\CurrentControlSet\\\\Services\\\\PlugPlay]"
+# wine.inf, not one the registry file below touches), missing when that
+# setup was lost.
+SETUP_DONE = "[System\\\\CurrentControlSet\\\\Services\\\\RpcSs]"
 # The Version settings of Wine's that the cases run the launcher as.
 VERSIONS = ("win2k", "winxp", "winxp64", "win2003", "vista", "win2008", "win7", "win2008r2",
             "win10", "nt40", "win98", "win95")
