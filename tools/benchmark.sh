@@ -14,9 +14,9 @@ done
 
 # An optimised host build for the instruction count.
 { cmake -S . -B build/benchmark-native -DCMAKE_BUILD_TYPE=Release -DDRVSETUP_TESTS=OFF &&
-  cmake --build build/benchmark-native --target identify_cost -j 2; } > build-benchmark.log 2>&1 \
-    || { cat build-benchmark.log; exit 1; }
-rm -f build-benchmark.log
+  cmake --build build/benchmark-native --target identify_cost -j 2; } > build/build-benchmark.log 2>&1 \
+    || { cat build/build-benchmark.log; exit 1; }
+rm -f build/build-benchmark.log
 valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file=build/benchmark-native/callgrind.out \
     build/benchmark-native/identify_cost > /dev/null 2>&1
 echo "Instructions of one identification and composition on the simulation (callgrind):" \

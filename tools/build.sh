@@ -7,8 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/install-prerequisites.sh
+mkdir -p build
 for preset in "$@"; do
-    log=build-$preset.log
+    log=build/build-$preset.log
     { cmake --preset "$preset" && cmake --build --preset "$preset"; } > "$log" 2>&1 \
         || { cat "$log"; exit 1; }
     rm -f "$log"

@@ -9,6 +9,8 @@ packages=(
     gcc-multilib g++-multilib                      # the mmap fix for 32-bit Wine
     wine wine64 wine32:i386 qemu-user-static       # running them
     clang libclang-rt-14-dev valgrind              # fuzzing, memcheck, instruction counts
+    python3-pefile                                 # inspecting the executables
+    osslsigncode openssl                           # signing them (tools/sign.sh)
 )
 missing=()
 for package in "${packages[@]}"; do

@@ -10,22 +10,31 @@ tools/build.sh win32 win64
 
 python3 - "$@" <<'PYTHON'
 import pathlib, shutil, sys
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, "tests/wine")
 from wine_session import WineSession, windows_path
 
 build = pathlib.Path("build").resolve()
-session = WineSession(build / "wine/prefixes/demo", build / "wine/root/lib/wine/wine64")
-print("Starting Wine (the first time takes a minute)...", flush=True)
-session.boot()
+# 64-bit Wine runs the 32-bit launcher through qemu here (tools/wine/prepare.sh).
+session = WineSession(build / "wine/prefixes/demo", build / "wine/root/lib/wine/wine64", emulated=True)
 demo = build / "wine/demo"
 shutil.rmtree(demo, ignore_errors=True)
 demo.mkdir(parents=True)
 shutil.copy(build / "win32/stand-ins/dpinst.exe", demo)
 shutil.copy(build / "win64/stand-ins/dpinst64.exe", demo)
 record = demo / "installer-record.bin"
+
+
+def run():
+    record.unlink(missing_ok=True)
+    return session.run(build / "win32/drvsetup.exe", sys.argv[1:], cwd=demo,
+                       extra_env={"STANDIN_RECORD": windows_path(record)})
+
+
 try:
-    status, output = session.run(build / "win32/drvsetup.exe", sys.argv[1:], cwd=demo,
-                                 extra_env={"STANDIN_RECORD": windows_path(record)})
+    print("Starting Wine (the first time takes a minute)...", flush=True)
+    session.boot()
+    status, output = session.retrying("the launcher", run)
 finally:
     session.shutdown()
 print(f"$ drvsetup.exe {' '.join(sys.argv[1:])}")

@@ -9,8 +9,11 @@ CONFIGURATION is one of:
   win64  build/win64/drvsetup.exe on the stock 64-bit Wine
 
 The expected texts follow what Wine 8.0 reports for each release; where that
-differs from real Windows, the case says so.
+differs from real Windows, the case says so. Exits with SKIPPED (77) when
+the Windows builds are missing.
 """
+import collections
+import enum
 import fcntl
 import os
 import pathlib
@@ -18,22 +21,99 @@ import pty
 import re
 import select
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import termios
+import threading
 import time
 import unittest
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
-from wine_session import WineSession, emulation_failed, windows_path  # noqa: E402
+import wine_prefix  # noqa: E402
+from wine_session import EmulationLost, WineFailed, windows_path  # noqa: E402
+
+SKIPPED = 77
+ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 CONFIGURATION = None
 BUILD = None
 SESSION = None
 
+
+class Exit(enum.IntEnum):
+    """The launcher's exit statuses (README, "Exit statuses")."""
+    INSTALLER_RAN = 0
+    NOT_SUPPORTED = 1
+    NO_INSTALLER = 2
+    LINE_TOO_LONG = 3
+    START_FAILED = 4
+
+
 REFUSAL = b"This program does not support this version of Windows.\r\n"
 ANNOUNCEMENT = b"Installing drivers..."
+
+# What the launcher shows and starts: the display line and the installer,
+# or None for the display of a refused release.
+Seen = collections.namedtuple("Seen", "display installer")
+REFUSED = Seen(None, None)
+# A release Wine reports: its Version setting (wine_prefix.VERSIONS), what
+# the launcher makes of it on a 64-bit and on a 32-bit machine, and where
+# Wine differs from Windows.
+Release = collections.namedtuple("Release", "version on64 on32 note", defaults=("",))
+
+
+def same(display, installer):
+    return Seen(display, installer), Seen(display, installer)
+
+
+RELEASES = (
+    Release("win2k", *same(b"Microsoft Windows 2000 Professional Service Pack 4 (build 2195)",
+                           "dpinst.exe")),
+    Release("winxp", *same(b"Microsoft Windows XP Professional Service Pack 3 (build 2600)",
+                           "dpinst.exe")),
+    Release("winxp64",
+            Seen(b"Microsoft Windows XP Professional x64 Edition Service Pack 2 (build 3790)",
+                 "dpinst64.exe"),
+            Seen(b"Microsoft Windows Server 2003,  Service Pack 2 (build 3790)", None),
+            "on a 32-bit machine the same facts are a release 5.2 workstation that is not x64"),
+    Release("win2003",
+            Seen(b"Microsoft Windows Server 2003, Standard x64 Edition Service Pack 2 (build 3790)", None),
+            Seen(b"Microsoft Windows Server 2003, Standard Edition Service Pack 2 (build 3790)", None)),
+    Release("vista",
+            Seen(b"Microsoft Windows Vista  Service Pack 2 (build 6002), 64-bit", "dpinst64.exe"),
+            Seen(b"Microsoft Windows Vista  Service Pack 2 (build 6002), 32-bit", "dpinst.exe"),
+            "Wine 8.0's GetProductInfo names no edition of ours for a workstation"),
+    Release("win2008",
+            Seen(b"Microsoft Windows Server 2008 Standard Edition Service Pack 2 (build 6002), 64-bit",
+                 "dpinst64.exe"),
+            Seen(b"Microsoft Windows Server 2008 Standard Edition Service Pack 2 (build 6002), 32-bit",
+                 "dpinst.exe")),
+    Release("win7",
+            Seen(b"Microsoft Windows Server 2008 R2 Standard Edition Service Pack 1 (build 7601), 64-bit",
+                 "dpinst64.exe"),
+            Seen(b"Microsoft Windows Server 2008 R2 Standard Edition Service Pack 1 (build 7601), 32-bit",
+                 "dpinst.exe"),
+            "Wine 8.0 quirk: \"win7\" reports a server product type, so this is the server's name"),
+    Release("win2008r2",
+            Seen(b"Microsoft Windows 7  Service Pack 1 (build 7601), 64-bit", "dpinst64.exe"),
+            Seen(b"Microsoft Windows 7  Service Pack 1 (build 7601), 32-bit", "dpinst.exe"),
+            "Wine 8.0 quirk: a workstation product type, see win7"),
+    Release("win10",
+            Seen(b"Microsoft  (build 9200), 64-bit", "dpinst64.exe"),
+            Seen(b"Microsoft  (build 9200), 32-bit", "dpinst.exe"),
+            "the manifest names no supported releases, so Windows 10 reports itself as 6.2 "
+            "build 9200, as on real Windows"),
+    Release("nt40", REFUSED, REFUSED),
+    Release("win98", REFUSED, REFUSED),
+    Release("win95", REFUSED, REFUSED),
+    # No Version setting: Wine reads the release from the registry, which
+    # lets a service-pack text hold units above 255 (wine_prefix.REGISTRY_RELEASE).
+    Release(None, *same(b"Microsoft Windows XP Professional Service Pack 3 \xe9? (build 2600)",
+                        "dpinst.exe")),
+)
 
 
 def quote(argument):
@@ -52,20 +132,15 @@ def quote(argument):
 
 def setUpModule():
     global SESSION
-    wine = BUILD / "wine"
-    loaders = {
-        "wow64": (wine / "root/lib/wine/wine64", None, "/reg:32"),
-        "win32": (wine / "root/lib/wine/wine", "win32", None),
-        "win64": ("/usr/lib/wine/wine64", None, None),
-    }
-    loader, winearch, view = loaders[CONFIGURATION]
-    SESSION = WineSession(wine / "prefixes" / CONFIGURATION, loader, winearch, view)
-    SESSION.boot()
+    SESSION = wine_prefix.session(BUILD, CONFIGURATION)
+    # A cleanup, unlike tearDownModule, runs also when the boot fails.
+    unittest.addModuleCleanup(SESSION.shutdown)
+    print(f"\n{CONFIGURATION}: {wine_prefix.prepare(SESSION, BUILD, CONFIGURATION)}", file=sys.stderr)
 
 
-def tearDownModule():
-    if SESSION is not None:
-        SESSION.shutdown()
+def launcher(version):
+    """The launcher under the name Wine gives `version` (None: no setting)."""
+    return wine_prefix.launchers(BUILD, CONFIGURATION) / wine_prefix.launcher_name(version)
 
 
 class LauncherUnderWine(unittest.TestCase):
@@ -74,13 +149,14 @@ class LauncherUnderWine(unittest.TestCase):
         return 32 if CONFIGURATION == "win32" else 64
 
     def setUp(self):
-        self.case = BUILD / "wine" / "cases" / CONFIGURATION / self.id().rsplit(".", 1)[-1]
+        self.use_case(self.id().rsplit(".", 1)[-1])
+
+    def use_case(self, name):
+        """A fresh folder for one run and its record."""
+        self.case = BUILD / "wine" / "cases" / CONFIGURATION / name
         shutil.rmtree(self.case, ignore_errors=True)
         self.case.mkdir(parents=True)
         self.record = self.case / "record.bin"
-
-    def launcher(self):
-        return BUILD / ("win64" if CONFIGURATION == "win64" else "win32") / "drvsetup.exe"
 
     def place_installers(self):
         """Stand-ins beside the case, where the platform's search finds them."""
@@ -94,31 +170,33 @@ class LauncherUnderWine(unittest.TestCase):
             if CONFIGURATION == "wow64":
                 shutil.copy(BUILD / "win64/stand-ins/dpinst64.exe", self.case / "dpinst64.exe")
 
-    def launch(self, args=(), installers=True, **env):
+    def launch(self, args=(), installers=True, version="win2008", program=None, timeout=None, **env):
+        """Runs the launcher as Wine's `version` (or `program` instead) in the
+        case folder; returns (Exit, stdout bytes)."""
         if installers:
             self.place_installers()
         environment = {"STANDIN_RECORD": windows_path(self.record)}
         environment.update({k: str(v) for k, v in env.items()})
+        timing = {"timeout": timeout} if timeout else {}
 
         def attempt():
-            result = SESSION.run(self.launcher(), args, cwd=self.case, extra_env=environment,
-                                 stdout_path=self.case / "stdout.bin")
-            return result, SESSION.last_error_output
+            status, output = SESSION.run(program or launcher(version), args, cwd=self.case,
+                                         extra_env=environment,
+                                         stdout_path=self.case / "stdout.bin", **timing)
+            return (Exit(status) if status in Exit._value2member_map_ else status), output
 
         return self.retry_lost_runs(attempt)
 
     def retry_lost_runs(self, attempt):
-        """The 32-bit Wine under qemu now and then loses a process on its way
-        up; such a run says nothing about the launcher and is made again. A
-        fault of the launcher's own repeats, and still fails the case.
-        `attempt` returns (its result, the error output it saw)."""
-        for _ in range(3):
+        """Runs attempt() again when the emulation lost it (the session says
+        so on the error output); a fault of the launcher's own repeats, and
+        still fails the case."""
+        def fresh_attempt():
             for leftover in self.case.glob("record.bin*"):
                 leftover.unlink()
-            result, error_output = attempt()
-            if not emulation_failed(error_output):
-                break
-        return result
+            return attempt()
+
+        return SESSION.retrying(self.id().rsplit(".", 1)[-1], fresh_attempt)
 
     def received(self):
         """(installer file name, raw command line, parsed arguments) of the stand-in."""
@@ -127,122 +205,28 @@ class LauncherUnderWine(unittest.TestCase):
         module, raw, arguments = fields[0], fields[1], fields[2:]
         return module.rsplit("\\", 1)[-1].lower(), raw, arguments
 
-    def expect_run(self, output, display, installer, status=0):
-        if installer is None:
-            self.assertEqual(output, b"\r\n" + display + b"\r\nNo driver installer suits this system.\r\n")
-            self.assertEqual(status, 2)
+    def expect_run(self, status, output, seen):
+        if seen.display is None:
+            self.assertEqual(output, REFUSAL)
+            self.assertEqual(status, Exit.NOT_SUPPORTED)
+            self.assertFalse(self.record.exists())
+        elif seen.installer is None:
+            self.assertEqual(output, b"\r\n" + seen.display + b"\r\nNo driver installer suits this system.\r\n")
+            self.assertEqual(status, Exit.NO_INSTALLER)
             self.assertFalse(self.record.exists())
         else:
-            self.assertEqual(output, b"\r\n" + display + b"\r\n" + ANNOUNCEMENT)
-            self.assertEqual(status, 0)
-            self.assertEqual(self.received()[0], installer)
+            self.assertEqual(output, b"\r\n" + seen.display + b"\r\n" + ANNOUNCEMENT)
+            self.assertEqual(status, Exit.INSTALLER_RAN)
+            self.assertEqual(self.received()[0], seen.installer)
 
 
 class Releases(LauncherUnderWine):
-    """Each release Wine can pretend to be, by its Version setting."""
-
-    def check_release(self, version, display64, installer64, display32, installer32):
-        SESSION.set_version(self.launcher().name, version)
-        status, output = self.launch()
-        if self.machine_bits == 64:
-            self.expect_run(output, display64, installer64, status)
-        else:
-            self.expect_run(output, display32, installer32, status)
-
-    def test_windows_2000(self):
-        display = b"Microsoft Windows 2000 Professional Service Pack 4 (build 2195)"
-        self.check_release("win2k", display, "dpinst.exe", display, "dpinst.exe")
-
-    def test_windows_xp(self):
-        display = b"Microsoft Windows XP Professional Service Pack 3 (build 2600)"
-        self.check_release("winxp", display, "dpinst.exe", display, "dpinst.exe")
-
-    def test_windows_xp_x64(self):
-        # On a 32-bit machine the same facts are a release 5.2 workstation
-        # that is not x64: no edition, no installer.
-        self.check_release(
-            "winxp64",
-            b"Microsoft Windows XP Professional x64 Edition Service Pack 2 (build 3790)", "dpinst64.exe",
-            b"Microsoft Windows Server 2003,  Service Pack 2 (build 3790)", None)
-
-    def test_windows_server_2003(self):
-        self.check_release(
-            "win2003",
-            b"Microsoft Windows Server 2003, Standard x64 Edition Service Pack 2 (build 3790)", None,
-            b"Microsoft Windows Server 2003, Standard Edition Service Pack 2 (build 3790)", None)
-
-    def test_windows_vista(self):
-        # Wine 8.0's GetProductInfo names no edition of ours for a workstation.
-        self.check_release(
-            "vista",
-            b"Microsoft Windows Vista  Service Pack 2 (build 6002), 64-bit", "dpinst64.exe",
-            b"Microsoft Windows Vista  Service Pack 2 (build 6002), 32-bit", "dpinst.exe")
-
-    def test_windows_server_2008(self):
-        self.check_release(
-            "win2008",
-            b"Microsoft Windows Server 2008 Standard Edition Service Pack 2 (build 6002), 64-bit",
-            "dpinst64.exe",
-            b"Microsoft Windows Server 2008 Standard Edition Service Pack 2 (build 6002), 32-bit",
-            "dpinst.exe")
-
-    def test_windows_7(self):
-        # Wine 8.0 quirk: "win7" reports a server product type (and
-        # "win2008r2" a workstation), so this is the server's name.
-        self.check_release(
-            "win7",
-            b"Microsoft Windows Server 2008 R2 Standard Edition Service Pack 1 (build 7601), 64-bit",
-            "dpinst64.exe",
-            b"Microsoft Windows Server 2008 R2 Standard Edition Service Pack 1 (build 7601), 32-bit",
-            "dpinst.exe")
-
-    def test_windows_server_2008_r2(self):
-        # Wine 8.0 quirk: a workstation product type, see test_windows_7.
-        self.check_release(
-            "win2008r2",
-            b"Microsoft Windows 7  Service Pack 1 (build 7601), 64-bit", "dpinst64.exe",
-            b"Microsoft Windows 7  Service Pack 1 (build 7601), 32-bit", "dpinst.exe")
-
-    def test_windows_10(self):
-        # The manifest names no supported releases, so Windows 10 reports
-        # itself as 6.2 build 9200, as it does on real Windows.
-        self.check_release(
-            "win10",
-            b"Microsoft  (build 9200), 64-bit", "dpinst64.exe",
-            b"Microsoft  (build 9200), 32-bit", "dpinst.exe")
-
-    def test_refused_releases(self):
-        for version in ("nt40", "win98", "win95"):
-            with self.subTest(version):
-                shutil.rmtree(self.case, ignore_errors=True)
-                self.case.mkdir(parents=True)
-                SESSION.set_version(self.launcher().name, version)
-                status, output = self.launch(["x"])
-                self.assertEqual(output, REFUSAL)
-                self.assertEqual(status, 1)
-                self.assertFalse(self.record.exists())
-
-    def test_service_pack_from_the_registry(self):
-        # With no Version setting Wine reads the release from the registry,
-        # which lets a service-pack text hold units above 255.
-        SESSION.set_version(self.launcher().name, None)
-        key = "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion"
-        options = "HKLM\\System\\CurrentControlSet\\Control\\ProductOptions"
-        values = [(key, "CurrentVersion", "5.1"), (key, "CurrentBuildNumber", "2600"),
-                  (key, "CSDVersion", "Service Pack 3 \u00e9\u4e2d"), (options, "ProductType", "WinNT")]
-        saved = [(k, name, SESSION.query(k, name)) for k, name, _ in values]
-        try:
-            for k, name, value in values:
-                SESSION.reg("add", k, "/v", name, "/d", value, "/f")
-            status, output = self.launch()
-        finally:
-            for k, name, value in saved:
-                if value is None:
-                    SESSION.reg("delete", k, "/v", name, "/f")
-                else:
-                    SESSION.reg("add", k, "/v", name, "/d", value, "/f")
-        self.expect_run(output, b"Microsoft Windows XP Professional Service Pack 3 \xe9? (build 2600)",
-                        "dpinst.exe", status)
+    def test_each_release_wine_can_report(self):
+        for release in RELEASES:
+            with self.subTest(release.version or "from the registry", note=release.note):
+                self.use_case(f"releases/{release.version or 'registry'}")
+                status, output = self.launch(["x"], version=release.version)
+                self.expect_run(status, output, release.on64 if self.machine_bits == 64 else release.on32)
 
 
 class Launching(LauncherUnderWine):
@@ -254,7 +238,6 @@ class Launching(LauncherUnderWine):
 
     def setUp(self):
         super().setUp()
-        SESSION.set_version(self.launcher().name, "win2008")
         word = b"32-bit" if self.machine_bits == 32 else b"64-bit"
         self.display = (b"Microsoft Windows Server 2008 Standard Edition Service Pack 2 (build 6002), "
                         + word)
@@ -263,7 +246,7 @@ class Launching(LauncherUnderWine):
         args = ["/q", "two words", "tab\there", 'quote"inside', "back\\slash", "trailing\\",
                 'both \\"x', "", "\u00fcn\u00ef\u4e2d", '\\\\"', " lead", 'a"b"c', "C:\\My Dir\\"]
         status, output = self.launch(args)
-        self.assertEqual(status, 0)
+        self.assertEqual(status, Exit.INSTALLER_RAN)
         self.assertEqual(output, b"\r\n" + self.display + b"\r\n" + ANNOUNCEMENT)
         installer, raw, parsed = self.received()
         self.assertEqual(installer, self.installer)
@@ -272,36 +255,51 @@ class Launching(LauncherUnderWine):
 
     def test_no_arguments_gives_the_bare_name(self):
         status, _ = self.launch()
-        self.assertEqual(status, 0)
+        self.assertEqual(status, Exit.INSTALLER_RAN)
         self.assertEqual(self.received()[1:], (self.installer, []))
 
     def test_overlong_command_line_starts_nothing(self):
         room = 255 - len(self.installer) - 2  # a space before and after the argument
         status, _ = self.launch(["a" * room])
-        self.assertEqual(status, 0)
+        self.assertEqual(status, Exit.INSTALLER_RAN)
         self.assertEqual(len(self.received()[1]), 255)
         self.record.unlink()
         status, output = self.launch(["a" * (room + 1)])
         self.assertEqual(output, b"\r\n" + self.display
                          + b"\r\nThe command line is too long for the installer.\r\n")
-        self.assertEqual(status, 3)
+        self.assertEqual(status, Exit.LINE_TOO_LONG)
         self.assertFalse(self.record.exists())
 
     def test_missing_installer(self):
         status, output = self.launch(["x"], installers=False)
         # ERROR_FILE_NOT_FOUND, as Windows reports it for a name it cannot find.
         self.assertEqual(output, b"\r\n" + self.display + b"\r\nCreateProcess failed (2).\r\n")
-        self.assertEqual(status, 4)
+        self.assertEqual(status, Exit.START_FAILED)
+
+    def test_installer_beside_the_launcher_wins(self):
+        # Windows looks for the installer beside the program first, then in
+        # the current folder: a packager's folder wins wherever setup starts.
+        shipped = self.case / "shipped"
+        shipped.mkdir()
+        program = shipped / launcher("win2008").name
+        shutil.copy(launcher("win2008"), program)
+        self.place_installers()
+        for installer in self.case.glob("dpinst*.exe"):
+            shutil.copy(installer, shipped)
+        status, _ = self.launch(program=program, installers=False)
+        self.assertEqual(status, Exit.INSTALLER_RAN)
+        module = self.record.read_bytes().decode("utf-16-le").split("\0")[0]
+        self.assertEqual(module.lower(), windows_path(shipped / self.installer).lower())
 
     def test_installer_failure_is_not_the_launchers(self):
         status, output = self.launch(STANDIN_EXIT=7)
-        self.assertEqual(status, 0)
+        self.assertEqual(status, Exit.INSTALLER_RAN)
         self.assertTrue(output.endswith(ANNOUNCEMENT))
 
     def test_announcement_is_in_the_log_while_the_installer_runs(self):
         log = self.case / "stdout.bin"
         status, _ = self.launch(STANDIN_PEEK=windows_path(log))
-        self.assertEqual(status, 0)
+        self.assertEqual(status, Exit.INSTALLER_RAN)
         seen = (self.case / "record.bin.peek").read_bytes()
         self.assertEqual(seen, b"\r\n" + self.display + b"\r\n" + ANNOUNCEMENT)
 
@@ -319,41 +317,52 @@ class ConsoleRun(LauncherUnderWine):
         master, terminal = pty.openpty()
         # Wide enough that Wine's console does not wrap the display line.
         fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 250, 0, 0))
-        launcher = subprocess.Popen([SESSION.loader, str(self.launcher()), "x"], cwd=self.case,
-                                    env=env, stdin=terminal, stdout=terminal, stderr=terminal)
+        started = time.monotonic()
+        process = subprocess.Popen([SESSION.loader, str(launcher("win2008")), "x"], cwd=self.case,
+                                   env=env, stdin=terminal, stdout=terminal, stderr=terminal)
         os.close(terminal)
         screen = b""
-        deadline = time.time() + 60
+        timeout = 30  # the stand-in's 5 s and a second or two of start-up
+
+        def check():
+            reason = SESSION.lost_reason(started, timeout if process.poll() is None else float("inf"))
+            if reason:
+                process.kill()
+                process.wait()
+                SESSION.recover("the launcher on a terminal", reason, started)
+
         try:
-            while ANNOUNCEMENT not in screen and time.time() < deadline:
-                if select.select([master], [], [], 0.2)[0]:
+            while ANNOUNCEMENT not in screen:
+                check()
+                if select.select([master], [], [], 0.1)[0]:
                     try:
                         screen += os.read(master, 4096)
                     except OSError:
                         break
-            waiting_at_announcement = launcher.poll() is None
-            while not self.record.exists() and time.time() < deadline:
+            waiting_at_announcement = process.poll() is None
+            while not self.record.exists() and process.poll() is None:
+                check()
                 time.sleep(0.1)
-            waiting_while_installing = self.record.exists() and launcher.poll() is None
-            status = launcher.wait(timeout=120)
+            waiting_while_installing = self.record.exists() and process.poll() is None
+            while process.poll() is None:
+                check()
+                time.sleep(0.1)
+            check()  # a client whose server died ends at once
         finally:
-            if launcher.poll() is None:
-                launcher.kill()
+            if process.poll() is None:
+                process.kill()
+                process.wait()
             os.close(master)
-        return screen, waiting_at_announcement, waiting_while_installing, status
+        # The screen carries the error output too.
+        SESSION.check_error_output(screen, "the launcher on a terminal")
+        return screen, waiting_at_announcement, waiting_while_installing, process.returncode
 
     def test_messages_are_on_screen_while_the_installer_runs(self):
-        SESSION.set_version(self.launcher().name, "win2008")
         self.place_installers()
-
-        def attempt():
-            run = self.run_on_terminal()
-            return run, run[0]  # the screen carries the error output too
-
-        screen, at_announcement, while_installing, status = self.retry_lost_runs(attempt)
+        screen, at_announcement, while_installing, status = self.retry_lost_runs(self.run_on_terminal)
         self.assertTrue(at_announcement, "the launcher ended before the announcement was seen")
         self.assertTrue(while_installing, "the launcher must wait for the installer")
-        self.assertEqual(status, 0)
+        self.assertEqual(status, Exit.INSTALLER_RAN)
         # Wine's console draws with cursor escapes, and the terminal turns the
         # launcher's CR LF into CR CR LF; the text between is the launcher's.
         text = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", screen).replace(b"\r", b"")
@@ -362,13 +371,131 @@ class ConsoleRun(LauncherUnderWine):
                                b"(build 6002), " + word + b"\n" + ANNOUNCEMENT)
 
 
+class SetupScript(LauncherUnderWine):
+    """The setup script of the README's "Using it", run by cmd.exe from the
+    folder a packager ships."""
+
+    def script(self):
+        text = (ROOT / "README.md").read_text(encoding="utf-8")
+        blocks = re.findall(r"^```bat\n(.*?)^```$", text, re.MULTILINE | re.DOTALL)
+        self.assertEqual(len(blocks), 1, "the README holds one setup script")
+        return blocks[0].replace("\n", "\r\n")
+
+    def run_script(self):
+        shutil.copy(wine_prefix.built_launcher(BUILD, CONFIGURATION), self.case / "drvsetup.exe")
+        (self.case / "setup.cmd").write_text(self.script(), encoding="ascii", newline="")
+        return self.launch(installers=False, program="cmd",
+                           args=["/c", windows_path(self.case / "setup.cmd")])
+
+    def test_status_zero_when_the_installer_ran(self):
+        self.place_installers()
+        status, output = self.run_script()
+        self.assertEqual(status, 0)
+        self.assertTrue(output.endswith(ANNOUNCEMENT + b"\r\nThe driver installer has run.\r\n"), output)
+        self.assertEqual(self.received()[2], ["/q", "/se"])
+
+    def test_failure_to_start_is_reported_by_its_status(self):
+        status, output = self.run_script()
+        self.assertEqual(status, Exit.START_FAILED)
+        self.assertTrue(output.endswith(b"CreateProcess failed (2).\r\n"
+                                        b"\r\nThe driver installer could not be started.\r\n"), output)
+
+
+class LostWineserver(LauncherUnderWine):
+    """The harness's own promise: a wineserver that dies in the middle of a
+    run is noticed at once, and under emulation costs one retry."""
+
+    def test_a_killed_wineserver_is_noticed_at_once(self):
+        killed = []  # (pid, when)
+
+        def kill_while_installing():
+            deadline = time.monotonic() + 60
+            while not self.record.exists() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            if not killed and self.record.exists():
+                killed.append((SESSION.server.pid, time.monotonic()))
+                os.kill(SESSION.server.pid, signal.SIGKILL)
+
+        retries = len(SESSION.retries)
+        watcher = threading.Thread(target=kill_while_installing)
+        watcher.start()
+        try:
+            # The stand-in runs long enough to be killed in the middle of it.
+            if SESSION.emulated:
+                status, output = self.launch(STANDIN_SLEEP_MS=5000)
+            else:
+                with self.assertRaisesRegex(WineFailed, "wineserver died"):
+                    self.launch(STANDIN_SLEEP_MS=5000)
+        finally:
+            watcher.join()
+        self.assertTrue(killed, "the stand-in never started")
+        noticed = [when for _, reason, _, when in SESSION.retries[retries:] if "wineserver died" in reason]
+        self.assertEqual(len(noticed), 1, SESSION.retries[retries:])
+        self.assertLess(noticed[0] - killed[0][1], 2, "a dead wineserver must be noticed in seconds")
+        if SESSION.emulated:
+            self.assertEqual(status, Exit.INSTALLER_RAN)
+            self.assertTrue(output.endswith(ANNOUNCEMENT))
+        # Either way a new server serves the next run.
+        self.assertNotEqual(SESSION.server.pid, killed[0][0])
+        self.assertEqual(self.launch()[0], Exit.INSTALLER_RAN)
+
+
+    def test_a_stalled_run_is_ended_in_seconds(self):
+        self.place_installers()
+        started = time.monotonic()
+        lost = EmulationLost if SESSION.emulated else WineFailed
+        with self.assertRaisesRegex(lost, "had not ended after 2 s"):
+            SESSION.run(launcher("win2008"), cwd=self.case, timeout=2,
+                        extra_env={"STANDIN_RECORD": windows_path(self.record), "STANDIN_SLEEP_MS": "600000"})
+        self.assertLess(time.monotonic() - started, 60, "ended, and the prefix started again")
+        self.assertTrue(self.record.exists(), "the stand-in had started")
+        self.assertEqual(self.running("dpinst"), [], "the stalled run's processes are ended")
+        self.assertEqual(self.launch()[0], Exit.INSTALLER_RAN)
+
+    def running(self, name):
+        """Processes of this prefix whose command line holds `name`."""
+        marker = f"WINEPREFIX={SESSION.prefix}".encode()
+        found = []
+        for entry in pathlib.Path("/proc").iterdir():
+            try:
+                if (entry.name.isdigit() and marker in (entry / "environ").read_bytes().split(b"\0")
+                        and name.encode() in (entry / "cmdline").read_bytes()):
+                    found.append(int(entry.name))
+            except OSError:
+                pass
+        return found
+
+
+class TimedResult(unittest.TextTestResult):
+    """Says how long each case took, so that the time can be followed."""
+
+    def startTest(self, test):
+        self.started = time.monotonic()
+        super().startTest(test)
+
+    def stopTest(self, test):
+        super().stopTest(test)
+        self.stream.writeln(f"    ({time.monotonic() - self.started:.1f} s)")
+
+
 def main():
     global CONFIGURATION, BUILD
     if len(sys.argv) < 3 or sys.argv[1] not in ("wow64", "win32", "win64"):
         sys.exit(__doc__)
     CONFIGURATION = sys.argv[1]
     BUILD = pathlib.Path(sys.argv[2]).resolve()
-    program = unittest.main(argv=[sys.argv[0], "-v", *sys.argv[3:]], exit=False)
+    missing = wine_prefix.missing_builds(BUILD, CONFIGURATION)
+    if missing:
+        print(f"SKIPPED: {missing}")
+        sys.exit(SKIPPED)
+    program = unittest.main(argv=[sys.argv[0], "-v", *sys.argv[3:]], exit=False,
+                            testRunner=unittest.TextTestRunner(resultclass=TimedResult, verbosity=2))
+    lost = len(SESSION.retries) if SESSION else 0
+    if lost:
+        print(f"{CONFIGURATION}: {lost} run(s) lost, each shown above as [wine]"
+              + ("" if SESSION.emulated else " (no retries without emulation)"), file=sys.stderr)
+    else:
+        print(f"{CONFIGURATION}: no run lost", file=sys.stderr)
     sys.exit(0 if program.result.wasSuccessful() else 1)
 
 

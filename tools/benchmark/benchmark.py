@@ -21,6 +21,7 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 BUILD = ROOT / "build"
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, str(ROOT / "tests/wine"))
 from wine_session import WineSession  # noqa: E402
 
@@ -38,8 +39,8 @@ def main():
         shutil.copy(BUILD / f"win{bits}/drvsetup.exe", work / f"drvsetup{bits}.exe")
         shutil.copy(BUILD / f"win{bits}/benchmark/minimal_launcher.exe", work / f"minimal{bits}.exe")
 
-    session = WineSession(BUILD / "wine/prefixes/benchmark", BUILD / "wine/root/lib/wine/wine64")
-    session.boot()  # one persistent wineserver for the whole run
+    session = WineSession(BUILD / "wine/prefixes/benchmark", BUILD / "wine/root/lib/wine/wine64",
+                          emulated=True)
     candidates = {
         "drvsetup 32-bit": ["drvsetup32.exe"],
         "minimal 32-bit": ["minimal32.exe"],
@@ -51,12 +52,18 @@ def main():
         "batch 32-bit": ["C:\\windows\\syswow64\\cmd.exe", "/c", "wrapper.cmd"],
     }
     samples = {name: [] for name in candidates}
+    def timed(command):
+        start = time.perf_counter()
+        status, _ = session.run(command[0], command[1:], cwd=work)
+        return status, time.perf_counter() - start
+
     try:
+        session.boot()  # one persistent wineserver for the whole run
         for round_number in range(rounds + 2):  # the first two rounds warm up
             for name, command in candidates.items():
-                start = time.perf_counter()
-                status, _ = session.run(command[0], command[1:], cwd=work)
-                elapsed = time.perf_counter() - start
+                # A run the emulation lost is made again, and only the run
+                # that ended is timed.
+                status, elapsed = session.retrying(name, lambda: timed(command))
                 if status != 0:
                     raise RuntimeError(f"{name} ended with status {status}")
                 if round_number >= 2:

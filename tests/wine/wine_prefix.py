@@ -1,0 +1,161 @@
+"""The Wine prefix of one test configuration, prepared once and kept.
+
+Every release a case needs is set before the first case runs: the launcher
+is copied under one name per release (drvsetup-win2k.exe, ...), and one
+registry file, imported once, gives each name its Version setting and sets
+the release Wine reads from the registry for a program with no setting. No
+case then changes the prefix, and no case pays for reg.exe.
+
+The prepared prefix stays under build/wine/prefixes between runs; it is made
+again from nothing when the Wine packages, the registry file or this
+preparation change (the key in PREPARED).
+"""
+import hashlib
+import pathlib
+import shutil
+import subprocess
+import sys
+import time
+
+from wine_session import ATTEMPTS, WineFailed, WineSession, windows_path
+
+PREPARED = ".drvsetup-prepared"
+# A key that Wine's setup of a new prefix writes (one of the services of its
+# wine.inf, not one the registry file below touches), missing when that
+# setup was lost.
+SETUP_DONE = "[System\\\\CurrentControlSet\\\\Services\\\\RpcSs]"
+# The Version settings of Wine's that the cases run the launcher as.
+VERSIONS = ("win2k", "winxp", "winxp64", "win2003", "vista", "win2008", "win7", "win2008r2",
+            "win10", "nt40", "win98", "win95")
+HERE = pathlib.Path(__file__).resolve().parent
+
+# The release Wine reports, from the registry, to a program that has no
+# Version setting. Its service-pack text holds units above 255.
+REGISTRY_RELEASE = (
+    ("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion",
+     (("CurrentVersion", "5.1"), ("CurrentBuildNumber", "2600"),
+      ("CSDVersion", "Service Pack 3 \u00e9\u4e2d"))),
+    ("HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\ProductOptions",
+     (("ProductType", "WinNT"),)),
+)
+
+
+# Wine's services that start with every boot. None serves the launcher or the
+# stand-ins, and under qemu their start now and then crashes, which holds up
+# the boot for ten seconds and more; they are started only when asked for.
+BOOT_SERVICES = ("Eventlog", "MountMgr", "NDIS", "nsiproxy", "PlugPlay")
+
+
+def launcher_name(version):
+    """The launcher's file name for one Version setting (None: no setting)."""
+    return f"drvsetup-{version or 'registry'}.exe"
+
+
+def built_launcher(build, configuration):
+    return build / ("win64" if configuration == "win64" else "win32") / "drvsetup.exe"
+
+
+def launchers(build, configuration):
+    """The folder of the launcher's copies, one per release; no installer
+    stands beside them."""
+    return build / "wine" / "launchers" / configuration
+
+
+def missing_builds(build, configuration):
+    """Why this configuration cannot run yet, or None."""
+    needs = {
+        "wow64": ["win32/drvsetup.exe", "win32/stand-ins/dpinst.exe", "win64/stand-ins/dpinst64.exe",
+                  "wine/root/lib/wine/wine64"],
+        "win32": ["win32/drvsetup.exe", "win32/stand-ins/dpinst.exe", "wine/root/lib/wine/wine"],
+        "win64": ["win64/drvsetup.exe", "win64/stand-ins/dpinst64.exe"],
+    }[configuration]
+    for need in needs:
+        if not (build / need).exists():
+            preset = need.split("/")[0]
+            if preset == "wine":
+                return f"{build / need} is missing: run tools/wine/prepare.sh {build} first"
+            return (f"{build / need} is missing: build the {preset} preset first "
+                    f"(tools/build.sh win32 win64)")
+    return None
+
+
+def session(build, configuration):
+    wine = build / "wine"
+    loader, winearch, emulated = {
+        # 64-bit Wine starts 32-bit processes through qemu on this machine.
+        "wow64": (wine / "root/lib/wine/wine64", None, True),
+        "win32": (wine / "root/lib/wine/wine", "win32", True),
+        "win64": ("/usr/lib/wine/wine64", None, False),
+    }[configuration]
+    return WineSession(wine / "prefixes" / configuration, loader, winearch, emulated)
+
+
+def registry_text(configuration, versions):
+    lines = ["Windows Registry Editor Version 5.00", ""]
+    for version in versions:
+        lines += [f"[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\{launcher_name(version)}]",
+                  f'"Version"="{version}"', ""]
+    for key, values in REGISTRY_RELEASE:
+        if configuration == "wow64":
+            # The 32-bit launcher reads the 32-bit view of the software keys.
+            key = key.replace("\\Software\\", "\\Software\\Wow6432Node\\")
+        lines.append(f"[{key}]")
+        lines += [f'"{name}"="{value}"' for name, value in values]
+        lines.append("")
+    for service in BOOT_SERVICES:
+        lines += [f"[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\{service}]",
+                  '"Start"=dword:00000003', ""]
+    return "\r\n".join(lines) + "\r\n"
+
+
+def preparation_key(configuration, text):
+    packages = subprocess.run(
+        ["dpkg-query", "-W", "-f", "${Package} ${Version}\n", "wine64", "wine32:i386", "qemu-user-static"],
+        capture_output=True, text=True).stdout
+    digest = hashlib.sha256()
+    for part in (configuration, packages, text, (HERE / "wine_prefix.py").read_text(),
+                 (HERE / "wine_session.py").read_text()):
+        digest.update(part.encode() + b"\0")
+    return digest.hexdigest()
+
+
+def prepare(session, build, configuration, versions=VERSIONS):
+    """Boots the configuration's prefix, prepared for `versions`, and
+    copies the launcher under their names."""
+    folder = launchers(build, configuration)
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    for version in (*versions, None):
+        shutil.copy(built_launcher(build, configuration), folder / launcher_name(version))
+
+    text = registry_text(configuration, versions)
+    key = preparation_key(configuration, text)
+    marker = session.prefix / PREPARED
+    if marker.exists() and marker.read_text() == key:
+        session.boot()
+        return f"prepared prefix kept, booted in {session.boot_seconds:.1f} s"
+    for attempt in range(1, ATTEMPTS + 1):
+        shutil.rmtree(session.prefix, ignore_errors=True)
+        session.boot()
+        started = time.monotonic()
+        registry = session.prefix.parent / f"{configuration}-releases.reg"
+        registry.write_text("\ufeff" + text, encoding="utf-16-le", newline="")
+        session.reg("import", windows_path(registry))
+        made = session.boot_seconds
+        # The server keeps the registry in memory and saves it now and then: a
+        # server that died (as under qemu) would take the import with it. Ended
+        # cleanly, it saves; the saved prefix is what is kept.
+        session.shutdown()
+        # Under qemu, wineboot can end well although the setup of Wine's own
+        # registry (its services among it) crashed; such a prefix is made again.
+        if SETUP_DONE in (session.prefix / "system.reg").read_text(encoding="utf-8", errors="replace"):
+            break
+        print(f"\n[wine] preparing {configuration}: Wine's setup of the new prefix was lost "
+              f"(attempt {attempt} of {ATTEMPTS}, no services in its registry)", file=sys.stderr, flush=True)
+    else:
+        raise WineFailed(f"Wine's setup of the prefix {session.prefix} was lost {ATTEMPTS} times")
+    marker.write_text(key)
+    imported = time.monotonic() - started
+    session.boot()
+    return (f"new prefix made in {made:.1f} s, releases set and saved in {imported:.1f} s, "
+            f"booted again in {session.boot_seconds:.1f} s")
