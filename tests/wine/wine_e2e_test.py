@@ -439,7 +439,6 @@ class LostWineserver(LauncherUnderWine):
         self.assertNotEqual(SESSION.server.pid, killed[0][0])
         self.assertEqual(self.launch()[0], Exit.INSTALLER_RAN)
 
-
     def test_a_stalled_run_is_ended_in_seconds(self):
         self.place_installers()
         started = time.monotonic()
@@ -449,21 +448,8 @@ class LostWineserver(LauncherUnderWine):
                         extra_env={"STANDIN_RECORD": windows_path(self.record), "STANDIN_SLEEP_MS": "600000"})
         self.assertLess(time.monotonic() - started, 60, "ended, and the prefix started again")
         self.assertTrue(self.record.exists(), "the stand-in had started")
-        self.assertEqual(self.running("dpinst"), [], "the stalled run's processes are ended")
+        self.assertEqual(SESSION.processes("dpinst"), [], "the stalled run's processes are ended")
         self.assertEqual(self.launch()[0], Exit.INSTALLER_RAN)
-
-    def running(self, name):
-        """Processes of this prefix whose command line holds `name`."""
-        marker = f"WINEPREFIX={SESSION.prefix}".encode()
-        found = []
-        for entry in pathlib.Path("/proc").iterdir():
-            try:
-                if (entry.name.isdigit() and marker in (entry / "environ").read_bytes().split(b"\0")
-                        and name.encode() in (entry / "cmdline").read_bytes()):
-                    found.append(int(entry.name))
-            except OSError:
-                pass
-        return found
 
 
 class TimedResult(unittest.TextTestResult):

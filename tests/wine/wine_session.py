@@ -176,9 +176,9 @@ class WineSession:
         """Kills whatever of this prefix still runs (the server included),
         after `grace` seconds for it to end by itself."""
         deadline = time.monotonic() + grace
-        while time.monotonic() < deadline and self._leftovers():
+        while time.monotonic() < deadline and self.processes():
             time.sleep(0.1)
-        for pid in self._leftovers():
+        for pid in self.processes():
             try:
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
@@ -190,7 +190,9 @@ class WineSession:
             except (ProcessLookupError, subprocess.TimeoutExpired):
                 pass
 
-    def _leftovers(self):
+    def processes(self, name=None):
+        """The living processes of this prefix (those whose command line
+        holds `name`, when given), the server included."""
         marker = f"WINEPREFIX={self.prefix}".encode()
         found = []
         for entry in pathlib.Path("/proc").iterdir():
@@ -199,9 +201,10 @@ class WineSession:
             try:
                 environ = (entry / "environ").read_bytes().split(b"\0")
                 state = (entry / "stat").read_bytes().rsplit(b")", 1)[1].split()[0]
+                command = (entry / "cmdline").read_bytes() if name else b""
             except (OSError, IndexError):
                 continue
-            if marker in environ and state != b"Z":
+            if marker in environ and state != b"Z" and (name is None or name.encode() in command):
                 found.append(int(entry.name))
         return found
 
