@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "console/console_print.h"
+#include "identify/installer_choice.h"
 #include "identify/late_function.h"
+#include "identify/os_snapshot.h"
 #include "identify/release_texts.h"
 #include "platform/platform.h"
 #include "text/fixed_wide_text.h"
@@ -17,23 +19,7 @@ using GetNativeSystemInfoFunction = void(OS_API*)(os::SYSTEM_INFO*);
 using GetProductInfoFunction = os::BOOL(OS_API*)(os::DWORD, os::DWORD, os::DWORD, os::DWORD,
                                                  os::DWORD*);
 using GetSystemMetricsFunction = int(OS_API*)(int);
-
-// The facts every decision below is made on, each at its platform width.
-struct OsSnapshot {
-    os::DWORD dwPlatformId;
-    os::DWORD dwMajorVersion;
-    os::DWORD dwMinorVersion;
-    os::DWORD dwBuildNumber;
-    const char16_t* szCSDVersion;
-    std::uint16_t wSuiteMask;
-    std::uint8_t wProductType;
-    std::uint16_t wProcessorArchitecture;
-};
-
-bool IsWorkstation(const OsSnapshot& facts)
-{
-    return facts.wProductType == os::PRODUCT_TYPE_WORKSTATION;
-}
+using IsWow64Process2Function = os::BOOL(OS_API*)(os::HANDLE, os::WORD*, os::WORD*);
 
 void Append(LauncherText& DisplayName, const char16_t* text)
 {
@@ -55,6 +41,16 @@ std::uint16_t QueryArchitecture()
     } else {
         os::GetSystemInfo(&info);
     }
+    // A 32-bit process on ARM64 is shown an emulated x86 or x64 above; only
+    // IsWow64Process2 (Windows 10 1511 on) names the machine itself.
+    const auto isWow64Process2 = FindKernel32Function<IsWow64Process2Function>("IsWow64Process2");
+    os::WORD processMachine = 0;
+    os::WORD nativeMachine = 0;
+    if (isWow64Process2 != nullptr &&
+        isWow64Process2(os::CurrentProcess(), &processMachine, &nativeMachine) != 0 &&
+        nativeMachine == os::MACHINE_ARM64) {
+        return os::ARCHITECTURE_ARM64;
+    }
     return info.wProcessorArchitecture;
 }
 
@@ -71,10 +67,10 @@ std::uint32_t QueryProductInfoType(const OsSnapshot& facts)
     return productType;
 }
 
-bool IsServerR2()
+std::int32_t QueryServerR2()
 {
     const auto getSystemMetrics = FindUser32Function<GetSystemMetricsFunction>("GetSystemMetrics");
-    return getSystemMetrics != nullptr && getSystemMetrics(os::SERVER_R2_METRIC) != 0;
+    return getSystemMetrics != nullptr ? getSystemMetrics(os::SERVER_R2_METRIC) : 0;
 }
 
 void ComposeRelease6(const OsSnapshot& facts, LauncherText& DisplayName)
@@ -83,17 +79,16 @@ void ComposeRelease6(const OsSnapshot& facts, LauncherText& DisplayName)
     Append(DisplayName, ProductEditionText(QueryProductInfoType(facts)));
 }
 
-void ComposeRelease52(const OsSnapshot& facts, LauncherText& DisplayName, LauncherText& CommandLine)
+void ComposeRelease52(const OsSnapshot& facts, LauncherText& DisplayName)
 {
-    if (IsServerR2()) {
+    if (facts.ServerR2 != 0) {
         Append(DisplayName, u"Windows Server 2003 R2, ");
     } else if ((facts.wSuiteMask & os::SUITE_STORAGE_SERVER) != 0) {
         Append(DisplayName, u"Windows Storage Server 2003");
     } else if ((facts.wSuiteMask & os::SUITE_WH_SERVER) != 0) {
         Append(DisplayName, u"Windows Home Server");
-    } else if (IsWorkstation(facts) && facts.wProcessorArchitecture == os::ARCHITECTURE_AMD64) {
+    } else if (IsXpProfessionalX64(facts)) {
         Append(DisplayName, u"Windows XP Professional x64 Edition");
-        TextCopy(CommandLine, INSTALLER_64_BIT);
     } else {
         Append(DisplayName, u"Windows Server 2003, ");
     }
@@ -102,17 +97,15 @@ void ComposeRelease52(const OsSnapshot& facts, LauncherText& DisplayName, Launch
     }
 }
 
-void ComposeRelease51(const OsSnapshot& facts, LauncherText& DisplayName, LauncherText& CommandLine)
+void ComposeRelease51(const OsSnapshot& facts, LauncherText& DisplayName)
 {
     Append(DisplayName, u"Windows XP ");
-    TextCopy(CommandLine, INSTALLER_32_BIT);
     Append(DisplayName, (facts.wSuiteMask & os::SUITE_PERSONAL) != 0 ? u"Home Edition" : u"Professional");
 }
 
-void ComposeRelease50(const OsSnapshot& facts, LauncherText& DisplayName, LauncherText& CommandLine)
+void ComposeRelease50(const OsSnapshot& facts, LauncherText& DisplayName)
 {
     Append(DisplayName, u"Windows 2000 ");
-    TextCopy(CommandLine, INSTALLER_32_BIT);
     if (IsWorkstation(facts)) {
         Append(DisplayName, u"Professional");
     } else if ((facts.wSuiteMask & os::SUITE_DATACENTER) != 0) {
@@ -140,14 +133,20 @@ int IdentifySystem(LauncherText& DisplayName, LauncherText& CommandLine)
     // The platform may fill all 128 units; a terminator is ours to guarantee.
     version.szCSDVersion[127] = 0;
 
-    const OsSnapshot facts{version.dwPlatformId,  version.dwMajorVersion,
-                        version.dwMinorVersion, version.dwBuildNumber,
-                        os::Units(version.szCSDVersion), version.wSuiteMask,
-                        version.wProductType,   QueryArchitecture()};
+    OsSnapshot facts{version.dwPlatformId,  version.dwMajorVersion,
+                     version.dwMinorVersion, version.dwBuildNumber,
+                     os::Units(version.szCSDVersion), version.wSuiteMask,
+                     version.wProductType,   QueryArchitecture(),
+                     0};
 
     if (facts.dwPlatformId != os::PLATFORM_WIN32_NT || facts.dwMajorVersion <= 4) {
         ConsolePrint(u"This program does not support this version of Windows.\n");
         return 0;
+    }
+
+    // Only release 5.2 needs to know whether it is R2, and only it asks.
+    if (facts.dwMajorVersion == 5 && facts.dwMinorVersion == 2) {
+        facts.ServerR2 = QueryServerR2();
     }
 
     TextCopy(DisplayName, u"Microsoft ");
@@ -155,9 +154,9 @@ int IdentifySystem(LauncherText& DisplayName, LauncherText& CommandLine)
         ComposeRelease6(facts, DisplayName);
     } else if (facts.dwMajorVersion == 5) {
         switch (facts.dwMinorVersion) {
-        case 2: ComposeRelease52(facts, DisplayName, CommandLine); break;
-        case 1: ComposeRelease51(facts, DisplayName, CommandLine); break;
-        case 0: ComposeRelease50(facts, DisplayName, CommandLine); break;
+        case 2: ComposeRelease52(facts, DisplayName); break;
+        case 1: ComposeRelease51(facts, DisplayName); break;
+        case 0: ComposeRelease50(facts, DisplayName); break;
         default: break;
         }
     }
@@ -168,16 +167,16 @@ int IdentifySystem(LauncherText& DisplayName, LauncherText& CommandLine)
     }
 
     FixedWideText<BUILD_TEXT_UNITS> BuildText;
-    TextFormat(BuildText, BUILD_TEXT_UNITS, u" (build %d)",
-               static_cast<std::int32_t>(facts.dwBuildNumber));
+    TextFormat(BuildText, u" (build %d)", static_cast<std::int32_t>(facts.dwBuildNumber));
     Append(DisplayName, BuildText);
 
-    if (facts.dwMajorVersion < 6) {
-        return 1;
+    if (facts.dwMajorVersion >= 6) {
+        if (const WordSizeChoice* wordSize = FindWordSize(facts.wProcessorArchitecture)) {
+            Append(DisplayName, wordSize->suffix);
+        }
     }
-    if (const WordSizeChoice* wordSize = FindWordSize(facts.wProcessorArchitecture)) {
-        Append(DisplayName, wordSize->suffix);
-        TextCopy(CommandLine, wordSize->installer);
+    if (const char16_t* installer = ChooseInstaller(facts)) {
+        TextCopy(CommandLine, installer);
     }
     return 1;
 }

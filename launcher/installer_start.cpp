@@ -7,7 +7,22 @@
 #include "launcher/exit_status.h"
 #include "platform/platform.h"
 
-int StartInstaller(LauncherText& CommandLine)
+namespace {
+
+// A line after the error code for the failures a packager can mend.
+void ExplainStartFailure(os::DWORD error, const InstallerPathText& applicationName)
+{
+    if (error == os::ERROR_CODE_FILE_NOT_FOUND || error == os::ERROR_CODE_PATH_NOT_FOUND) {
+        ConsolePrint(u"The driver installer was not found: %s\n", applicationName);
+    } else if (error == os::ERROR_CODE_ELEVATION_REQUIRED) {
+        ConsolePrint(u"The driver installer needs administrator rights: "
+                     u"start the launcher as an administrator.\n");
+    }
+}
+
+}  // namespace
+
+int StartInstaller(const InstallerPathText& applicationName, LauncherText& CommandLine)
 {
     os::STARTUPINFOW startup;
     std::memset(&startup, 0, sizeof startup);
@@ -15,17 +30,25 @@ int StartInstaller(LauncherText& CommandLine)
     os::PROCESS_INFORMATION process;
     std::memset(&process, 0, sizeof process);
 
-    // No application name: the platform finds the installer named at the head
-    // of the command line by its usual search for executables.
-    if (os::CreateProcessW(nullptr, CommandLine, nullptr, nullptr, 0, 0, nullptr, nullptr,
+    // The full path names the file to run, so nothing is searched for; the
+    // command line still begins with the bare name, as the installer expects.
+    if (os::CreateProcessW(applicationName, CommandLine, nullptr, nullptr, 0, 0, nullptr, nullptr,
                            &startup, &process) == 0) {
         const os::DWORD error = os::GetLastError();
         ConsolePrint(u"CreateProcess failed (%d).\n", static_cast<std::int32_t>(error));
+        ExplainStartFailure(error, applicationName);
         return LAUNCH_START_FAILED;
     }
     ConsolePrint(u"Installing drivers...");
-    os::WaitForSingleObject(process.hProcess, os::WAIT_FOREVER);
+    const bool waited = os::WaitForSingleObject(process.hProcess, os::WAIT_FOREVER) != os::WAIT_RESULT_FAILED;
+    // Asked at once, before closing the handles can change it.
+    const os::DWORD error = waited ? 0 : os::GetLastError();
     os::CloseHandle(process.hProcess);
     os::CloseHandle(process.hThread);
+    if (!waited) {
+        // The installer may still be running: say so, on a line of its own.
+        ConsolePrint(u"\nWaiting for the driver installer failed (%d).\n", static_cast<std::int32_t>(error));
+        return LAUNCH_WAIT_FAILED;
+    }
     return LAUNCH_COMPLETED;
 }

@@ -4,6 +4,7 @@
 #include "identify/identify_system.h"
 #include "launcher/argument_quote.h"
 #include "launcher/exit_status.h"
+#include "launcher/installer_path.h"
 #include "launcher/installer_start.h"
 #include "text/fixed_wide_text.h"
 
@@ -47,10 +48,15 @@ int LauncherMain(int argumentCount, const char16_t* const* arguments)
         ConsolePrint(u"No driver installer suits this system.\n");
         return LAUNCH_NO_INSTALLER;
     }
+    // Found while CommandLine still holds the installer's name alone.
+    InstallerPathText ApplicationName;
+    if (!InstallerPathBesideLauncher(ApplicationName, CommandLine)) {
+        return LAUNCH_NO_INSTALLER_PATH;
+    }
     if (argumentCount > 1 &&
         AppendArguments(CommandLine, ArgumentTail, argumentCount, arguments) != TEXT_OK) {
         ConsolePrint(u"The command line is too long for the installer.\n");
         return LAUNCH_LINE_TOO_LONG;
     }
-    return StartInstaller(CommandLine);
+    return StartInstaller(ApplicationName, CommandLine);
 }

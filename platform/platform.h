@@ -28,6 +28,8 @@ BOOL CreateProcessW(const char16_t* applicationName, char16_t* commandLine,
                     const char16_t* currentDirectory, STARTUPINFOW* startup,
                     PROCESS_INFORMATION* process);
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+// The calling process's pseudo-handle, as GetCurrentProcess gives it.
+HANDLE CurrentProcess();
 BOOL CloseHandle(HANDLE handle);
 const char16_t* GetCommandLineW();
 DWORD GetModuleFileNameW(HMODULE module, char16_t* path, DWORD capacity);

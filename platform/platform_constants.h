@@ -30,8 +30,22 @@ constexpr std::uint16_t SUITE_WH_SERVER = 0x8000;       // VER_SUITE_WH_SERVER
 constexpr std::uint16_t ARCHITECTURE_INTEL = 0;  // PROCESSOR_ARCHITECTURE_INTEL
 constexpr std::uint16_t ARCHITECTURE_IA64 = 6;   // PROCESSOR_ARCHITECTURE_IA64
 constexpr std::uint16_t ARCHITECTURE_AMD64 = 9;  // PROCESSOR_ARCHITECTURE_AMD64
+constexpr std::uint16_t ARCHITECTURE_ARM64 = 12; // PROCESSOR_ARCHITECTURE_ARM64
+
+// IsWow64Process2's machine types
+constexpr std::uint16_t MACHINE_ARM64 = 0xAA64;  // IMAGE_FILE_MACHINE_ARM64
 
 constexpr std::uint32_t WAIT_FOREVER = 0xFFFFFFFFu;  // INFINITE
+constexpr std::uint32_t WAIT_RESULT_FAILED = 0xFFFFFFFFu;  // WAIT_FAILED
+
+// GetLastError codes the launcher explains.
+constexpr std::uint32_t ERROR_CODE_FILE_NOT_FOUND = 2;           // ERROR_FILE_NOT_FOUND
+constexpr std::uint32_t ERROR_CODE_PATH_NOT_FOUND = 3;           // ERROR_PATH_NOT_FOUND
+constexpr std::uint32_t ERROR_CODE_ELEVATION_REQUIRED = 740;     // ERROR_ELEVATION_REQUIRED
+
+// The longest path, terminator included, that a program without a
+// long-path manifest may hand to process creation.
+constexpr std::uint32_t PATH_UNITS = 260;  // MAX_PATH
 constexpr int SERVER_R2_METRIC = 89;                 // SM_SERVERR2
 
 }  // namespace os

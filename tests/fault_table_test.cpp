@@ -17,6 +17,7 @@ const char* const DISPLAY = HEALTHY_DISPLAY.c_str();
 const char* const NO_DISPLAY = nullptr;
 const char* const NOTHING_STARTED = nullptr;
 const std::string INSTALLING = "Installing drivers...";
+const std::string NOT_FOUND = "The driver installer was not found: C:\\drivers\\dpinst64.exe\r\n";
 
 struct Fault {
     const char* name;
@@ -57,20 +58,27 @@ TEST_F(Faults, EachFaultIsReportedAndDecided)
          "Microsoft Windows Server 2003, Standard x64 Edition (build 7600)",
          "No driver installer suits this system.\r\n", LAUNCH_NO_INSTALLER, NOTHING_STARTED},
         {"installer not found", [](sim::World& w) { w.faults.createProcessFails = true; w.faults.createProcessError = 2; },
-         DISPLAY, "CreateProcess failed (2).\r\n", LAUNCH_START_FAILED, "dpinst64.exe x "},
+         DISPLAY, "CreateProcess failed (2).\r\n" + NOT_FOUND, LAUNCH_START_FAILED, "dpinst64.exe x "},
         {"path not found", [](sim::World& w) { w.faults.createProcessFails = true; w.faults.createProcessError = 3; },
-         DISPLAY, "CreateProcess failed (3).\r\n", LAUNCH_START_FAILED, "dpinst64.exe x "},
+         DISPLAY, "CreateProcess failed (3).\r\n" + NOT_FOUND, LAUNCH_START_FAILED, "dpinst64.exe x "},
         {"access denied", [](sim::World& w) { w.faults.createProcessFails = true; w.faults.createProcessError = 5; },
          DISPLAY, "CreateProcess failed (5).\r\n", LAUNCH_START_FAILED, "dpinst64.exe x "},
         {"not a valid program", [](sim::World& w) { w.faults.createProcessFails = true; w.faults.createProcessError = 193; },
          DISPLAY, "CreateProcess failed (193).\r\n", LAUNCH_START_FAILED, "dpinst64.exe x "},
         {"elevation required", [](sim::World& w) { w.faults.createProcessFails = true; w.faults.createProcessError = 740; },
-         DISPLAY, "CreateProcess failed (740).\r\n", LAUNCH_START_FAILED, "dpinst64.exe x "},
+         DISPLAY,
+         "CreateProcess failed (740).\r\n"
+         "The driver installer needs administrator rights: start the launcher as an administrator.\r\n",
+         LAUNCH_START_FAILED, "dpinst64.exe x "},
         {"a status code, above 0x7FFFFFFF",
          [](sim::World& w) { w.faults.createProcessFails = true; w.faults.createProcessError = 0xC0000135u; },
          DISPLAY, "CreateProcess failed (-1073741515).\r\n", LAUNCH_START_FAILED, "dpinst64.exe x "},
-        {"the wait fails", [](sim::World& w) { w.faults.waitFails = true; },
-         DISPLAY, INSTALLING, LAUNCH_COMPLETED, "dpinst64.exe x "},
+        {"the launcher's own path cannot be read",
+         [](sim::World& w) { w.faults.modulePathFails = true; w.faults.modulePathError = 5; },
+         DISPLAY, "Cannot read the launcher's own path (5).\r\n", LAUNCH_NO_INSTALLER_PATH, NOTHING_STARTED},
+        {"the wait fails", [](sim::World& w) { w.faults.waitFails = true; w.faults.waitError = 6; },
+         DISPLAY, INSTALLING + "\r\nWaiting for the driver installer failed (6).\r\n", LAUNCH_WAIT_FAILED,
+         "dpinst64.exe x "},
         {"closing a handle fails", [](sim::World& w) { w.faults.closeHandleFails = true; },
          DISPLAY, INSTALLING, LAUNCH_COMPLETED, "dpinst64.exe x "},
         {"standard output takes three bytes a write: all of it arrives, once",
@@ -88,14 +96,21 @@ TEST_F(Faults, EachFaultIsReportedAndDecided)
         EXPECT_EQ(Output(), display + fault.messages);
         EXPECT_EQ(Started(), fault.started == NOTHING_STARTED ? "<nothing started>" : fault.started);
 
-        if (fault.status == LAUNCH_COMPLETED) {
-            // Waited for, then both handles released, the process's first.
+        if (fault.status == LAUNCH_COMPLETED || fault.status == LAUNCH_WAIT_FAILED) {
+            // Waited for, then both handles released, the process's first; a
+            // failed wait's error is asked for before the handles are closed.
             const sim::CallRecord* wait = FirstOf(Call::WaitForSingleObject);
             ASSERT_NE(wait, nullptr);
             ASSERT_EQ(CountOf(Call::CloseHandle), 2);
-            EXPECT_EQ(wait[1].call, Call::CloseHandle);
-            EXPECT_EQ(wait[1].handle, sim::PROCESS_HANDLE);
-            EXPECT_EQ(wait[2].handle, sim::THREAD_HANDLE);
+            const sim::CallRecord* close = wait + 1;
+            if (fault.status == LAUNCH_WAIT_FAILED) {
+                EXPECT_EQ(close->call, Call::GetLastError);
+                ++close;
+            }
+            EXPECT_EQ(close[0].call, Call::CloseHandle);
+            EXPECT_EQ(close[0].handle, sim::PROCESS_HANDLE);
+            EXPECT_EQ(close[1].call, Call::CloseHandle);
+            EXPECT_EQ(close[1].handle, sim::THREAD_HANDLE);
         } else {
             EXPECT_EQ(CountOf(Call::WaitForSingleObject), 0);
             EXPECT_EQ(CountOf(Call::CloseHandle), 0);
@@ -105,6 +120,11 @@ TEST_F(Faults, EachFaultIsReportedAndDecided)
             const sim::CallRecord* start = FirstOf(Call::CreateProcessW);
             ASSERT_NE(start, nullptr);
             EXPECT_EQ(start[1].call, Call::GetLastError);
+        }
+        if (fault.status == LAUNCH_NO_INSTALLER_PATH) {
+            const sim::CallRecord* path = FirstOf(Call::GetModuleFileNameW);
+            ASSERT_NE(path, nullptr);
+            EXPECT_EQ(path[1].call, Call::GetLastError);
         }
     }
 }

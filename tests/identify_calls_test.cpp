@@ -41,16 +41,20 @@ TEST_F(IdentifyCallsTest, Release6AsksForTheProductTypeAfterTheArchitecture)
     const std::vector<Call> expected = {
         Call::GetVersionExW,  Call::GetModuleHandleW, Call::GetProcAddress,
         Call::GetNativeSystemInfo, Call::GetModuleHandleW, Call::GetProcAddress,
+        Call::IsWow64Process2, Call::GetModuleHandleW, Call::GetProcAddress,
         Call::GetProductInfo};
     ASSERT_EQ(Calls(), expected);
     const sim::CallRecord* calls = world.log.calls;
     EXPECT_EQ(Show(calls[1].moduleName), "kernel32.dll");
     EXPECT_EQ(Show(calls[4].moduleName), "kernel32.dll");
-    EXPECT_EQ(LookedUp(), (std::vector<std::string>{"GetNativeSystemInfo", "GetProductInfo"}));
-    // Both lookups use the handle just asked for, not one kept from before.
+    EXPECT_EQ(Show(calls[7].moduleName), "kernel32.dll");
+    EXPECT_EQ(LookedUp(),
+              (std::vector<std::string>{"GetNativeSystemInfo", "IsWow64Process2", "GetProductInfo"}));
+    // Every lookup uses the handle just asked for, not one kept from before.
     EXPECT_NE(calls[2].module, nullptr);
     EXPECT_NE(calls[5].module, nullptr);
-    const sim::CallRecord& productInfo = calls[6];
+    EXPECT_NE(calls[8].module, nullptr);
+    const sim::CallRecord& productInfo = calls[9];
     EXPECT_EQ(productInfo.osMajor, 6u);
     EXPECT_EQ(productInfo.osMinor, 1u);
     EXPECT_EQ(productInfo.servicePackMajor, 0u);
@@ -93,12 +97,14 @@ TEST_F(IdentifyCallsTest, Release52AsksForR2ThroughUser32AndNothingElse)
     Identify();
     const std::vector<Call> expected = {
         Call::GetVersionExW,   Call::GetModuleHandleW, Call::GetProcAddress,
-        Call::GetNativeSystemInfo, Call::LoadLibraryW, Call::GetProcAddress,
+        Call::GetNativeSystemInfo, Call::GetModuleHandleW, Call::GetProcAddress,
+        Call::IsWow64Process2, Call::LoadLibraryW, Call::GetProcAddress,
         Call::GetSystemMetrics};
     ASSERT_EQ(Calls(), expected);
-    EXPECT_EQ(Show(world.log.calls[4].moduleName), "user32.dll");
-    EXPECT_EQ(LookedUp(), (std::vector<std::string>{"GetNativeSystemInfo", "GetSystemMetrics"}));
-    EXPECT_EQ(world.log.calls[6].metric, 89) << "SM_SERVERR2";
+    EXPECT_EQ(Show(world.log.calls[7].moduleName), "user32.dll");
+    EXPECT_EQ(LookedUp(),
+              (std::vector<std::string>{"GetNativeSystemInfo", "IsWow64Process2", "GetSystemMetrics"}));
+    EXPECT_EQ(world.log.calls[9].metric, 89) << "SM_SERVERR2";
 }
 
 TEST_F(IdentifyCallsTest, OtherReleasesNeitherAskProductTypeNorR2)
@@ -115,7 +121,9 @@ TEST_F(IdentifyCallsTest, OtherReleasesNeitherAskProductTypeNorR2)
         world.facts.minorVersion = release.minor;
         Identify();
         const std::vector<Call> expected = {Call::GetVersionExW, Call::GetModuleHandleW,
-                                            Call::GetProcAddress, Call::GetNativeSystemInfo};
+                                            Call::GetProcAddress, Call::GetNativeSystemInfo,
+                                            Call::GetModuleHandleW, Call::GetProcAddress,
+                                            Call::IsWow64Process2};
         EXPECT_EQ(Calls(), expected);
     }
 }
@@ -126,18 +134,23 @@ TEST_F(IdentifyCallsTest, RefusedPlatformStillQueriesTheArchitectureFirst)
     Identify();
     const std::vector<Call> expected = {Call::GetVersionExW, Call::GetModuleHandleW,
                                         Call::GetProcAddress, Call::GetNativeSystemInfo,
+                                        Call::GetModuleHandleW, Call::GetProcAddress,
+                                        Call::IsWow64Process2,
                                         Call::GetStandardOutput, Call::WriteFile};
     EXPECT_EQ(Calls(), expected);
 }
 
 TEST_F(IdentifyCallsTest, MissingGetNativeSystemInfoUsesGetSystemInfo)
 {
+    // Windows 2000's kernel32 has neither late function.
     world.faults.lacksGetNativeSystemInfo = true;
+    world.faults.lacksIsWow64Process2 = true;
     world.facts.majorVersion = 5;
     world.facts.minorVersion = 0;
     Identify();
     const std::vector<Call> expected = {Call::GetVersionExW, Call::GetModuleHandleW,
-                                        Call::GetProcAddress, Call::GetSystemInfo};
+                                        Call::GetProcAddress, Call::GetSystemInfo,
+                                        Call::GetModuleHandleW, Call::GetProcAddress};
     EXPECT_EQ(Calls(), expected);
 }
 

@@ -34,6 +34,11 @@ constexpr os::WORD IA64 = os::ARCHITECTURE_IA64;
 constexpr os::WORD X64 = os::ARCHITECTURE_AMD64;
 constexpr os::WORD ARM64 = 12;  // PROCESSOR_ARCHITECTURE_ARM64
 
+// The machine IsWow64Process2 reports (IMAGE_FILE_MACHINE_*)
+constexpr os::WORD MACHINE_I386 = 0x014C;
+constexpr os::WORD MACHINE_AMD64 = 0x8664;
+constexpr os::WORD MACHINE_ARM64 = 0xAA64;
+
 // What GetProductInfo stores (PRODUCT_*)
 constexpr os::DWORD NO_PRODUCT = 0;  // PRODUCT_UNDEFINED
 constexpr os::DWORD ULTIMATE = 1;
@@ -149,6 +154,57 @@ TEST_F(IdentifySystemTest, MajorVersion7AndLater)
          u"Microsoft  (build 1), 64-bit", u"dpinst64.exe"},
     };
     for (const Case& c : cases) ExpectComposed(c);
+}
+
+TEST_F(IdentifySystemTest, Arm64IsToldByIsWow64Process2)
+{
+    // A 32-bit process on ARM64 is shown x64 (Windows 11) or x86 (Windows 10)
+    // by GetNativeSystemInfo; only IsWow64Process2 names the machine.
+    enum Lookup { PRESENT, MISSING, FAILS };
+    struct ArmCase {
+        const char* name;
+        os::DWORD major;
+        os::DWORD minor;
+        os::DWORD build;
+        os::WORD shown;  // what GetNativeSystemInfo reports
+        Lookup lookup;
+        os::WORD machine;  // what IsWow64Process2 reports
+        const char16_t* display;
+        const char16_t* installer;
+    };
+    const ArmCase cases[] = {
+        {"11 on ARM64, shown x64", 6, 2, 9200, X64, PRESENT, MACHINE_ARM64,
+         u"Microsoft Professional (build 9200)", NOT_WRITTEN},
+        {"10 on ARM64, shown x86", 6, 2, 9200, X86, PRESENT, MACHINE_ARM64,
+         u"Microsoft Professional (build 9200)", NOT_WRITTEN},
+        {"release 10.0 on ARM64", 10, 0, 22631, X64, PRESENT, MACHINE_ARM64,
+         u"Microsoft  (build 22631)", NOT_WRITTEN},
+        {"an x64 machine", 6, 2, 9200, X64, PRESENT, MACHINE_AMD64,
+         u"Microsoft Professional (build 9200), 64-bit", u"dpinst64.exe"},
+        {"an x86 machine", 6, 2, 9200, X86, PRESENT, MACHINE_I386,
+         u"Microsoft Professional (build 9200), 32-bit", u"dpinst.exe"},
+        {"missing: as before", 6, 2, 9200, X64, MISSING, MACHINE_ARM64,
+         u"Microsoft Professional (build 9200), 64-bit", u"dpinst64.exe"},
+        {"failing: as before", 6, 2, 9200, X86, FAILS, MACHINE_ARM64,
+         u"Microsoft Professional (build 9200), 32-bit", u"dpinst.exe"},
+    };
+    for (const ArmCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        world = sim::World{};
+        Apply({c.major, c.minor, WORKSTATION, NO_SUITE, c.shown, PROFESSIONAL, NOT_R2, u"", c.build});
+        world.faults.lacksIsWow64Process2 = c.lookup == MISSING;
+        world.faults.isWow64Process2Fails = c.lookup == FAILS;
+        world.facts.nativeMachine = c.machine;
+        EXPECT_EQ(Identify(), 1);
+        EXPECT_EQ(Show(displayName), Show(c.display));
+        EXPECT_EQ(Show(commandLine), Show(c.installer == NOT_WRITTEN ? UNTOUCHED : c.installer));
+        if (c.lookup != MISSING) {
+            const sim::CallRecord* asked = FirstOf(sim::Call::IsWow64Process2);
+            ASSERT_NE(asked, nullptr);
+            EXPECT_EQ(asked->handle, sim::CURRENT_PROCESS);
+            EXPECT_TRUE(asked->machineLocationsGiven);
+        }
+    }
 }
 
 TEST_F(IdentifySystemTest, Release52Families)

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "launcher/exit_status.h"
-#include "launcher/launcher_startup.h"
+#include "platform/program_main.h"
 #include "test_support.h"
 
 namespace {
@@ -38,6 +38,8 @@ TEST_F(LauncherStartup, SplitsItsOwnLineAndPassesTheArgumentsOn)
     const Case cases[] = {
         {"program name alone", u"drvsetup.exe", DISPLAY + INSTALLING, LAUNCH_COMPLETED,
          "dpinst64.exe"},
+        {"an empty line passes nothing on", u"", DISPLAY + INSTALLING, LAUNCH_COMPLETED,
+         "dpinst64.exe"},
         {"quoted program name and arguments", u"\"C:\\My Drivers\\drvsetup.exe\" /q \"C:\\My Drivers\"",
          DISPLAY + INSTALLING, LAUNCH_COMPLETED, "dpinst64.exe /q \"C:\\My Drivers\" "},
         {"escaped quote and trailing backslash", u"drvsetup.exe a\\\"b C:\\dir\\",
@@ -60,40 +62,13 @@ TEST_F(LauncherStartup, SplitsItsOwnLineAndPassesTheArgumentsOn)
         SCOPED_TRACE(c.name);
         world = sim::World{};
         world.facts.commandLine = c.commandLine.c_str();
-        EXPECT_EQ(RunLauncher(), c.status);
+        EXPECT_EQ(ProgramMain(), c.status);
         EXPECT_EQ(Output(), c.output);
         EXPECT_EQ(Started(), c.started == nullptr ? "<nothing started>" : c.started);
         EXPECT_EQ(CountOf(Call::GetCommandLineW), 1);
-        EXPECT_EQ(CountOf(Call::GetModuleFileNameW), 0);
         if (c.output == OWN_LINE_TOO_LONG) {
             EXPECT_EQ(CountOf(Call::GetVersionExW), 0) << "nothing runs on a line it cannot read";
         }
-    }
-}
-
-TEST_F(LauncherStartup, AnEmptyLineIsNamedByTheProgramsOwnPathAlone)
-{
-    struct PathCase {
-        const char* name;
-        std::u16string modulePath;
-    };
-    const PathCase cases[] = {
-        {"a path with spaces passes nothing on", u"C:\\Program Files\\My Drivers\\drvsetup.exe"},
-        {"a path with a quote", u"C:\\a\"b c\\drvsetup.exe"},
-        {"a path that fills the whole buffer", Repeat(u"p", 40000)},
-    };
-    for (const PathCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        world = sim::World{};
-        world.facts.commandLine = u"";
-        world.facts.modulePath = c.modulePath.c_str();
-        EXPECT_EQ(RunLauncher(), LAUNCH_COMPLETED);
-        EXPECT_EQ(Started(), "dpinst64.exe");
-        EXPECT_EQ(Output(), DISPLAY + INSTALLING);
-        const sim::CallRecord* path = FirstOf(Call::GetModuleFileNameW);
-        ASSERT_NE(path, nullptr);
-        EXPECT_TRUE(path->moduleNull) << "the launcher's own executable";
-        EXPECT_EQ(path->capacity, 32768u);
     }
 }
 

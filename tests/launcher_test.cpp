@@ -7,6 +7,7 @@
 
 #include "launcher/command_line_split.h"
 #include "launcher/exit_status.h"
+#include "launcher/installer_path.h"
 #include "launcher/installer_start.h"
 #include "launcher/launcher_main.h"
 #include "test_support.h"
@@ -82,10 +83,11 @@ TEST_F(LauncherTest, CallsAndPrintsInOrder)
 {
     EXPECT_EQ(Run({u"a"}), LAUNCH_COMPLETED);
     const std::vector<Call> calls = Calls();
-    ASSERT_GE(calls.size(), 8u);
-    const std::vector<Call> tail(calls.end() - 8, calls.end());
+    ASSERT_GE(calls.size(), 9u);
+    const std::vector<Call> tail(calls.end() - 9, calls.end());
     const std::vector<Call> expected = {
         Call::GetStandardOutput, Call::WriteFile,           // the display line
+        Call::GetModuleFileNameW,                           // the launcher's folder
         Call::CreateProcessW,
         Call::GetStandardOutput, Call::WriteFile,           // "Installing drivers..."
         Call::WaitForSingleObject, Call::CloseHandle, Call::CloseHandle};
@@ -101,7 +103,7 @@ TEST_F(LauncherTest, CreateProcessGetsZeroedRecordsAndNothingElse)
 {
     EXPECT_EQ(Run(), LAUNCH_COMPLETED);
     const sim::CreateProcessRecord& seen = world.log.createProcess;
-    EXPECT_TRUE(seen.applicationNameNull);
+    EXPECT_EQ(Show(seen.applicationName), "C:\\drivers\\dpinst64.exe");
     EXPECT_TRUE(seen.processAttributesNull);
     EXPECT_TRUE(seen.threadAttributesNull);
     EXPECT_EQ(seen.inheritHandles, 0);
@@ -119,10 +121,88 @@ TEST_F(LauncherTest, StartInstallerHandsOverTheBufferItself)
     // caller's buffer, not a copy.
     LauncherText CommandLine;
     TextCopy(CommandLine, u"dpinst.exe /q ");
-    EXPECT_EQ(StartInstaller(CommandLine), LAUNCH_COMPLETED);
+    InstallerPathText path;
+    TextCopy(path, u"C:\\drivers\\dpinst.exe");
+    EXPECT_EQ(StartInstaller(path, CommandLine), LAUNCH_COMPLETED);
     EXPECT_EQ(world.log.createProcess.commandLineBuffer, CommandLine);
     EXPECT_EQ(Started(), "dpinst.exe /q ");
     EXPECT_EQ(Output(), "Installing drivers...");
+}
+
+TEST_F(LauncherTest, InstallerIsStartedFromTheLaunchersOwnFolder)
+{
+    // The running module's path decides; the name the launcher was started
+    // by (here always a different folder) and the current folder do not.
+    struct Case {
+        const char* name;
+        std::u16string modulePath;
+        os::WORD architecture;
+        std::u16string applicationName;
+    };
+    const std::u16string folder255(254, u'd');  // with its backslash, 255 units
+    const Case cases[] = {
+        {"a plain folder", u"C:\\drivers\\drvsetup.exe", os::ARCHITECTURE_AMD64,
+         u"C:\\drivers\\dpinst64.exe"},
+        {"32-bit", u"C:\\drivers\\drvsetup.exe", os::ARCHITECTURE_INTEL, u"C:\\drivers\\dpinst.exe"},
+        {"spaces and letters outside ASCII", u"C:\\Mes pilotes \u00e9\u4e2d\\x y\\drvsetup.exe",
+         os::ARCHITECTURE_AMD64, u"C:\\Mes pilotes \u00e9\u4e2d\\x y\\dpinst64.exe"},
+        {"a network share", u"\\\\server\\share\\drvsetup.exe", os::ARCHITECTURE_AMD64,
+         u"\\\\server\\share\\dpinst64.exe"},
+        {"a renamed launcher", u"C:\\d\\setup.exe", os::ARCHITECTURE_AMD64, u"C:\\d\\dpinst64.exe"},
+        // Folder and installer name together fill 259 units.
+        {"the longest module path, 259 units", std::u16string(246, u'd') + u"\\drvsetup.exe",
+         os::ARCHITECTURE_AMD64, std::u16string(246, u'd') + u"\\dpinst64.exe"},
+        {"a short name, the longest 32-bit path", std::u16string(248, u'd') + u"\\a.exe",
+         os::ARCHITECTURE_INTEL, std::u16string(248, u'd') + u"\\dpinst.exe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        world = sim::World{};
+        world.facts.modulePath = c.modulePath.c_str();
+        world.facts.nativeArchitecture = c.architecture;
+        const char16_t* arguments[] = {u"D:\\elsewhere\\drvsetup.exe", u"/q"};
+        EXPECT_EQ(LauncherMain(2, arguments), LAUNCH_COMPLETED);
+        EXPECT_EQ(Show(world.log.createProcess.applicationName), Show(c.applicationName));
+        EXPECT_EQ(Started(), c.architecture == os::ARCHITECTURE_INTEL ? "dpinst.exe /q " : "dpinst64.exe /q ");
+        const sim::CallRecord* path = FirstOf(Call::GetModuleFileNameW);
+        ASSERT_NE(path, nullptr);
+        EXPECT_TRUE(path->moduleNull) << "the launcher's own executable";
+        EXPECT_EQ(path->capacity, 260u) << "MAX_PATH";
+    }
+}
+
+TEST_F(LauncherTest, AFolderThatCannotHoldTheInstallerStartsNothing)
+{
+    const std::string TOO_LONG = "The launcher's path is too long to start the installer from.\r\n";
+    struct Case {
+        const char* name;
+        std::u16string modulePath;
+        os::WORD architecture;
+        std::string message;
+    };
+    const Case cases[] = {
+        // A short name fits where the installer's does not: 248 + 12 units.
+        {"a short name, one unit too many for dpinst64.exe", std::u16string(247, u'd') + u"\\a.exe",
+         os::ARCHITECTURE_AMD64, TOO_LONG},
+        {"a short name, one unit too many for dpinst.exe", std::u16string(249, u'd') + u"\\a.exe",
+         os::ARCHITECTURE_INTEL, TOO_LONG},
+        {"a module path of 260 units, cut by the platform", std::u16string(247, u'd') + u"\\drvsetup.exe",
+         os::ARCHITECTURE_AMD64, TOO_LONG},
+        {"a much longer module path", std::u16string(300, u'd') + u"\\drvsetup.exe",
+         os::ARCHITECTURE_AMD64, TOO_LONG},
+        {"a path without a folder", u"drvsetup.exe", os::ARCHITECTURE_AMD64,
+         "The launcher's own path names no folder.\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        world = sim::World{};
+        world.facts.modulePath = c.modulePath.c_str();
+        world.facts.nativeArchitecture = c.architecture;
+        EXPECT_EQ(Run({u"x"}), LAUNCH_NO_INSTALLER_PATH);
+        const std::string word = c.architecture == os::ARCHITECTURE_INTEL ? "32-bit" : "64-bit";
+        EXPECT_EQ(Output(), "\r\nMicrosoft Windows 7 Ultimate Edition (build 7600), " + word + "\r\n" + c.message);
+        EXPECT_EQ(CountOf(Call::CreateProcessW), 0);
+    }
 }
 
 TEST_F(LauncherTest, RefusedPlatformPrintsOnlyTheRefusal)

@@ -209,4 +209,25 @@ TEST(TextFormat, FailedFormattingLeavesAnEmptyText)
     EXPECT_EQ(buffer.units[0], 0);
 }
 
+TEST(TextFormat, AWholeBufferGivesItsOwnCapacity)
+{
+    // Six units of buffer inside a guarded region: the cut comes at the
+    // buffer's end, whatever room lies beyond it.
+    Guarded buffer;
+    auto& six = *reinterpret_cast<FixedWideText<6>*>(buffer.units);
+    EXPECT_EQ(TextFormat(six, u"%d", 1234567), TEXT_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(Show(buffer.units), "12345");
+    EXPECT_TRUE(buffer.UntouchedFrom(6));
+    EXPECT_EQ(TextFormat(six, u"x%sy", u"abc"), TEXT_OK);
+    EXPECT_EQ(Show(buffer.units), "xabcy");
+}
+
+TEST(TextStatus, CodesAreThePlatformsResultCodes)
+{
+    EXPECT_EQ(TEXT_OK, 0) << "S_OK";
+    EXPECT_EQ(static_cast<std::uint32_t>(TEXT_INVALID_PARAMETER), 0x80070057u) << "E_INVALIDARG";
+    EXPECT_EQ(static_cast<std::uint32_t>(TEXT_INSUFFICIENT_BUFFER), 0x8007007Au)
+        << "HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER)";
+}
+
 }  // namespace

@@ -40,6 +40,12 @@ TextStatus TextAppend(FixedWideText<Capacity>& destination, const char16_t* sour
     return TextAppend(destination, Capacity, source);
 }
 
+template <std::uint32_t Capacity, typename... Values>
+TextStatus TextFormat(FixedWideText<Capacity>& destination, const char16_t* format, Values... values)
+{
+    return TextFormat(destination, Capacity, format, values...);
+}
+
 // The launcher's display name, installer command line and argument tail.
 constexpr std::uint32_t LAUNCHER_TEXT_UNITS = 256;
 using LauncherText = FixedWideText<LAUNCHER_TEXT_UNITS>;

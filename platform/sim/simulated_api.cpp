@@ -21,6 +21,7 @@ Token user32Token;
 Token processToken;
 Token threadToken;
 Token outputToken;
+Token currentProcessToken;
 
 World& Active()
 {
@@ -111,6 +112,20 @@ int OS_API SimulatedGetSystemMetrics(int index)
     return index == os::SERVER_R2_METRIC ? Active().facts.serverR2 : 0;
 }
 
+os::BOOL OS_API SimulatedIsWow64Process2(os::HANDLE process, os::WORD* processMachine,
+                                         os::WORD* nativeMachine)
+{
+    CallRecord& seen = Record(Call::IsWow64Process2);
+    seen.handle = process;
+    seen.machineLocationsGiven = processMachine != nullptr && nativeMachine != nullptr;
+    if (Active().faults.isWow64Process2Fails) {
+        return 0;
+    }
+    *processMachine = 0;  // IMAGE_FILE_MACHINE_UNKNOWN: not a WOW64 process
+    *nativeMachine = Active().facts.nativeMachine;
+    return 1;
+}
+
 template <typename Function>
 os::ExportAddress AsExport(Function function)
 {
@@ -122,6 +137,7 @@ os::ExportAddress AsExport(Function function)
 os::HANDLE const PROCESS_HANDLE = &processToken;
 os::HANDLE const THREAD_HANDLE = &threadToken;
 os::HANDLE const STANDARD_OUTPUT = &outputToken;
+os::HANDLE const CURRENT_PROCESS = &currentProcessToken;
 
 void Install(World* world)
 {
@@ -140,6 +156,7 @@ const char* CallName(Call call)
     case Call::GetSystemInfo: return "GetSystemInfo";
     case Call::GetProductInfo: return "GetProductInfo";
     case Call::GetSystemMetrics: return "GetSystemMetrics";
+    case Call::IsWow64Process2: return "IsWow64Process2";
     case Call::CreateProcessW: return "CreateProcessW";
     case Call::WaitForSingleObject: return "WaitForSingleObject";
     case Call::CloseHandle: return "CloseHandle";
@@ -226,6 +243,9 @@ ExportAddress GetProcAddress(HMODULE module, const char* name)
         if (std::strcmp(name, "GetProductInfo") == 0 && !faults.lacksGetProductInfo) {
             return sim::AsExport(&sim::SimulatedGetProductInfo);
         }
+        if (std::strcmp(name, "IsWow64Process2") == 0 && !faults.lacksIsWow64Process2) {
+            return sim::AsExport(&sim::SimulatedIsWow64Process2);
+        }
     }
     if (token == &sim::user32Token && std::strcmp(name, "GetSystemMetrics") == 0 &&
         !faults.lacksGetSystemMetrics) {
@@ -249,6 +269,7 @@ BOOL CreateProcessW(const char16_t* applicationName, char16_t* commandLine,
     Record(Call::CreateProcessW);
     sim::CreateProcessRecord& seen = world.log.createProcess;
     seen.applicationNameNull = applicationName == nullptr;
+    sim::CopyText(seen.applicationName, applicationName);
     seen.processAttributesNull = processAttributes == nullptr;
     seen.threadAttributesNull = threadAttributes == nullptr;
     seen.inheritHandles = inheritHandles;
@@ -275,7 +296,16 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
     sim::CallRecord& seen = Record(Call::WaitForSingleObject);
     seen.handle = handle;
     seen.milliseconds = milliseconds;
-    return Active().faults.waitFails ? 0xFFFFFFFFu : 0;  // WAIT_FAILED : WAIT_OBJECT_0
+    if (Active().faults.waitFails) {
+        Active().lastError = Active().faults.waitError;
+        return 0xFFFFFFFFu;  // WAIT_FAILED
+    }
+    return 0;  // WAIT_OBJECT_0
+}
+
+HANDLE CurrentProcess()
+{
+    return sim::CURRENT_PROCESS;
 }
 
 BOOL CloseHandle(HANDLE handle)
@@ -295,6 +325,10 @@ DWORD GetModuleFileNameW(HMODULE module, char16_t* path, DWORD capacity)
     sim::CallRecord& seen = Record(Call::GetModuleFileNameW);
     seen.moduleNull = module == nullptr;
     seen.capacity = capacity;
+    if (Active().faults.modulePathFails) {
+        Active().lastError = Active().faults.modulePathError;
+        return 0;
+    }
     // As Windows does: a path that does not fit is cut and left unterminated.
     const char16_t* source = Active().facts.modulePath;
     DWORD length = 0;

@@ -27,6 +27,9 @@ struct Facts {
     os::WORD nativeArchitecture = os::ARCHITECTURE_AMD64;
     os::WORD processArchitecture = os::ARCHITECTURE_INTEL;
 
+    // IsWow64Process2: the machine itself (IMAGE_FILE_MACHINE_AMD64).
+    os::WORD nativeMachine = 0x8664;
+
     os::DWORD productInfoType = 1;  // GetProductInfo: PRODUCT_ULTIMATE
     int serverR2 = 0;               // GetSystemMetrics(SM_SERVERR2)
 
@@ -41,12 +44,17 @@ struct Faults {
     os::DWORD versionQueryError = 0;
     bool lacksGetNativeSystemInfo = false;  // kernel32 of Windows 2000
     bool lacksGetProductInfo = false;       // kernel32 before release 6
+    bool lacksIsWow64Process2 = false;      // kernel32 before Windows 10 1511
+    bool isWow64Process2Fails = false;      // returns FALSE, having stored nothing
     bool productInfoFails = false;          // returns FALSE, still stores a type
     bool user32Missing = false;
     bool lacksGetSystemMetrics = false;
+    bool modulePathFails = false;  // GetModuleFileNameW returns 0
+    os::DWORD modulePathError = 0;
     bool createProcessFails = false;
     os::DWORD createProcessError = 2;  // ERROR_FILE_NOT_FOUND
     bool waitFails = false;            // WAIT_FAILED
+    os::DWORD waitError = 6;           // ERROR_INVALID_HANDLE
     bool closeHandleFails = false;
     bool standardOutputMissing = false;
     std::uint32_t bytesPerWrite = 0;  // a pipe that takes at most this much a write; 0: all
@@ -64,6 +72,7 @@ enum class Call {
     GetSystemInfo,
     GetProductInfo,
     GetSystemMetrics,
+    IsWow64Process2,
     CreateProcessW,
     WaitForSingleObject,
     CloseHandle,
@@ -98,8 +107,10 @@ struct CallRecord {
     bool productTypeLocationGiven;
     // GetSystemMetrics
     int metric;
-    // WaitForSingleObject, CloseHandle
+    // WaitForSingleObject, CloseHandle, IsWow64Process2
     os::HANDLE handle;
+    // IsWow64Process2: both machine locations given
+    bool machineLocationsGiven;
     os::DWORD milliseconds;
     // GetModuleFileNameW
     bool moduleNull;
@@ -112,6 +123,7 @@ struct CallRecord {
 // CreateProcessW: everything it was given.
 struct CreateProcessRecord {
     bool applicationNameNull;
+    char16_t applicationName[MAX_TEXT_UNITS];  // its text, cut to fit
     bool processAttributesNull;
     bool threadAttributesNull;
     os::BOOL inheritHandles;
@@ -140,6 +152,7 @@ struct CallLog {
 extern os::HANDLE const PROCESS_HANDLE;
 extern os::HANDLE const THREAD_HANDLE;
 extern os::HANDLE const STANDARD_OUTPUT;
+extern os::HANDLE const CURRENT_PROCESS;
 
 struct World {
     Facts facts;

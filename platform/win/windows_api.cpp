@@ -17,7 +17,14 @@ static_assert(SUITE_WH_SERVER == VER_SUITE_WH_SERVER, "VER_SUITE_WH_SERVER");
 static_assert(ARCHITECTURE_INTEL == PROCESSOR_ARCHITECTURE_INTEL, "PROCESSOR_ARCHITECTURE_INTEL");
 static_assert(ARCHITECTURE_IA64 == PROCESSOR_ARCHITECTURE_IA64, "PROCESSOR_ARCHITECTURE_IA64");
 static_assert(ARCHITECTURE_AMD64 == PROCESSOR_ARCHITECTURE_AMD64, "PROCESSOR_ARCHITECTURE_AMD64");
+static_assert(ARCHITECTURE_ARM64 == PROCESSOR_ARCHITECTURE_ARM64, "PROCESSOR_ARCHITECTURE_ARM64");
+static_assert(MACHINE_ARM64 == IMAGE_FILE_MACHINE_ARM64, "IMAGE_FILE_MACHINE_ARM64");
 static_assert(WAIT_FOREVER == INFINITE, "INFINITE");
+static_assert(WAIT_RESULT_FAILED == WAIT_FAILED, "WAIT_FAILED");
+static_assert(ERROR_CODE_FILE_NOT_FOUND == ERROR_FILE_NOT_FOUND, "ERROR_FILE_NOT_FOUND");
+static_assert(ERROR_CODE_PATH_NOT_FOUND == ERROR_PATH_NOT_FOUND, "ERROR_PATH_NOT_FOUND");
+// ERROR_ELEVATION_REQUIRED (740) is missing from mingw-w64's winerror.h.
+static_assert(PATH_UNITS == MAX_PATH, "MAX_PATH");
 static_assert(SERVER_R2_METRIC == SM_SERVERR2, "SM_SERVERR2");
 
 namespace {
@@ -37,6 +44,12 @@ wchar_t* Wide(char16_t* text)
 BOOL GetVersionExW(OSVERSIONINFOEXW* record)
 {
     return ::GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(record));
+}
+
+HANDLE CurrentProcess()
+{
+    // What GetCurrentProcess returns, without importing it.
+    return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
 }
 
 DWORD GetLastError()
