@@ -188,6 +188,8 @@ TEST_F(LauncherTest, AFolderThatCannotHoldTheInstallerStartsNothing)
          os::ARCHITECTURE_INTEL, TOO_LONG},
         {"a module path of 260 units, cut by the platform", std::u16string(247, u'd') + u"\\drvsetup.exe",
          os::ARCHITECTURE_AMD64, TOO_LONG},
+        {"a long name cut by the platform, its folder short", u"C:\\d\\" + std::u16string(300, u'n') + u".exe",
+         os::ARCHITECTURE_AMD64, TOO_LONG},
         {"a much longer module path", std::u16string(300, u'd') + u"\\drvsetup.exe",
          os::ARCHITECTURE_AMD64, TOO_LONG},
         {"a path without a folder", u"drvsetup.exe", os::ARCHITECTURE_AMD64,

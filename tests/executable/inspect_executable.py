@@ -26,7 +26,8 @@ EXPECTED_IMPORTS = {
         "GetSystemInfo", "GetVersionExW", "LoadLibraryW", "WaitForSingleObject", "WriteFile",
     },
 }
-SIZE_LIMIT = 20 * 1024
+# The shipped 32-bit file stays small; the 64-bit one is built for the tests.
+SIZE_LIMIT = {32: 12 * 1024, 64: 20 * 1024}
 SKIPPED = 77
 RT_VERSION = 16
 RT_MANIFEST = 24
@@ -81,7 +82,7 @@ class Executable(unittest.TestCase):
 
     def test_size(self):
         print(f"\n{EXE}: {len(self.data)} bytes", file=sys.stderr)
-        self.assertLessEqual(len(self.data), SIZE_LIMIT)
+        self.assertLessEqual(len(self.data), SIZE_LIMIT[BITS])
 
     def test_manifest_is_an_empty_assembly(self):
         manifests = resources(self.pe, pefile.RESOURCE_TYPE["RT_MANIFEST"])
@@ -108,6 +109,43 @@ class Executable(unittest.TestCase):
         self.assertEqual(tables[0].entries[b"ProductVersion"], b"1.0.0.1")
         translations = [var.entry for var in blocks[b"VarFileInfo"].Var]
         self.assertEqual(translations, [{b"Translation": "0x0409 0x04b0"}])
+
+
+def string_table(pe):
+    """The version record's texts, decoded."""
+    blocks = {block.Key: block for block in pe.FileInfo[0]}
+    return {key.decode(): value.decode() for key, value in blocks[b"StringFileInfo"].StringTable[0].entries.items()}
+
+
+class Elevation(unittest.TestCase):
+    """Windows asks for administrator approval before it starts a 32-bit
+    program whose manifest requests no execution level and whose name or
+    version record says "install" or "setup". The launcher relies on that to
+    run the installer elevated; each condition is pinned here."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.pe = pefile.PE(EXE)
+
+    def setUp(self):
+        if BITS != 32:
+            self.skipTest("installer detection applies to 32-bit programs only")
+
+    def test_is_a_32_bit_program(self):
+        self.assertEqual(self.pe.FILE_HEADER.Machine, pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"])
+
+    def test_manifest_requests_no_execution_level(self):
+        (manifest,) = resources(self.pe, pefile.RESOURCE_TYPE["RT_MANIFEST"])
+        root = ElementTree.fromstring(manifest)
+        named = {element.tag.rsplit("}", 1)[-1] for element in root.iter()}
+        self.assertFalse(named & {"trustInfo", "requestedExecutionLevel", "requestedPrivileges"}, named)
+
+    def test_name_and_version_record_say_setup_or_install(self):
+        self.assertIn("setup", os.path.basename(EXE).lower())
+        texts = string_table(self.pe)
+        # A renamed file still asks: the record says it too, twice over.
+        self.assertIn("setup", texts["OriginalFilename"].lower())
+        self.assertIn("install", texts["FileDescription"].lower())
 
 
 if __name__ == "__main__":

@@ -56,6 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     world.faults.user32Missing = input.ConsumeBool();
     world.faults.lacksGetSystemMetrics = input.ConsumeBool();
     world.facts.serverR2 = input.ConsumeIntegral<int>();
+    world.faults.lacksIsWow64Process2 = input.ConsumeBool();
+    world.faults.isWow64Process2Fails = input.ConsumeBool();
+    // IMAGE_FILE_MACHINE_I386, _AMD64, _ARM64, or anything.
+    const std::uint16_t machines[] = {0x014C, 0x8664, 0xAA64, input.ConsumeIntegral<std::uint16_t>()};
+    world.facts.nativeMachine = machines[input.ConsumeIntegralInRange<int>(0, 3)];
     // Up to all 128 units of the field, terminated or not.
     const std::size_t servicePackLength = input.ConsumeIntegralInRange<std::size_t>(0, 128);
     for (std::size_t index = 0; index < servicePackLength; ++index) {
@@ -86,5 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool noInstaller = commandLine == untouched;
     const std::u16string installer(noInstaller ? u"" : commandLine.data());
     Require(noInstaller || installer == u"dpinst.exe" || installer == u"dpinst64.exe");
+    // An ARM64 machine gets no x86 or x64 installer where the architecture
+    // decides (release 5.2 and from 6 on).
+    const bool arm64 = !world.faults.lacksIsWow64Process2 && !world.faults.isWow64Process2Fails &&
+                       world.facts.nativeMachine == 0xAA64;
+    const bool architectureDecides = world.facts.majorVersion >= 6 ||
+                                     (world.facts.majorVersion == 5 && world.facts.minorVersion == 2);
+    Require(!(arm64 && architectureDecides) || noInstaller);
     return 0;
 }

@@ -50,6 +50,8 @@ class Exit(enum.IntEnum):
     NO_INSTALLER = 2
     LINE_TOO_LONG = 3
     START_FAILED = 4
+    NO_INSTALLER_PATH = 5
+    WAIT_FAILED = 6
 
 
 REFUSAL = b"This program does not support this version of Windows.\r\n"
@@ -105,7 +107,8 @@ RELEASES = (
             Seen(b"Microsoft  (build 9200), 64-bit", "dpinst64.exe"),
             Seen(b"Microsoft  (build 9200), 32-bit", "dpinst.exe"),
             "the manifest names no supported releases, so Windows 10 reports itself as 6.2 "
-            "build 9200, as on real Windows"),
+            "build 9200, as on real Windows; Wine 8.0's GetProductInfo names no edition of ours, "
+            "where Windows 10 Pro would add \"Professional\" after \"Microsoft \""),
     Release("nt40", REFUSED, REFUSED),
     Release("win98", REFUSED, REFUSED),
     Release("win95", REFUSED, REFUSED),
@@ -143,6 +146,12 @@ def launcher(version):
     return wine_prefix.launchers(BUILD, CONFIGURATION) / wine_prefix.launcher_name(version)
 
 
+def console_bytes(text):
+    """What the launcher writes for `text`: a unit above 255 as '?', a line
+    feed as CR LF."""
+    return "".join(c if ord(c) < 256 else "?" for c in text).replace("\n", "\r\n").encode("latin-1")
+
+
 class LauncherUnderWine(unittest.TestCase):
     @property
     def machine_bits(self):
@@ -158,21 +167,33 @@ class LauncherUnderWine(unittest.TestCase):
         self.case.mkdir(parents=True)
         self.record = self.case / "record.bin"
 
-    def place_installers(self):
-        """Stand-ins beside the case, where the platform's search finds them."""
+    def place_installers(self, folder=None):
+        """Stand-ins in `folder` (the case's by default), as a package ships them."""
+        folder = folder or self.case
         if CONFIGURATION == "win64":
             # The stock 64-bit Wine cannot start 32-bit programs: both names
             # are the 64-bit stand-in there, and the record tells which ran.
-            shutil.copy(BUILD / "win64/stand-ins/dpinst64.exe", self.case / "dpinst.exe")
-            shutil.copy(BUILD / "win64/stand-ins/dpinst64.exe", self.case / "dpinst64.exe")
+            shutil.copy(BUILD / "win64/stand-ins/dpinst64.exe", folder / "dpinst.exe")
+            shutil.copy(BUILD / "win64/stand-ins/dpinst64.exe", folder / "dpinst64.exe")
         else:
-            shutil.copy(BUILD / "win32/stand-ins/dpinst.exe", self.case / "dpinst.exe")
+            shutil.copy(BUILD / "win32/stand-ins/dpinst.exe", folder / "dpinst.exe")
             if CONFIGURATION == "wow64":
-                shutil.copy(BUILD / "win64/stand-ins/dpinst64.exe", self.case / "dpinst64.exe")
+                shutil.copy(BUILD / "win64/stand-ins/dpinst64.exe", folder / "dpinst64.exe")
+
+    def launcher_in(self, folder=None, version="win2008"):
+        """A copy of the launcher for `version` in `folder` (the case's by
+        default); the installer is looked for beside it."""
+        folder = folder or self.case
+        folder.mkdir(parents=True, exist_ok=True)
+        copy = folder / launcher(version).name
+        shutil.copy(launcher(version), copy)
+        return copy
 
     def launch(self, args=(), installers=True, version="win2008", program=None, timeout=None, **env):
-        """Runs the launcher as Wine's `version` (or `program` instead) in the
-        case folder; returns (Exit, stdout bytes)."""
+        """Runs the launcher as Wine's `version` from the case folder (or
+        `program` instead) in the case folder; returns (Exit, stdout bytes)."""
+        if program is None:
+            program = self.launcher_in(version=version)
         if installers:
             self.place_installers()
         environment = {"STANDIN_RECORD": windows_path(self.record)}
@@ -180,7 +201,7 @@ class LauncherUnderWine(unittest.TestCase):
         timing = {"timeout": timeout} if timeout else {}
 
         def attempt():
-            status, output = SESSION.run(program or launcher(version), args, cwd=self.case,
+            status, output = SESSION.run(program, args, cwd=self.case,
                                          extra_env=environment,
                                          stdout_path=self.case / "stdout.bin", **timing)
             return (Exit(status) if status in Exit._value2member_map_ else status), output
@@ -270,26 +291,61 @@ class Launching(LauncherUnderWine):
         self.assertEqual(status, Exit.LINE_TOO_LONG)
         self.assertFalse(self.record.exists())
 
+    def not_found(self, folder):
+        """The launcher's report of an installer missing from `folder`."""
+        return (b"\r\n" + self.display + b"\r\nCreateProcess failed (2).\r\n"
+                + console_bytes(f"The driver installer was not found: {windows_path(folder / self.installer)}\n"))
+
+    def started_from(self):
+        """The folder of the installer that ran, as Windows names it."""
+        return self.record.read_bytes().decode("utf-16-le").split("\0")[0].rsplit("\\", 1)[0]
+
     def test_missing_installer(self):
         status, output = self.launch(["x"], installers=False)
-        # ERROR_FILE_NOT_FOUND, as Windows reports it for a name it cannot find.
-        self.assertEqual(output, b"\r\n" + self.display + b"\r\nCreateProcess failed (2).\r\n")
+        # ERROR_FILE_NOT_FOUND, and the path the launcher looked at.
+        self.assertEqual(output, self.not_found(self.case))
         self.assertEqual(status, Exit.START_FAILED)
 
-    def test_installer_beside_the_launcher_wins(self):
-        # Windows looks for the installer beside the program first, then in
-        # the current folder: a packager's folder wins wherever setup starts.
+    def test_installer_beside_the_launcher_from_another_folder(self):
+        # A folder with spaces and letters outside ASCII, some above U+00FF.
+        shipped = self.case / "My Drivers \u00e9\u00fc \u4e2d\u6587"
+        program = self.launcher_in(shipped)
+        self.place_installers(shipped)
+        status, output = self.launch(["/q"], program=program, installers=False)
+        self.assertEqual((status, output), (Exit.INSTALLER_RAN, b"\r\n" + self.display + b"\r\n" + ANNOUNCEMENT))
+        self.assertEqual(self.started_from(), windows_path(shipped))
+        self.assertEqual(self.received()[1:], (self.installer + " /q ", ["/q"]))
+
+    def run_from_prompt(self, lines):
+        """Runs a batch file of `lines` with cmd.exe in the case folder."""
+        script = self.case / "run.cmd"
+        script.write_text("\r\n".join(["@echo off", *lines, "exit /b %ERRORLEVEL%"]) + "\r\n",
+                          encoding="ascii", newline="")
+        return self.launch(installers=False, program="cmd", args=["/c", windows_path(script)])
+
+    def test_started_through_path_from_a_command_prompt(self):
         shipped = self.case / "shipped"
-        shipped.mkdir()
-        program = shipped / launcher("win2008").name
-        shutil.copy(launcher("win2008"), program)
-        self.place_installers()
-        for installer in self.case.glob("dpinst*.exe"):
-            shutil.copy(installer, shipped)
-        status, _ = self.launch(program=program, installers=False)
+        program = self.launcher_in(shipped)
+        self.place_installers(shipped)
+        status, output = self.run_from_prompt([f"set PATH={windows_path(shipped)};%PATH%",
+                                               f"{program.name} /q"])
         self.assertEqual(status, Exit.INSTALLER_RAN)
-        module = self.record.read_bytes().decode("utf-16-le").split("\0")[0]
-        self.assertEqual(module.lower(), windows_path(shipped / self.installer).lower())
+        self.assertTrue(output.endswith(b"\r\n" + self.display + b"\r\n" + ANNOUNCEMENT), output)
+        self.assertEqual(self.started_from(), windows_path(shipped))
+
+    def test_installers_in_the_current_folder_or_on_path_never_run(self):
+        # The launcher stands alone; stand-ins wait in the current folder and
+        # in a folder on PATH, where a search would find them.
+        alone, on_path = self.case / "alone", self.case / "on path"
+        program = self.launcher_in(alone)
+        self.place_installers()
+        on_path.mkdir()
+        self.place_installers(on_path)
+        status, output = self.run_from_prompt([f"set PATH={windows_path(on_path)};%PATH%",
+                                               f'"{windows_path(program)}" /q'])
+        self.assertEqual(status, Exit.START_FAILED)
+        self.assertEqual(output, self.not_found(alone))
+        self.assertFalse(self.record.exists(), "an installer from outside the launcher's folder ran")
 
     def test_installer_failure_is_not_the_launchers(self):
         status, output = self.launch(STANDIN_EXIT=7)
@@ -318,7 +374,7 @@ class ConsoleRun(LauncherUnderWine):
         # Wide enough that Wine's console does not wrap the display line.
         fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 250, 0, 0))
         started = time.monotonic()
-        process = subprocess.Popen([SESSION.loader, str(launcher("win2008")), "x"], cwd=self.case,
+        process = subprocess.Popen([SESSION.loader, str(self.launcher_in()), "x"], cwd=self.case,
                                    env=env, stdin=terminal, stdout=terminal, stderr=terminal)
         os.close(terminal)
         screen = b""
@@ -397,8 +453,10 @@ class SetupScript(LauncherUnderWine):
     def test_failure_to_start_is_reported_by_its_status(self):
         status, output = self.run_script()
         self.assertEqual(status, Exit.START_FAILED)
-        self.assertTrue(output.endswith(b"CreateProcess failed (2).\r\n"
-                                        b"\r\nThe driver installer could not be started.\r\n"), output)
+        # Named drvsetup.exe, the launcher sees the registry's release, XP.
+        not_found = console_bytes(f"The driver installer was not found: {windows_path(self.case / 'dpinst.exe')}\n")
+        self.assertTrue(output.endswith(b"CreateProcess failed (2).\r\n" + not_found
+                                        + b"\r\nThe driver installer could not be started.\r\n"), output)
 
 
 class LostWineserver(LauncherUnderWine):
@@ -444,7 +502,7 @@ class LostWineserver(LauncherUnderWine):
         started = time.monotonic()
         lost = EmulationLost if SESSION.emulated else WineFailed
         with self.assertRaisesRegex(lost, "had not ended after 2 s"):
-            SESSION.run(launcher("win2008"), cwd=self.case, timeout=2,
+            SESSION.run(self.launcher_in(), cwd=self.case, timeout=2,
                         extra_env={"STANDIN_RECORD": windows_path(self.record), "STANDIN_SLEEP_MS": "600000"})
         self.assertLess(time.monotonic() - started, 60, "ended, and the prefix started again")
         self.assertTrue(self.record.exists(), "the stand-in had started")
