@@ -9,15 +9,18 @@
 
 namespace {
 
-// A line after the error code for the failures a packager can mend.
-void ExplainStartFailure(os::DWORD error, const InstallerPathText& applicationName)
+// A line after the error code for the failures a packager can mend, or
+// nullptr; %s is the installer's path.
+const char16_t* StartFailureExplanation(os::DWORD error)
 {
     if (error == os::ERROR_CODE_FILE_NOT_FOUND || error == os::ERROR_CODE_PATH_NOT_FOUND) {
-        ConsolePrint(u"The driver installer was not found: %s\n", applicationName);
-    } else if (error == os::ERROR_CODE_ELEVATION_REQUIRED) {
-        ConsolePrint(u"The driver installer needs administrator rights: "
-                     u"start the launcher as an administrator.\n");
+        return u"The driver installer was not found: %s\n";
     }
+    if (error == os::ERROR_CODE_ELEVATION_REQUIRED) {
+        return u"The driver installer needs administrator rights: "
+               u"start the launcher as an administrator.\n";
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -36,7 +39,9 @@ int StartInstaller(const InstallerPathText& applicationName, LauncherText& Comma
                            &startup, &process) == 0) {
         const os::DWORD error = os::GetLastError();
         ConsolePrint(u"CreateProcess failed (%d).\n", static_cast<std::int32_t>(error));
-        ExplainStartFailure(error, applicationName);
+        if (const char16_t* explanation = StartFailureExplanation(error)) {
+            ConsolePrint(explanation, applicationName);
+        }
         return LAUNCH_START_FAILED;
     }
     ConsolePrint(u"Installing drivers...");
