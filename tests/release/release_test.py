@@ -150,7 +150,8 @@ class Release(unittest.TestCase):
         self.assertEqual(lines[0], f"drvsetup {VERSION}")
         self.assertIn(f"Source: commit {self.commit}", lines)
         self.assertIn("Signed: no.", text)
-        packages = dict(re.findall(r"^  ([a-z0-9][a-z0-9+.-]+) (\S+)$", text, re.MULTILINE))
+        plain = text.replace("\r\n", "\n")
+        packages = dict(re.findall(r"^  ([a-z0-9][a-z0-9+.-]+) (\S+)$", plain, re.MULTILINE))
         for needed in ("cmake", "make", "binutils-mingw-w64-i686", "mingw-w64-i686-dev"):
             self.assertIn(needed, packages)
         self.assertTrue(any(name.startswith("g++-mingw-w64-i686") for name in packages), packages)
@@ -159,7 +160,7 @@ class Release(unittest.TestCase):
                 installed = subprocess.run(["dpkg-query", "-W", "-f=${Version}", name],
                                            capture_output=True, text=True).stdout
                 self.assertEqual(version, installed)
-        hashes = dict((name, digest) for digest, name in re.findall(r"^  ([0-9a-f]{64})  (\S+)$", text, re.MULTILINE))
+        hashes = dict((name, digest) for digest, name in re.findall(r"^  ([0-9a-f]{64})  (\S+)$", plain, re.MULTILINE))
         self.assertEqual(hashes, {name: hashlib.sha256(files[f"{TOP}/{name}"]).hexdigest() for name in NAMES[:3]})
 
     def test_a_signed_release_ships_the_signed_file(self):
