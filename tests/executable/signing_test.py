@@ -165,9 +165,10 @@ def command_lines():
 
 class Run:
     """One run of sign.sh, watched: every process's command line is read
-    every few milliseconds while it lasts."""
+    every few milliseconds while it lasts. With `terminate`, sign.sh is sent
+    SIGTERM once osslsigncode is seen signing."""
 
-    def __init__(self, args, build, secrets=None, stdin=subprocess.DEVNULL):
+    def __init__(self, args, build, secrets=None, stdin=subprocess.DEVNULL, terminate=False):
         env = {"PATH": "/usr/bin:/bin", "DRVSETUP_BUILD": str(build), **TOKEN_ENV, **(secrets or {})}
         self.leaks, self.signers = [], 0
         process = subprocess.Popen([str(SIGN), *map(str, args)], env=env, stdin=stdin,
@@ -184,7 +185,11 @@ class Run:
                         self.leaks.append(f"{name.decode()} ({pid}) has it on its command line")
                     if name == b"osslsigncode" and secret.encode() in environ:
                         self.leaks.append(f"osslsigncode ({pid}) inherits it")
-                self.signers += name == b"osslsigncode"
+                signing = name == b"osslsigncode" and line.startswith(b"osslsigncode\0sign\0")
+                self.signers += signing
+                if terminate and signing and process.poll() is None:
+                    process.terminate()
+                    terminate = False
             time.sleep(0.005)
         for reader in readers:
             reader.join()
@@ -274,7 +279,7 @@ class Signing(unittest.TestCase):
     def test_the_secret_is_on_no_command_line(self):
         for name, run, _ in self.signings():
             with self.subTest(name):
-                self.assertGreater(run.signers, 0, "the watch never saw osslsigncode run")
+                self.assertGreater(run.signers, 0, "the watch never saw osslsigncode sign")
                 self.assertEqual(run.leaks, [])
 
     def test_without_a_timestamp_verify_says_so(self):
@@ -361,6 +366,19 @@ class Signing(unittest.TestCase):
                 self.assertEqual(sorted(p.name for p in build.iterdir()), ["win32", "win64"],
                                  "the scratch folder is removed")
                 self.assertEqual(run.leaks, [])
+
+    def test_a_kill_leaves_the_earlier_pair_as_it_was(self):
+        build = fresh_build("killed", signed_from=self.pfx_build)
+        before = {bits: signed(build, bits).read_bytes() for bits in (32, 64)}
+        TSA.delay = 1  # the first signing waits for its stamp while sign.sh is told to end
+        try:
+            run = Run(pfx_args(TSA.url), build, {"DRVSETUP_SIGN_PASSWORD": PASSWORD}, terminate=True)
+        finally:
+            TSA.delay = 0
+        self.assertGreater(run.signers, 0)
+        self.assertEqual(run.returncode, 143, run.stdout + run.stderr)
+        self.assertEqual({bits: signed(build, bits).read_bytes() for bits in (32, 64)}, before)
+        self.assertEqual(sorted(p.name for p in build.iterdir()), ["win32", "win64"], "the scratch folder is removed")
 
     def test_usage_errors(self):
         build = fresh_build("usage")
