@@ -27,7 +27,6 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
 
 usage() {
     echo "usage: tools/release.sh [[--timestamp URL] --pfx CERTIFICATE.pfx]" >&2
@@ -37,14 +36,17 @@ usage() {
 fail() { echo "release.sh: $*" >&2; exit 1; }
 
 # The signing options, checked here so that a mistake shows before the
-# build; sign.sh reads them again.
+# build; sign.sh reads them again, with the files named from here.
 declare -A given=()
-arguments=("$@")
+arguments=()
 while [[ $# -gt 0 ]]; do
     case $1 in
         --timestamp|--pfx|--pkcs11-module|--key|--cert)
             [[ $# -ge 2 && -n $2 && -z ${given[$1]:-} ]] || usage
             given[$1]=$2
+            value=$2
+            [[ $1 == --timestamp || $1 == --key || $value == /* ]] || value=$PWD/$value
+            arguments+=("$1" "$value")
             shift 2 ;;
         *) usage ;;
     esac
@@ -56,6 +58,7 @@ elif [[ -n ${given[--pkcs11-module]:-}${given[--key]:-}${given[--cert]:-}${given
     [[ -n ${given[--pkcs11-module]:-} && -n ${given[--key]:-} && -n ${given[--cert]:-} ]] || usage
 fi
 
+cd "$root"
 version=$(sed -n 's/^project(drvsetup VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 [[ -n $version ]] || fail "no version in project() of CMakeLists.txt"
 name=drvsetup-$version

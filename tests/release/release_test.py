@@ -37,16 +37,24 @@ def git(*args, cwd=ROOT):
     return subprocess.run(["git", *args], cwd=cwd, check=True, capture_output=True, text=True).stdout.strip()
 
 
-def release(clone, *args, password=None):
-    """tools/release.sh in a clone, in an environment that holds nothing of
-    this one's; returns the finished process and how long it took."""
+def start_release(clone, *args, password=None, cwd=None):
+    """tools/release.sh in a clone (started from `cwd`, the clone itself by
+    default), in an environment that holds nothing of this one's."""
     env = {"PATH": "/usr/bin:/bin", "HOME": str(WORK)}
     if password is not None:
         env["DRVSETUP_SIGN_PASSWORD"] = password
-    started = time.monotonic()
-    result = subprocess.run([str(clone / "tools/release.sh"), *map(str, args)], cwd=clone, env=env,
-                            stdin=subprocess.DEVNULL, capture_output=True, text=True)
-    return result, time.monotonic() - started
+    return subprocess.Popen([str(clone / "tools/release.sh"), *map(str, args)], cwd=cwd or clone, env=env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def finish(process, started):
+    """The finished process, with its output, and how long it took."""
+    stdout, stderr = process.communicate()
+    return subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr), time.monotonic() - started
+
+
+def release(clone, *args, **options):
+    return finish(start_release(clone, *args, **options), time.monotonic())
 
 
 def zip_of(folder):
@@ -58,22 +66,25 @@ def setUpModule():
     WORK = pathlib.Path(tempfile.mkdtemp(prefix="release-test.", dir=BUILD))
     unittest.addModuleCleanup(shutil.rmtree, WORK)
     Release.commit = git("rev-parse", "HEAD")
-    Release.clones = []
-    for name in ("a", "b"):
-        clone = WORK / name
+    Release.clones = [WORK / name for name in ("a", "b")]
+    for clone in Release.clones:
         git("clone", "-q", "--no-hardlinks", "--no-checkout", str(ROOT), str(clone))
         git("checkout", "-q", Release.commit, cwd=clone)
-        result, took = release(clone)
-        print(f"\nunsigned release in clone {name}: {took:.1f} s", file=sys.stderr)
+    # Both at once: the two cores are otherwise idle while one configures.
+    started = time.monotonic()
+    running = [start_release(clone) for clone in Release.clones]
+    for clone, process in zip(Release.clones, running):
+        result, took = finish(process, started)
+        print(f"\nunsigned release in clone {clone.name}: {took:.1f} s", file=sys.stderr)
         if result.returncode != 0:
-            raise AssertionError(f"release.sh in clone {name}: {result.returncode}\n{result.stderr}")
-        Release.clones.append(clone)
+            raise AssertionError(f"release.sh in clone {clone.name}: {result.returncode}\n{result.stderr}")
         # The signed release below writes over this one.
-        shutil.copytree(clone / "build/release", WORK / f"unsigned-{name}")
+        shutil.copytree(clone / "build/release", WORK / f"unsigned-{clone.name}")
         Release.unsigned_stdout = result.stdout
     a = Release.clones[0]
     Release.unsigned_exe = (a / "build/win32/drvsetup.exe").read_bytes()
-    # A signed release, from a throwaway certificate.
+    # A signed release, from a throwaway certificate named as a packager
+    # would, from the folder that holds it.
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
                     "-subj", "/CN=drvsetup release test", "-addext", "extendedKeyUsage=codeSigning",
                     "-keyout", str(WORK / "key.pem"), "-out", str(WORK / "cert.pem")],
@@ -81,7 +92,7 @@ def setUpModule():
     subprocess.run(["openssl", "pkcs12", "-export", "-inkey", str(WORK / "key.pem"), "-in", str(WORK / "cert.pem"),
                     "-out", str(WORK / "cert.pfx"), "-passout", "env:SECRET"],
                    check=True, capture_output=True, env={**os.environ, "SECRET": PASSWORD})
-    Release.signing, took = release(a, "--pfx", WORK / "cert.pfx", password=PASSWORD)
+    Release.signing, took = release(a, "--pfx", "cert.pfx", password=PASSWORD, cwd=WORK)
     print(f"signed release: {took:.1f} s", file=sys.stderr)
 
 
