@@ -105,11 +105,18 @@ toolchain=("$(command -v "$compiler")" "$("$compiler" -print-prog-name=cc1plus)"
 for tool in as ld windres; do toolchain+=("$(command -v $triplet-$tool)"); done
 toolchain+=(/usr/share/mingw-w64/include/winver.h "$(command -v cmake)" "$(command -v make)")
 [[ $signing -eq 0 ]] || toolchain+=("$(command -v osslsigncode)")
+declare -A owner=()
+real=()
+for file in "${toolchain[@]}"; do real+=("$(realpath "$file")"); done
+# One query for all (each costs a read of dpkg's whole database); it says
+# "PACKAGE[, PACKAGE...]: FILE" for each file a package owns.
+while IFS= read -r line; do
+    owner[${line#*: }]=${line%%: *}
+done < <(dpkg-query -S "${real[@]}" 2> /dev/null || true)
 packages=() strays=()
-for file in "${toolchain[@]}"; do
-    if owner=$(dpkg-query -S "$(realpath "$file")" 2> /dev/null); then
-        owner=${owner%%: *}
-        packages+=(${owner//,/ })
+for file in "${real[@]}"; do
+    if [[ -n ${owner[$file]:-} ]]; then
+        packages+=(${owner[$file]//,/ })
     else
         strays+=("$file")
     fi
@@ -135,9 +142,7 @@ fi
     fi
     echo
     echo "Built by these Debian packages:"
-    printf '%s\n' "${packages[@]}" | sort -u | while read -r package; do
-        echo "  $package $(dpkg-query -W -f='${Version}' "$package")"
-    done
+    dpkg-query -W -f='  ${Package} ${Version}\n' $(printf '%s\n' "${packages[@]}" | sort -u) | sort
     for file in "${strays[@]}"; do
         echo "  $file, from no Debian package"
     done
