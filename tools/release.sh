@@ -77,7 +77,7 @@ for preset in "${presets[@]}"; do
     rm -f "$log"
 done
 
-scratch=$(mktemp -d build/.release.XXXXXX)
+scratch=$(mktemp -d build/.release.XXXXXX 2> /dev/null) || fail "cannot write to $root/build"
 trap 'rm -rf "$scratch"' EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT

@@ -144,7 +144,8 @@ for bits in 32 64; do
     mkdir -p "$build/win$bits/signed" 2> /dev/null || fail "cannot create $build/win$bits/signed"
 done
 old32=$build/win32/signed/drvsetup.exe
-[[ ! -e $old32 ]] || ln "$old32" "$scratch/old32.exe"
+[[ ! -e $old32 ]] || ln "$old32" "$scratch/old32.exe" 2> /dev/null || cp -p "$old32" "$scratch/old32.exe" 2> /dev/null \
+    || fail "cannot keep a copy of $old32 while it is replaced"
 mv -f "$scratch/win32.exe" "$old32" 2> /dev/null || fail "cannot write $old32"
 if ! mv -f "$scratch/win64.exe" "$build/win64/signed/drvsetup.exe" 2> /dev/null; then
     if [[ -e $scratch/old32.exe ]]; then mv -f "$scratch/old32.exe" "$old32"; else rm -f "$old32"; fi
