@@ -34,7 +34,7 @@ target_include_directories(drvsetup_windows_platform PUBLIC ${CMAKE_SOURCE_DIR})
 
 add_executable(drvsetup
     platform/win/entry_point.cpp
-    launcher/resources/drvsetup.rc)
+    ${PROJECT_BINARY_DIR}/drvsetup.rc)   # made from launcher/resources/drvsetup.rc.in
 target_link_libraries(drvsetup PRIVATE drvsetup_core drvsetup_windows_platform)
 drvsetup_runtime_free_executable(drvsetup LauncherStartup)
 

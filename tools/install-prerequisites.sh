@@ -11,6 +11,7 @@ packages=(
     clang libclang-rt-14-dev valgrind              # fuzzing, memcheck, instruction counts
     python3-pefile                                 # inspecting the executables
     osslsigncode openssl                           # signing them (tools/sign.sh)
+    softhsm2 libengine-pkcs11-openssl              # signing from a token, in the tests
 )
 missing=()
 for package in "${packages[@]}"; do

@@ -8,6 +8,8 @@ BITS is 32 or 64; MANIFEST is the manifest file the executable must embed.
 Exits with SKIPPED (77) when EXE has not been built.
 """
 import os
+import pathlib
+import re
 import sys
 import unittest
 import xml.etree.ElementTree as ElementTree
@@ -31,6 +33,10 @@ SIZE_LIMIT = {32: 12 * 1024, 64: 20 * 1024}
 SKIPPED = 77
 RT_VERSION = 16
 RT_MANIFEST = 24
+# The version is written once, in project() of CMakeLists.txt.
+VERSION = re.search(r"^project\(drvsetup VERSION ([0-9]+)\.([0-9]+)\.([0-9]+)\.([0-9]+) ",
+                    (pathlib.Path(__file__).resolve().parents[2] / "CMakeLists.txt").read_text(),
+                    re.MULTILINE).groups()
 
 
 def resources(pe, kind):
@@ -98,15 +104,15 @@ class Executable(unittest.TestCase):
         self.assertEqual(self.pe.VS_VERSIONINFO[0].Key, b"VS_VERSION_INFO")
         fixed = self.pe.VS_FIXEDFILEINFO[0]
         self.assertEqual(fixed.Signature, 0xFEEF04BD)
-        self.assertEqual((fixed.FileVersionMS, fixed.FileVersionLS), (0x00010000, 0x00000001),
-                         "file version 1.0.0.1")
-        self.assertEqual((fixed.ProductVersionMS, fixed.ProductVersionLS), (0x00010000, 0x00000001),
-                         "product version 1.0.0.1")
+        major, minor, patch, tweak = map(int, VERSION)
+        packed = (major << 16 | minor, patch << 16 | tweak)
+        self.assertEqual((fixed.FileVersionMS, fixed.FileVersionLS), packed, "file version")
+        self.assertEqual((fixed.ProductVersionMS, fixed.ProductVersionLS), packed, "product version")
         blocks = {block.Key: block for block in self.pe.FileInfo[0]}
         tables = blocks[b"StringFileInfo"].StringTable
         self.assertEqual([table.LangID.upper() for table in tables], [b"040904B0"])
-        self.assertEqual(tables[0].entries[b"FileVersion"], b"1.0.0.1")
-        self.assertEqual(tables[0].entries[b"ProductVersion"], b"1.0.0.1")
+        self.assertEqual(tables[0].entries[b"FileVersion"], ".".join(VERSION).encode())
+        self.assertEqual(tables[0].entries[b"ProductVersion"], ".".join(VERSION).encode())
         translations = [var.entry for var in blocks[b"VarFileInfo"].Var]
         self.assertEqual(translations, [{b"Translation": "0x0409 0x04b0"}])
 

@@ -1,20 +1,31 @@
 #!/usr/bin/python3
 """Signing as driver packages ship the launcher: tools/sign.sh with a
-throwaway self-signed certificate, the signatures checked by osslsigncode
-and pefile, and the signed 32-bit file run once under 64-bit Wine.
+throwaway CA's certificate, from a PFX file and from the same key in a
+SoftHSM2 token, time-stamped by a server on 127.0.0.1 that this test runs
+itself; the signatures checked by osslsigncode and pefile, and the signed
+32-bit file run once under 64-bit Wine.
 
     signing_test.py BUILD_DIR
 
-Works on a copy of the built executables, so build/*/signed stays as a
-packager left it. Exits with SKIPPED (77) when the Windows builds are missing.
+Works on copies of the built executables in a folder under BUILD_DIR, so
+build/*/signed stays as a packager left it. Exits with SKIPPED (77) when the
+Windows builds are missing.
 """
+import http.server
+import os
 import pathlib
+import pty
 import re
+import select
 import shutil
+import socket
 import struct
 import subprocess
 import sys
 import tempfile
+import termios
+import threading
+import time
 import unittest
 
 import pefile
@@ -27,126 +38,434 @@ from wine_session import windows_path  # noqa: E402
 
 SKIPPED = 77
 SIGNER = "drvsetup throwaway test signer"
-PASSWORD = "throwaway password"
+# Distinct from anything else on a command line, so that a hit is a leak.
+PASSWORD = "pfx-secret-3f9c1e7a"
+PIN = "7302946158"
+TOKEN = "drvsetup-test"
+SOFTHSM = pathlib.Path("/usr/lib/softhsm/libsofthsm2.so")
+SIGN = ROOT / "tools/sign.sh"
+# What osslsigncode verify says of a good signature and of a good time stamp
+# (its status ignores the latter). Whole lines: the first is the tail of the
+# second.
+SIGNATURE_OK = re.compile(r"^Signature verification: ok$", re.MULTILINE)
+TIMESTAMP_OK = re.compile(r"^Timestamp Server Signature verification: ok$", re.MULTILINE)
 BUILD = None
 WORK = None
+TSA = None
 
 
-def openssl(*args):
-    subprocess.run(["openssl", *args], check=True, capture_output=True)
+def openssl(*args, env=None):
+    subprocess.run(["openssl", *args], check=True, capture_output=True,
+                   env={**os.environ, **(env or {})})
 
 
-def self_signed(folder, name):
-    """A code-signing certificate and key: (name.pem, name.pfx)."""
-    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", f"/CN={name}",
-            "-addext", "extendedKeyUsage=codeSigning",
-            "-keyout", str(folder / "key.pem"), "-out", str(folder / f"{name}.pem"))
-    openssl("pkcs12", "-export", "-inkey", str(folder / "key.pem"), "-in", str(folder / f"{name}.pem"),
-            "-out", str(folder / f"{name}.pfx"), "-passout", f"pass:{PASSWORD}")
-    return folder / f"{name}.pem", folder / f"{name}.pfx"
+def throwaway_ca(folder):
+    """A CA, a code-signing certificate and a time-stamping certificate
+    issued by it; the signer's key also in a PFX file."""
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=drvsetup test CA",
+            "-addext", "basicConstraints=critical,CA:true", "-addext", "keyUsage=critical,keyCertSign",
+            "-keyout", str(folder / "ca.key"), "-out", str(folder / "ca.pem"))
+    for name, subject, usage in (("signer", SIGNER, "codeSigning"),
+                                 ("tsa", "drvsetup test time stamps", "critical,timeStamping")):
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", f"/CN={subject}",
+                "-CA", str(folder / "ca.pem"), "-CAkey", str(folder / "ca.key"),
+                "-addext", "basicConstraints=CA:false", "-addext", f"extendedKeyUsage={usage}",
+                "-keyout", str(folder / f"{name}.key"), "-out", str(folder / f"{name}.pem"))
+    openssl("pkcs12", "-export", "-inkey", str(folder / "signer.key"), "-in", str(folder / "signer.pem"),
+            "-certfile", str(folder / "ca.pem"), "-out", str(folder / "signer.pfx"),
+            "-passout", "env:SECRET", env={"SECRET": PASSWORD})
 
 
-def sign(certificate, *more, build=None):
-    return subprocess.run([str(ROOT / "tools/sign.sh"), str(certificate), *more],
-                          env={"PATH": "/usr/bin:/bin", "DRVSETUP_BUILD": str(build or WORK / "build")},
+def softhsm_token(folder):
+    """The signer's key in a SoftHSM2 token of its own; returns the
+    environment that finds it."""
+    (folder / "tokens").mkdir()
+    conf = folder / "softhsm2.conf"
+    conf.write_text(f"directories.tokendir = {folder / 'tokens'}\nobjectstore.backend = file\n"
+                    "log.level = ERROR\n")
+    env = {"SOFTHSM2_CONF": str(conf)}
+    for args in (["--init-token", "--free", "--label", TOKEN, "--so-pin", "11111111", "--pin", PIN],
+                 ["--import", str(folder / "signer.key"), "--token", TOKEN, "--label", "signer",
+                  "--id", "01", "--pin", PIN]):
+        subprocess.run(["softhsm2-util", *args], check=True, capture_output=True, env={**os.environ, **env})
+    return env
+
+
+class TimeStampServer(http.server.HTTPServer):
+    """RFC 3161 over HTTP on 127.0.0.1: `openssl ts -reply` answers each
+    request. `delay` holds each answer back, so that a signing lasts long
+    enough to be watched."""
+
+    def __init__(self, folder):
+        (folder / "tsa-serial").write_text("01\n")
+        self.config = folder / "tsa.cnf"
+        self.config.write_text(
+            "[tsa]\ndefault_tsa = stamps\n[stamps]\n"
+            f"serial = {folder / 'tsa-serial'}\nsigner_cert = {folder / 'tsa.pem'}\n"
+            f"signer_key = {folder / 'tsa.key'}\ncerts = {folder / 'ca.pem'}\n"
+            "signer_digest = sha256\ndefault_policy = 1.3.6.1.4.1.55738.1\n"
+            "digests = sha1, sha256, sha384, sha512\naccuracy = secs:1\ness_cert_id_alg = sha256\n")
+        self.folder = folder
+        self.requests = 0
+        self.delay = 0
+        self.lock = threading.Lock()
+        super().__init__(("127.0.0.1", 0), TimeStampHandler)
+        self.thread = threading.Thread(target=self.serve_forever, daemon=True)
+        self.thread.start()
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.server_address[1]}/"
+
+    def stop(self):
+        self.shutdown()
+        self.server_close()
+        self.thread.join()
+
+
+class TimeStampHandler(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        query = self.rfile.read(int(self.headers["Content-Length"]))
+        server = self.server
+        with server.lock:
+            server.requests += 1
+            (server.folder / "query.tsq").write_bytes(query)
+            answer = subprocess.run(["openssl", "ts", "-reply", "-config", str(server.config),
+                                     "-queryfile", str(server.folder / "query.tsq"), "-out", "/dev/stdout"],
+                                    capture_output=True)
+        time.sleep(server.delay)
+        if answer.returncode != 0:
+            self.send_error(500, answer.stderr.decode(errors="replace").splitlines()[0])
+            return
+        self.send_response(200)
+        self.send_header("Content-Type", "application/timestamp-reply")
+        self.send_header("Content-Length", str(len(answer.stdout)))
+        self.end_headers()
+        self.wfile.write(answer.stdout)
+
+    def log_message(self, *args):
+        pass
+
+
+def command_lines():
+    """{pid: (name, command line, environment)} of every process now, as
+    bytes (the environment of osslsigncode alone); a process that ends while
+    being read is left out."""
+    seen = {}
+    for entry in pathlib.Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                name = (entry / "comm").read_bytes().strip()
+                seen[entry.name] = (name, (entry / "cmdline").read_bytes(),
+                                    (entry / "environ").read_bytes() if name == b"osslsigncode" else b"")
+            except OSError:
+                pass
+    return seen
+
+
+class Run:
+    """One run of sign.sh, watched: every process's command line is read
+    every few milliseconds while it lasts. With `terminate`, sign.sh is sent
+    SIGTERM once osslsigncode is seen signing."""
+
+    def __init__(self, args, build, secrets=None, stdin=subprocess.DEVNULL, terminate=False):
+        env = {"PATH": "/usr/bin:/bin", "DRVSETUP_BUILD": str(build), **TOKEN_ENV, **(secrets or {})}
+        self.leaks, self.signers = [], 0
+        process = subprocess.Popen([str(SIGN), *map(str, args)], env=env, stdin=stdin,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        output = {}
+        readers = [threading.Thread(target=lambda s=s: output.__setitem__(s, getattr(process, s).read()))
+                   for s in ("stdout", "stderr")]
+        for reader in readers:
+            reader.start()
+        while process.poll() is None:
+            for pid, (name, line, environ) in command_lines().items():
+                for secret in (PASSWORD, PIN):
+                    if secret.encode() in line:
+                        self.leaks.append(f"{name.decode()} ({pid}) has it on its command line")
+                    if name == b"osslsigncode" and secret.encode() in environ:
+                        self.leaks.append(f"osslsigncode ({pid}) inherits it")
+                signing = name == b"osslsigncode" and line.startswith(b"osslsigncode\0sign\0")
+                self.signers += signing
+                if terminate and signing and process.poll() is None:
+                    process.terminate()
+                    terminate = False
+            time.sleep(0.005)
+        for reader in readers:
+            reader.join()
+        process.stdout.close()
+        process.stderr.close()
+        self.returncode = process.returncode
+        self.stdout, self.stderr = output["stdout"].decode(), output["stderr"].decode()
+
+
+TOKEN_ENV = {}
+
+
+def pfx_args(timestamp=None):
+    return (["--timestamp", timestamp] if timestamp else []) + ["--pfx", WORK / "signer.pfx"]
+
+
+def token_args(timestamp=None, key=f"pkcs11:token={TOKEN};object=signer;type=private"):
+    return ((["--timestamp", timestamp] if timestamp else [])
+            + ["--pkcs11-module", SOFTHSM, "--key", key, "--cert", WORK / "signer.pem"])
+
+
+def verify(path, ca=None):
+    ca = ca or WORK / "ca.pem"
+    return subprocess.run(["osslsigncode", "verify", "-in", str(path), "-CAfile", str(ca),
+                           "-TSA-CAfile", str(WORK / "ca.pem")],
                           capture_output=True, text=True)
 
 
-def verify(path, certificate):
-    return subprocess.run(["osslsigncode", "verify", "-in", str(path), "-CAfile", str(certificate)],
-                          capture_output=True, text=True)
+def fresh_build(name, signed_from=None):
+    """A build folder with copies of the built executables, and with the
+    signed pair of another folder when asked."""
+    build = WORK / name
+    for bits in (32, 64):
+        (build / f"win{bits}").mkdir(parents=True)
+        shutil.copy(BUILD / f"win{bits}/drvsetup.exe", build / f"win{bits}")
+        if signed_from:
+            shutil.copytree(signed_from / f"win{bits}/signed", build / f"win{bits}/signed")
+    return build
+
+
+def signed(build, bits):
+    return build / f"win{bits}/signed/drvsetup.exe"
 
 
 def setUpModule():
-    global WORK
-    WORK = pathlib.Path(tempfile.mkdtemp(prefix="drvsetup-signing-"))
+    global WORK, TSA
+    WORK = pathlib.Path(tempfile.mkdtemp(prefix="signing-test.", dir=BUILD))
     unittest.addModuleCleanup(shutil.rmtree, WORK)
-    Signing.certificate, Signing.pfx = self_signed(WORK, SIGNER)
-    for bits in (32, 64):
-        (WORK / f"build/win{bits}").mkdir(parents=True)
-        shutil.copy(BUILD / f"win{bits}/drvsetup.exe", WORK / f"build/win{bits}")
-    Signing.unsigned_before = {bits: unsigned(bits).read_bytes() for bits in (32, 64)}
-    Signing.signing = sign(Signing.pfx, PASSWORD)
-
-
-def unsigned(bits):
-    return WORK / f"build/win{bits}/drvsetup.exe"
-
-
-def signed(bits):
-    return WORK / f"build/win{bits}/signed/drvsetup.exe"
+    throwaway_ca(WORK)
+    TOKEN_ENV.update(softhsm_token(WORK))
+    TSA = TimeStampServer(WORK)
+    unittest.addModuleCleanup(TSA.stop)
+    # Each answer held back a little, so that every osslsigncode lives long
+    # enough to be seen by the watch over the command lines.
+    TSA.delay = 0.3
+    Signing.pfx_build, Signing.token_build = fresh_build("pfx"), fresh_build("token")
+    Signing.pfx = Run(pfx_args(TSA.url), Signing.pfx_build, {"DRVSETUP_SIGN_PASSWORD": PASSWORD})
+    Signing.token = Run(token_args(TSA.url), Signing.token_build, {"DRVSETUP_SIGN_PIN": PIN})
+    Signing.stamps = TSA.requests
+    TSA.delay = 0
 
 
 class Signing(unittest.TestCase):
-    def test_signs_both_executables(self):
-        self.assertEqual(self.signing.returncode, 0, self.signing.stderr)
-        self.assertEqual(self.signing.stdout.splitlines(),
-                         [f"signed {signed(32)}", f"signed {signed(64)}"])
+    def signings(self):
+        return (("pfx", self.pfx, self.pfx_build), ("token", self.token, self.token_build))
 
-    def test_signatures_verify_with_sha256_by_the_signer(self):
-        for bits in (32, 64):
-            with self.subTest(bits=bits):
-                result = verify(signed(bits), self.certificate)
-                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-                self.assertIn("Signature verification: ok", result.stdout)
-                self.assertRegex(result.stdout, r"Message digest algorithm\s*: SHA256")
-                self.assertIn(f"Subject: /CN={SIGNER}", result.stdout)
+    def test_signs_both_executables_with_a_timestamp(self):
+        for name, run, build in self.signings():
+            with self.subTest(name):
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(run.stdout.splitlines(),
+                                 [f"signed {signed(build, bits)}, timestamped by {TSA.url}" for bits in (32, 64)])
+                self.assertEqual(run.stderr, "")
+        self.assertEqual(self.stamps, 4, "one time stamp for each signature")
+
+    def test_signatures_and_timestamps_verify(self):
+        for name, _, build in self.signings():
+            for bits in (32, 64):
+                with self.subTest(name, bits=bits):
+                    result = verify(signed(build, bits))
+                    self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                    self.assertRegex(result.stdout, SIGNATURE_OK)
+                    self.assertRegex(result.stdout, TIMESTAMP_OK)
+                    self.assertRegex(result.stdout, r"Message digest algorithm\s*: SHA256")
+                    self.assertIn(f"Subject: /CN={SIGNER}", result.stdout)
+
+    def test_the_secret_is_on_no_command_line(self):
+        for name, run, _ in self.signings():
+            with self.subTest(name):
+                self.assertGreater(run.signers, 0, "the watch never saw osslsigncode sign")
+                self.assertEqual(run.leaks, [])
+
+    def test_without_a_timestamp_verify_says_so(self):
+        build = fresh_build("untimestamped")
+        run = Run(pfx_args(), build, {"DRVSETUP_SIGN_PASSWORD": PASSWORD})
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stdout.splitlines(), [f"signed {signed(build, bits)}" for bits in (32, 64)])
+        result = verify(signed(build, 32))
+        self.assertRegex(result.stdout, SIGNATURE_OK)
+        self.assertNotRegex(result.stdout, TIMESTAMP_OK)
+        self.assertEqual(run.leaks, [])
 
     def test_another_signer_or_a_changed_byte_fails_verification(self):
         (WORK / "other").mkdir()
-        other, _ = self_signed(WORK / "other", "someone else")
-        self.assertNotEqual(verify(signed(32), other).returncode, 0)
-        changed = bytearray(signed(32).read_bytes())
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=someone else",
+                "-keyout", str(WORK / "other/key.pem"), "-out", str(WORK / "other/ca.pem"))
+        result = verify(signed(self.pfx_build, 32), ca=WORK / "other/ca.pem")
+        self.assertNotRegex(result.stdout, SIGNATURE_OK)
+        self.assertNotEqual(result.returncode, 0)
+        changed = bytearray(signed(self.pfx_build, 32).read_bytes())
         text = pefile.PE(data=bytes(changed)).sections[0]
         changed[text.PointerToRawData + 16] ^= 0xFF
         tampered = WORK / "tampered.exe"
         tampered.write_bytes(changed)
-        self.assertNotEqual(verify(tampered, self.certificate).returncode, 0)
+        result = verify(tampered)
+        self.assertNotRegex(result.stdout, SIGNATURE_OK)
+        self.assertNotEqual(result.returncode, 0)
 
     def test_the_signature_is_all_that_was_added(self):
-        for bits in (32, 64):
-            with self.subTest(bits=bits):
-                self.assertEqual(unsigned(bits).read_bytes(), self.unsigned_before[bits],
-                                 "the unsigned file must stay as built")
-                self.assertEqual(unsigned(bits).read_bytes(), (BUILD / f"win{bits}/drvsetup.exe").read_bytes())
-                data = signed(bits).read_bytes()
-                pe = pefile.PE(data=data)
-                table = pe.OPTIONAL_HEADER.DATA_DIRECTORY[
-                    pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]]
-                # One WIN_CERTIFICATE at the end of the file: revision 2.0,
-                # PKCS#7 signed data.
-                self.assertEqual(table.VirtualAddress + table.Size, len(data))
-                length, revision, kind = struct.unpack_from("<IHH", data, table.VirtualAddress)
-                self.assertEqual((revision, kind), (0x0200, 0x0002))
-                self.assertLessEqual(length, table.Size)
-                stripped = WORK / f"stripped{bits}.exe"
-                subprocess.run(["osslsigncode", "remove-signature", "-in", str(signed(bits)),
-                                "-out", str(stripped)], check=True, capture_output=True)
-                self.assertEqual(stripped.read_bytes(), self.unsigned_before[bits])
+        for name, _, build in self.signings():
+            for bits in (32, 64):
+                with self.subTest(name, bits=bits):
+                    built = (BUILD / f"win{bits}/drvsetup.exe").read_bytes()
+                    self.assertEqual((build / f"win{bits}/drvsetup.exe").read_bytes(), built,
+                                     "the unsigned file must stay as built")
+                    data = signed(build, bits).read_bytes()
+                    pe = pefile.PE(data=data)
+                    table = pe.OPTIONAL_HEADER.DATA_DIRECTORY[
+                        pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]]
+                    # One WIN_CERTIFICATE at the end of the file: revision
+                    # 2.0, PKCS#7 signed data.
+                    self.assertEqual(table.VirtualAddress + table.Size, len(data))
+                    length, revision, kind = struct.unpack_from("<IHH", data, table.VirtualAddress)
+                    self.assertEqual((revision, kind), (0x0200, 0x0002))
+                    self.assertLessEqual(length, table.Size)
+                    stripped = WORK / f"stripped-{name}{bits}.exe"
+                    subprocess.run(["osslsigncode", "remove-signature", "-in", str(signed(build, bits)),
+                                    "-out", str(stripped)], check=True, capture_output=True)
+                    self.assertEqual(stripped.read_bytes(), built)
 
-    def test_errors_are_one_line_with_a_status(self):
-        # A failed signing removes the copy it was making; these work on a
-        # build of their own, so the other cases keep theirs.
-        build = WORK / "errors"
-        shutil.copytree(WORK / "build", build, ignore=shutil.ignore_patterns("signed"))
+    def test_a_failure_leaves_the_earlier_pair_as_it_was(self):
+        password = {"DRVSETUP_SIGN_PASSWORD": PASSWORD}
+        with socket.socket() as probe:  # a port on which nothing listens
+            probe.bind(("127.0.0.1", 0))
+            closed = f"http://127.0.0.1:{probe.getsockname()[1]}/"
         cases = (
-            ((), 2, r"^usage: tools/sign\.sh CERTIFICATE\.pfx \[PASSWORD\]$"),
-            ((WORK / "absent.pfx",), 1, r"^sign\.sh: cannot read the certificate .*absent\.pfx$"),
-            ((self.pfx, "wrong password"), 1, r"^sign\.sh: osslsigncode could not sign .*wrong password"),
-            ((self.pfx, PASSWORD, "extra"), 2, r"^usage:"),
+            ("wrong password", pfx_args(), {"DRVSETUP_SIGN_PASSWORD": "wrong " + PASSWORD}, None,
+             r"could not sign win32/drvsetup\.exe with .*signer\.pfx: .*[Ww]rong password"),
+            ("wrong PIN", token_args(), {"DRVSETUP_SIGN_PIN": "0000000000"}, None,
+             r"could not sign win32/drvsetup\.exe with pkcs11:token="),
+            ("no such key in the token", token_args(key=f"pkcs11:token={TOKEN};object=absent;type=private"),
+             {"DRVSETUP_SIGN_PIN": PIN}, None, r"could not sign win32/drvsetup\.exe with pkcs11:"),
+            ("time-stamp server gone", pfx_args(closed), password, None,
+             rf"could not sign win32/drvsetup\.exe .*: no timestamp from {closed}: "),
+            # The 32-bit file signs; the 64-bit one cannot.
+            ("64-bit file damaged", pfx_args(), password, b"MZ but not an executable",
+             r"could not sign win64/drvsetup\.exe with "),
         )
-        for args, status, message in cases:
+        for number, (name, args, secrets, damage, message) in enumerate(cases):
+            with self.subTest(name):
+                build = fresh_build(f"failure-{number}", signed_from=self.pfx_build)
+                if damage:
+                    (build / "win64/drvsetup.exe").write_bytes(damage)
+                before = {bits: (signed(build, bits).stat().st_ino, signed(build, bits).read_bytes())
+                          for bits in (32, 64)}
+                run = Run(args, build, secrets)
+                self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+                self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
+                self.assertRegex(run.stderr, r"^sign\.sh: osslsigncode " + message)
+                self.assertEqual(run.stdout, "")
+                for bits in (32, 64):
+                    self.assertEqual((signed(build, bits).stat().st_ino, signed(build, bits).read_bytes()),
+                                     before[bits], f"win{bits}/signed/drvsetup.exe changed")
+                self.assertEqual(sorted(p.name for p in build.iterdir()), ["win32", "win64"],
+                                 "the scratch folder is removed")
+                self.assertEqual(run.leaks, [])
+
+    def test_a_kill_leaves_the_earlier_pair_as_it_was(self):
+        build = fresh_build("killed", signed_from=self.pfx_build)
+        before = {bits: signed(build, bits).read_bytes() for bits in (32, 64)}
+        TSA.delay = 1  # the first signing waits for its stamp while sign.sh is told to end
+        try:
+            run = Run(pfx_args(TSA.url), build, {"DRVSETUP_SIGN_PASSWORD": PASSWORD}, terminate=True)
+        finally:
+            TSA.delay = 0
+        self.assertGreater(run.signers, 0)
+        self.assertEqual(run.returncode, 143, run.stdout + run.stderr)
+        self.assertEqual({bits: signed(build, bits).read_bytes() for bits in (32, 64)}, before)
+        self.assertEqual(sorted(p.name for p in build.iterdir()), ["win32", "win64"], "the scratch folder is removed")
+
+    def test_usage_errors(self):
+        build = fresh_build("usage")
+        pfx = ["--pfx", WORK / "signer.pfx"]
+        cases = (
+            [],
+            [*pfx, "extra"],
+            ["extra", *pfx],
+            ["--pfx"],
+            ["--pfx", ""],
+            [*pfx, *pfx],
+            ["--timestamp", TSA.url, "--timestamp", TSA.url, *pfx],
+            ["--timestamp", TSA.url],
+            [*pfx, "--cert", WORK / "signer.pem"],
+            ["--pkcs11-module", SOFTHSM, "--cert", WORK / "signer.pem"],
+            [*token_args(), "--pfx", WORK / "signer.pfx"],
+            ["--password", "old-style", *pfx],
+            [WORK / "signer.pfx", "old-style"],
+        )
+        for args in cases:
             with self.subTest(args=[str(a) for a in args]):
-                result = subprocess.run([str(ROOT / "tools/sign.sh"), *map(str, args)],
-                                        env={"PATH": "/usr/bin:/bin", "DRVSETUP_BUILD": str(build)},
-                                        capture_output=True, text=True)
-                self.assertEqual(result.returncode, status)
-                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
-                self.assertRegex(result.stderr.strip(), message)
-                self.assertFalse((build / "win32/signed/drvsetup.exe").exists())
-        result = sign(self.pfx, PASSWORD, build=WORK / "nothing built")
-        self.assertEqual(result.returncode, 1)
-        self.assertRegex(result.stderr, r"^sign\.sh: .*win32/drvsetup\.exe is missing: build it first")
+                run = Run(args, build, {"DRVSETUP_SIGN_PASSWORD": PASSWORD})
+                self.assertEqual(run.returncode, 2, run.stderr)
+                self.assertRegex(run.stderr, r"^usage: tools/sign\.sh \[--timestamp URL\] --pfx CERTIFICATE\.pfx\n"
+                                             r" +tools/sign\.sh \[--timestamp URL\] --pkcs11-module MODULE\.so "
+                                             r"--key PKCS11-URI --cert CERTIFICATE\.pem\n$")
+                self.assertFalse((build / "win32/signed").exists())
+
+    def test_what_is_missing_is_named(self):
+        build = fresh_build("missing")
+        pfx, pin = {"DRVSETUP_SIGN_PASSWORD": PASSWORD}, {"DRVSETUP_SIGN_PIN": PIN}
+        cases = (
+            (["--pfx", WORK / "absent.pfx"], pfx, build, r"cannot read the certificate .*absent\.pfx$"),
+            (pfx_args(), {}, build, r"DRVSETUP_SIGN_PASSWORD is not set and there is no terminal to ask for it on$"),
+            (token_args(), {}, build, r"DRVSETUP_SIGN_PIN is not set and there is no terminal to ask for it on$"),
+            (pfx_args(), pfx, WORK / "nothing built",
+             r".*win32/drvsetup\.exe is missing: build it first \(tools/build\.sh win32 win64\)$"),
+            (["--pkcs11-module", WORK / "absent.so", *token_args()[2:]], pin, build,
+             r"cannot read the PKCS#11 module .*absent\.so$"),
+            (token_args(key="signer"), pin, build, r"the key must be a PKCS#11 URI \(pkcs11:\.\.\.\), not signer$"),
+            ([*token_args()[:4], "--cert", WORK / "absent.pem"], pin, build,
+             r"cannot read the certificate .*absent\.pem$"),
+        )
+        for args, secrets, folder, message in cases:
+            with self.subTest(args=[str(a) for a in args]):
+                run = Run(args, folder, secrets)
+                self.assertEqual(run.returncode, 1, run.stderr)
+                self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
+                self.assertRegex(run.stderr.strip(), r"^sign\.sh: " + message)
+                self.assertFalse((build / "win32/signed").exists())
+
+    def test_asks_on_a_terminal_without_echo(self):
+        build = fresh_build("terminal")
+        master, terminal = pty.openpty()
+        process = subprocess.Popen([str(SIGN), *map(str, pfx_args())], stdin=terminal, stdout=terminal,
+                                   stderr=terminal, env={"PATH": "/usr/bin:/bin", "DRVSETUP_BUILD": str(build)})
+        os.close(terminal)
+        screen = b""
+        try:
+            deadline = time.monotonic() + 30
+            while b"Password of " not in screen and time.monotonic() < deadline:
+                if select.select([master], [], [], 0.1)[0]:
+                    screen += os.read(master, 4096)
+            self.assertRegex(screen, rb"^Password of .*signer\.pfx: $")
+            # The terminal shares its settings with both ends.
+            self.assertFalse(termios.tcgetattr(master)[3] & termios.ECHO, "echo is off at the prompt")
+            os.write(master, PASSWORD.encode() + b"\n")
+            while time.monotonic() < deadline:
+                if select.select([master], [], [], 0.1)[0]:
+                    try:
+                        chunk = os.read(master, 4096)
+                    except OSError:  # every end of the terminal closed
+                        break
+                    if not chunk:
+                        break
+                    screen += chunk
+                elif process.poll() is not None:
+                    break
+        finally:
+            if process.poll() is None:
+                process.kill()
+            process.wait()
+            os.close(master)
+        self.assertEqual(process.returncode, 0, screen)
+        self.assertNotIn(PASSWORD.encode(), screen)
+        self.assertIn(f"signed {signed(build, 64)}".encode(), screen)
+        self.assertRegex(verify(signed(build, 32)).stdout, SIGNATURE_OK)
 
     def test_signed_launcher_runs_under_wine(self):
         session = wine_prefix.session(BUILD, "wow64")
@@ -157,7 +476,7 @@ class Signing(unittest.TestCase):
         shutil.copy(BUILD / "win32/stand-ins/dpinst.exe", case)
         shutil.copy(BUILD / "win64/stand-ins/dpinst64.exe", case)
         program = case / wine_prefix.launcher_name("win2008")
-        shutil.copy(signed(32), program)
+        shutil.copy(signed(self.pfx_build, 32), program)
         record = case / "record.bin"
 
         def attempt():

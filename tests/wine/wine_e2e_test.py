@@ -428,14 +428,13 @@ class ConsoleRun(LauncherUnderWine):
 
 
 class SetupScript(LauncherUnderWine):
-    """The setup script of the README's "Using it", run by cmd.exe from the
-    folder a packager ships."""
+    """The setup script that a release ships (package/setup.cmd), run by
+    cmd.exe from the folder a packager ships."""
 
     def script(self):
-        text = (ROOT / "README.md").read_text(encoding="utf-8")
-        blocks = re.findall(r"^```bat\n(.*?)^```$", text, re.MULTILINE | re.DOTALL)
-        self.assertEqual(len(blocks), 1, "the README holds one setup script")
-        return blocks[0].replace("\n", "\r\n")
+        # With Windows line ends, as tools/release.sh ships it.
+        text = (ROOT / "package/setup.cmd").read_text(encoding="ascii")
+        return text.replace("\r\n", "\n").replace("\n", "\r\n")
 
     def run_script(self):
         shutil.copy(wine_prefix.built_launcher(BUILD, CONFIGURATION), self.case / "drvsetup.exe")

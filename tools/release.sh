@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# Makes the release a packager ships, and can check against a rebuild:
+#
+#   build/release/drvsetup-VERSION.zip   one folder, drvsetup-VERSION/, with
+#       drvsetup.exe    the 32-bit launcher (build/win32/drvsetup.exe)
+#       setup.cmd       package/setup.cmd
+#       README.txt      package/README.txt, for the person who unpacks it
+#       BUILDINFO.txt   the commit, the Debian packages that built it and
+#                       the SHA-256 of each file
+#   build/release/SHA256SUMS             the zip's, for `sha256sum -c SHA256SUMS`
+#
+#   tools/release.sh                     unsigned
+#   tools/release.sh SIGNING-OPTIONS     signed: tools/sign.sh's options
+#                                        ([--timestamp URL] --pfx ... or --pkcs11-module ...)
+#
+# VERSION is the one of project() in CMakeLists.txt. The script builds the
+# launcher with the win32 preset (and win64 too when signing, as sign.sh
+# signs both); it does not install anything (tools/install-prerequisites.sh
+# does). An unsigned release is byte-reproducible: the same commit built with
+# the same packages gives the same zip, its entries in a fixed order, with
+# fixed permissions, the commit's time (or SOURCE_DATE_EPOCH) and stored
+# uncompressed. A signed one is not: each signature is new. Text files get
+# Windows line ends.
+#
+# Exit status: 0 written, 1 not written (one line on standard error says why;
+# an earlier release stays as it was), 2 usage.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+usage() {
+    echo "usage: tools/release.sh [[--timestamp URL] --pfx CERTIFICATE.pfx]" >&2
+    echo "       tools/release.sh [--timestamp URL] --pkcs11-module MODULE.so --key PKCS11-URI --cert CERTIFICATE.pem" >&2
+    exit 2
+}
+fail() { echo "release.sh: $*" >&2; exit 1; }
+
+# The signing options, checked here so that a mistake shows before the
+# build; sign.sh reads them again, with the files named from here.
+declare -A given=()
+arguments=()
+while [[ $# -gt 0 ]]; do
+    case $1 in
+        --timestamp|--pfx|--pkcs11-module|--key|--cert)
+            [[ $# -ge 2 && -n $2 && -z ${given[$1]:-} ]] || usage
+            given[$1]=$2
+            value=$2
+            [[ $1 == --timestamp || $1 == --key || $value == /* ]] || value=$PWD/$value
+            arguments+=("$1" "$value")
+            shift 2 ;;
+        *) usage ;;
+    esac
+done
+signing=${#arguments[@]}
+if [[ -n ${given[--pfx]:-} ]]; then
+    [[ -z ${given[--pkcs11-module]:-}${given[--key]:-}${given[--cert]:-} ]] || usage
+elif [[ -n ${given[--pkcs11-module]:-}${given[--key]:-}${given[--cert]:-}${given[--timestamp]:-} ]]; then
+    [[ -n ${given[--pkcs11-module]:-} && -n ${given[--key]:-} && -n ${given[--cert]:-} ]] || usage
+fi
+
+cd "$root"
+version=$(sed -n 's/^project(drvsetup VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+[[ -n $version ]] || fail "no version in project() of CMakeLists.txt"
+name=drvsetup-$version
+compiler=i686-w64-mingw32-g++   # cmake/mingw-i686.cmake
+for tool in cmake make "$compiler" python3 sha256sum dpkg-query; do
+    command -v "$tool" > /dev/null || fail "$tool is missing (run tools/install-prerequisites.sh as root)"
+done
+
+mkdir -p build
+presets=(win32)
+[[ $signing -eq 0 ]] || presets+=(win64)
+for preset in "${presets[@]}"; do
+    log=build/release-$preset.log
+    { cmake --preset "$preset" && cmake --build --preset "$preset" --target drvsetup; } > "$log" 2>&1 \
+        || fail "the $preset build failed (its output is in $log)"
+    rm -f "$log"
+done
+
+scratch=$(mktemp -d build/.release.XXXXXX 2> /dev/null) || fail "cannot write to $root/build"
+trap 'rm -rf "$scratch"' EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+if [[ $signing -eq 0 ]]; then
+    launcher=build/win32/drvsetup.exe
+else
+    # sign.sh says why in one line when it fails; it reads its secret itself.
+    DRVSETUP_BUILD=$root/build tools/sign.sh "${arguments[@]}" || exit $?
+    launcher=build/win32/signed/drvsetup.exe
+fi
+
+stage=$scratch/$name
+mkdir "$stage"
+cp "$launcher" "$stage/drvsetup.exe"
+crlf() { sed 's/\r*$/\r/' "$1"; }
+crlf package/setup.cmd > "$stage/setup.cmd"
+crlf package/README.txt > "$stage/README.txt"
+
+# The packages that own the programs the build ran and the files it linked.
+triplet=i686-w64-mingw32
+toolchain=("$(command -v "$compiler")" "$("$compiler" -print-prog-name=cc1plus)"
+           "$("$compiler" -print-libgcc-file-name)" /usr/$triplet/lib/libkernel32.a)
+for tool in as ld windres; do toolchain+=("$(command -v $triplet-$tool)"); done
+toolchain+=(/usr/share/mingw-w64/include/winver.h "$(command -v cmake)" "$(command -v make)")
+[[ $signing -eq 0 ]] || toolchain+=("$(command -v osslsigncode)")
+declare -A owner=()
+real=()
+for file in "${toolchain[@]}"; do real+=("$(realpath "$file")"); done
+# One query for all (each costs a read of dpkg's whole database); it says
+# "PACKAGE[, PACKAGE...]: FILE" for each file a package owns.
+while IFS= read -r line; do
+    owner[${line#*: }]=${line%%: *}
+done < <(dpkg-query -S "${real[@]}" 2> /dev/null || true)
+packages=() strays=()
+for file in "${real[@]}"; do
+    if [[ -n ${owner[$file]:-} ]]; then
+        packages+=(${owner[$file]//,/ })
+    else
+        strays+=("$file")
+    fi
+done
+if commit=$(git rev-parse HEAD 2> /dev/null); then
+    [[ -z $(git status --porcelain --untracked-files=no 2> /dev/null) ]] || commit+=" with uncommitted changes"
+    epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+else
+    commit="none (not a git checkout)"
+    epoch=${SOURCE_DATE_EPOCH:-315532800}   # zip's first possible time, 1980
+fi
+{
+    echo "drvsetup $version"
+    echo
+    echo "Source: commit $commit"
+    if [[ $signing -eq 0 ]]; then
+        echo "Signed: no. tools/release.sh on the same commit, with the same packages,"
+        echo "makes the same zip, byte for byte."
+    else
+        echo "Signed: yes, by tools/sign.sh. A signed release is not reproducible:"
+        echo "each signing makes a new signature. Without the signature"
+        echo "(osslsigncode remove-signature) drvsetup.exe is the unsigned build."
+    fi
+    echo
+    echo "Built by these Debian packages:"
+    dpkg-query -W -f='  ${Package} ${Version}\n' $(printf '%s\n' "${packages[@]}" | sort -u) | sort
+    for file in "${strays[@]}"; do
+        echo "  $file, from no Debian package"
+    done
+    echo
+    echo "SHA-256 of each file:"
+    (cd "$stage" && sha256sum drvsetup.exe setup.cmd README.txt) | sed 's/^/  /'
+} | sed 's/$/\r/' > "$stage/BUILDINFO.txt"
+
+python3 - "$scratch/$name.zip" "$stage" "$name" "$epoch" <<'EOF'
+import pathlib
+import sys
+import time
+import zipfile
+
+out, stage, top, epoch = sys.argv[1], pathlib.Path(sys.argv[2]), sys.argv[3], int(sys.argv[4])
+when = time.gmtime(max(epoch, 315532800))[:6]
+
+
+def entry(name, mode):
+    info = zipfile.ZipInfo(name, when)
+    info.create_system = 3  # Unix, so that the mode below is read
+    info.external_attr = mode << 16 | (0x10 if name.endswith("/") else 0)
+    info.compress_type = zipfile.ZIP_STORED  # no compressor's version in the bytes
+    return info
+
+
+with zipfile.ZipFile(out, "w") as archive:
+    archive.writestr(entry(f"{top}/", 0o40755), b"")
+    for name in ("drvsetup.exe", "setup.cmd", "README.txt", "BUILDINFO.txt"):
+        archive.writestr(entry(f"{top}/{name}", 0o100644), (stage / name).read_bytes())
+EOF
+(cd "$scratch" && sha256sum "$name.zip" > SHA256SUMS)
+
+mkdir -p build/release
+mv -f "$scratch/$name.zip" build/release/ && mv -f "$scratch/SHA256SUMS" build/release/ \
+    || fail "cannot write to build/release"
+echo "wrote build/release/$name.zip and build/release/SHA256SUMS"
+if [[ $signing -ne 0 ]]; then
+    echo "note: a signed release is not reproducible; an unsigned one (no options) is."
+fi
