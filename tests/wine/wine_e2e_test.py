@@ -316,6 +316,17 @@ class Launching(LauncherUnderWine):
         self.assertEqual(self.started_from(), windows_path(shipped))
         self.assertEqual(self.received()[1:], (self.installer + " /q ", ["/q"]))
 
+    def test_a_folder_too_deep_for_the_installers_path_starts_nothing(self):
+        # Deeper than MAX_PATH: Windows hands the launcher its path cut short.
+        deep = self.case.joinpath(*["d" * 60] * 5)
+        program = self.launcher_in(deep)
+        self.place_installers(deep)
+        status, output = self.launch(program=program, installers=False)
+        self.assertEqual(output, b"\r\n" + self.display
+                         + b"\r\nThe launcher's path is too long to start the installer from.\r\n")
+        self.assertEqual(status, Exit.NO_INSTALLER_PATH)
+        self.assertFalse(self.record.exists())
+
     def run_from_prompt(self, lines):
         """Runs a batch file of `lines` with cmd.exe in the case folder."""
         script = self.case / "run.cmd"
