@@ -318,6 +318,8 @@ class Launching(LauncherUnderWine):
 
     def test_a_folder_too_deep_for_the_installers_path_starts_nothing(self):
         # Deeper than MAX_PATH: Windows hands the launcher its path cut short.
+        if SESSION.emulated:
+            self.skipTest("Wine 8.0 quirk: its 32-bit loader under qemu starts no program this deep")
         deep = self.case.joinpath(*["d" * 60] * 5)
         program = self.launcher_in(deep)
         self.place_installers(deep)
