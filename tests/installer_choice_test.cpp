@@ -5,17 +5,11 @@
 #include <string>
 
 #include "identify/installer_choice.h"
+#include "platform_names.h"
 #include "test_support.h"
 
 namespace {
 
-constexpr os::BYTE WORKSTATION = os::PRODUCT_TYPE_WORKSTATION;
-constexpr os::BYTE SERVER = os::PRODUCT_TYPE_SERVER;
-constexpr os::WORD X86 = os::ARCHITECTURE_INTEL;
-constexpr os::WORD IA64 = os::ARCHITECTURE_IA64;
-constexpr os::WORD X64 = os::ARCHITECTURE_AMD64;
-constexpr os::WORD ARM64 = os::ARCHITECTURE_ARM64;
-constexpr os::WORD NO_SUITE = 0;
 constexpr std::int32_t NOT_R2 = 0;
 constexpr std::int32_t R2 = 1;
 const char* const NONE = "<none>";
@@ -38,8 +32,8 @@ TEST(ChooseInstaller, OneRowPerPath)
         {"5.1, any architecture", 5, 1, WORKSTATION, NO_SUITE, IA64, NOT_R2, "dpinst.exe"},
         {"5.2 XP Professional x64", 5, 2, WORKSTATION, NO_SUITE, X64, NOT_R2, "dpinst64.exe"},
         {"5.2 R2 x64 workstation", 5, 2, WORKSTATION, NO_SUITE, X64, R2, NONE},
-        {"5.2 storage server bit", 5, 2, WORKSTATION, os::SUITE_STORAGE_SERVER, X64, NOT_R2, NONE},
-        {"5.2 home server bit", 5, 2, WORKSTATION, os::SUITE_WH_SERVER, X64, NOT_R2, NONE},
+        {"5.2 storage server bit", 5, 2, WORKSTATION, STORAGE_SERVER, X64, NOT_R2, NONE},
+        {"5.2 home server bit", 5, 2, WORKSTATION, WH_SERVER, X64, NOT_R2, NONE},
         {"5.2 x64 server", 5, 2, SERVER, NO_SUITE, X64, NOT_R2, NONE},
         {"5.2 x86 workstation", 5, 2, WORKSTATION, NO_SUITE, X86, NOT_R2, NONE},
         {"5.3", 5, 3, WORKSTATION, NO_SUITE, X86, NOT_R2, NONE},
