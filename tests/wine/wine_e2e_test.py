@@ -39,8 +39,13 @@ from wine_session import EmulationLost, WineFailed, windows_path  # noqa: E402
 SKIPPED = 77
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 # How many runs one configuration may lose (each made again) before it fails.
-# A suite run makes about 30 runs and boots; under qemu it lost at most one of
-# them in the runs measured so far (a qemu segfault, a lost boot).
+# One suite makes about 30 runs and boots. Measured on the 2-core machine with
+# two other builds running: 12 suites of wow64 lost none, 12 of win32 lost
+# two (a qemu segfault, a boot ended by signal 11), never more than one in a
+# suite. Three is that worst suite three times over, with room for making a
+# new prefix, whose setup qemu now and then loses (wine_prefix.prepare makes
+# it again); a launcher that made qemu lose one run in three (ten a suite)
+# fails, and a Windows exception fails at once whatever the budget.
 LOST_BUDGET = 3
 
 CONFIGURATION = None
