@@ -166,6 +166,24 @@ class Running(unittest.TestCase):
         result, _, _ = self.run_once(False, stalled, b"")
         self.assertIsInstance(result, WineFailed)
 
+    def test_a_server_that_ended_between_runs_is_started_again_first(self):
+        for status in (0, -9):  # ended on its own after its persistence, or killed
+            with self.subTest(status=status):
+                ran = session(True)
+                ran.server = subprocess.Popen(["sh", "-c", "kill -KILL $$" if status else "true"])
+                ran.server.wait()
+                order = []
+                ran._start = lambda fresh: order.append(("start", fresh))
+                ran._execute = lambda *args: order.append("run") or (0, b"")
+                result, log = quietly(ran.run, "drvsetup.exe")
+                self.assertEqual((result, order), ((0, b""), [("start", False), "run"]))
+                self.assertIn(f"the wineserver of prefix had ended between runs (status {status};", log)
+        ran.broken = "the prefix would not start"  # a broken prefix is not started again
+        ran._execute = wine_session.WineSession._execute.__get__(ran)
+        result, _ = quietly(ran.run, "drvsetup.exe")
+        self.assertIsInstance(result, WineFailed)
+        self.assertEqual(order, [("start", False), "run"])
+
     def test_an_exception_before_the_end_is_ours_whatever_came_after(self):
         for emulated in (True, False):
             for outcome in ((5, b""), wine_session._Stalled("the wineserver died (status -9)")):
