@@ -13,7 +13,7 @@ for bits in 32 64; do
 done
 
 # An optimised host build for the instruction count.
-{ cmake -S . -B build/benchmark-native -DCMAKE_BUILD_TYPE=Release -DDRVSETUP_TESTS=OFF &&
+{ cmake -S . -B build/benchmark-native -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF &&
   cmake --build build/benchmark-native --target identify_cost -j 2; } > build/build-benchmark.log 2>&1 \
     || { cat build/build-benchmark.log; exit 1; }
 rm -f build/build-benchmark.log

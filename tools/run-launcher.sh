@@ -11,23 +11,25 @@ tools/build.sh win32 win64
 python3 - "$@" <<'PYTHON'
 import pathlib, shutil, sys
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-sys.path.insert(0, "tests/wine")
+sys.path.insert(0, "tools/wine")
+from builds import launcher, stand_in, wine_loader
 from wine_session import WineSession, windows_path
 
 build = pathlib.Path("build").resolve()
 # 64-bit Wine runs the 32-bit launcher through qemu here (tools/wine/prepare.sh).
-session = WineSession(build / "wine/prefixes/demo", build / "wine/root/lib/wine/wine64", emulated=True)
+session = WineSession(build / "wine/prefixes/demo", wine_loader(build, "wine64"), emulated=True)
 demo = build / "wine/demo"
 shutil.rmtree(demo, ignore_errors=True)
 demo.mkdir(parents=True)
-shutil.copy(build / "win32/stand-ins/dpinst.exe", demo)
-shutil.copy(build / "win64/stand-ins/dpinst64.exe", demo)
+shutil.copy(stand_in(build, 32), demo)
+shutil.copy(stand_in(build, 64), demo)
 record = demo / "installer-record.bin"
+shipped = launcher(build, 32)
 
 
 def run():
     record.unlink(missing_ok=True)
-    return session.run(build / "win32/drvsetup.exe", sys.argv[1:], cwd=demo,
+    return session.run(shipped, sys.argv[1:], cwd=demo,
                        extra_env={"STANDIN_RECORD": windows_path(record)})
 
 
@@ -43,6 +45,5 @@ print(f"\n[exit status {status}]")
 if record.exists():
     module, raw, *arguments = record.read_bytes().decode("utf-16-le").split("\0")[:-1]
     print(f"installer started: {module}\n  its command line: {raw}\n  its arguments:    {arguments}")
-print(f"shipped executable: {build / 'win32/drvsetup.exe'}"
-      f" ({(build / 'win32/drvsetup.exe').stat().st_size} bytes)")
+print(f"shipped executable: {shipped} ({shipped.stat().st_size} bytes)")
 PYTHON

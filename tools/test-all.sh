@@ -6,6 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# One test per core, unless the caller says otherwise; the Wine tests run
+# one at a time all the same (RUN_SERIAL), after the others.
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+
 tools/build.sh native win32 win64 sanitize fuzz
 ctest --preset sanitize
 ctest --preset fuzz

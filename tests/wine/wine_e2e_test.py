@@ -32,11 +32,21 @@ import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
-import wine_prefix  # noqa: E402
+import wine_prefix  # noqa: E402  (it makes tools/wine/ importable)
+import builds  # noqa: E402
 from wine_session import EmulationLost, WineFailed, windows_path  # noqa: E402
 
 SKIPPED = 77
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+# How many runs one configuration may lose (each made again) before it fails.
+# One suite makes about 30 runs and boots. Measured on the 2-core machine with
+# two other builds running: 12 suites of wow64 lost none, 12 of win32 lost
+# two (a qemu segfault, a boot ended by signal 11), never more than one in a
+# suite. Three is that worst suite three times over, with room for making a
+# new prefix, whose setup qemu now and then loses (wine_prefix.prepare makes
+# it again); a launcher that made qemu lose one run in three (ten a suite)
+# fails, and a Windows exception fails at once whatever the budget.
+LOST_BUDGET = 3
 
 CONFIGURATION = None
 BUILD = None
@@ -135,7 +145,7 @@ def quote(argument):
 
 def setUpModule():
     global SESSION
-    SESSION = wine_prefix.session(BUILD, CONFIGURATION)
+    SESSION = wine_prefix.session(BUILD, CONFIGURATION, LOST_BUDGET)
     # A cleanup, unlike tearDownModule, runs also when the boot fails.
     unittest.addModuleCleanup(SESSION.shutdown)
     print(f"\n{CONFIGURATION}: {wine_prefix.prepare(SESSION, BUILD, CONFIGURATION)}", file=sys.stderr)
@@ -173,12 +183,12 @@ class LauncherUnderWine(unittest.TestCase):
         if CONFIGURATION == "win64":
             # The stock 64-bit Wine cannot start 32-bit programs: both names
             # are the 64-bit stand-in there, and the record tells which ran.
-            shutil.copy(BUILD / "win64/stand-ins/dpinst64.exe", folder / "dpinst.exe")
-            shutil.copy(BUILD / "win64/stand-ins/dpinst64.exe", folder / "dpinst64.exe")
+            shutil.copy(builds.stand_in(BUILD, 64), folder / "dpinst.exe")
+            shutil.copy(builds.stand_in(BUILD, 64), folder / "dpinst64.exe")
         else:
-            shutil.copy(BUILD / "win32/stand-ins/dpinst.exe", folder / "dpinst.exe")
+            shutil.copy(builds.stand_in(BUILD, 32), folder / "dpinst.exe")
             if CONFIGURATION == "wow64":
-                shutil.copy(BUILD / "win64/stand-ins/dpinst64.exe", folder / "dpinst64.exe")
+                shutil.copy(builds.stand_in(BUILD, 64), folder / "dpinst64.exe")
 
     def launcher_in(self, folder=None, version="win2008"):
         """A copy of the launcher for `version` in `folder` (the case's by
@@ -210,8 +220,9 @@ class LauncherUnderWine(unittest.TestCase):
 
     def retry_lost_runs(self, attempt):
         """Runs attempt() again when the emulation lost it (the session says
-        so on the error output); a fault of the launcher's own repeats, and
-        still fails the case."""
+        so on the error output), within the configuration's budget; a fault
+        of the launcher's own, a Windows exception among them, is never made
+        again and fails the case."""
         def fresh_attempt():
             for leftover in self.case.glob("record.bin*"):
                 leftover.unlink()
@@ -486,21 +497,22 @@ class LostWineserver(LauncherUnderWine):
                 killed.append((SESSION.server.pid, time.monotonic()))
                 os.kill(SESSION.server.pid, signal.SIGKILL)
 
-        retries = len(SESSION.retries)
+        losses = len(SESSION.losses)
         watcher = threading.Thread(target=kill_while_installing)
         watcher.start()
         try:
             # The stand-in runs long enough to be killed in the middle of it.
-            if SESSION.emulated:
-                status, output = self.launch(STANDIN_SLEEP_MS=5000)
-            else:
-                with self.assertRaisesRegex(WineFailed, "wineserver died"):
-                    self.launch(STANDIN_SLEEP_MS=5000)
+            with SESSION.provoked():
+                if SESSION.emulated:
+                    status, output = self.launch(STANDIN_SLEEP_MS=5000)
+                else:
+                    with self.assertRaisesRegex(WineFailed, "wineserver died"):
+                        self.launch(STANDIN_SLEEP_MS=5000)
         finally:
             watcher.join()
         self.assertTrue(killed, "the stand-in never started")
-        noticed = [when for _, reason, _, when in SESSION.retries[retries:] if "wineserver died" in reason]
-        self.assertEqual(len(noticed), 1, SESSION.retries[retries:])
+        noticed = [loss.when for loss in SESSION.losses[losses:] if "wineserver died" in loss.reason]
+        self.assertEqual(len(noticed), 1, SESSION.losses[losses:])
         self.assertLess(noticed[0] - killed[0][1], 2, "a dead wineserver must be noticed in seconds")
         if SESSION.emulated:
             self.assertEqual(status, Exit.INSTALLER_RAN)
@@ -513,8 +525,11 @@ class LostWineserver(LauncherUnderWine):
         self.place_installers()
         started = time.monotonic()
         lost = EmulationLost if SESSION.emulated else WineFailed
-        with self.assertRaisesRegex(lost, "had not ended after 2 s"):
-            SESSION.run(self.launcher_in(), cwd=self.case, timeout=2,
+        # Long enough for the stand-in to start: under qemu on a busy machine
+        # the launcher and the stand-in take up to 3 s to come up.
+        timeout = 5 if SESSION.emulated else 2
+        with self.assertRaisesRegex(lost, f"had not ended after {timeout} s"), SESSION.provoked():
+            SESSION.run(self.launcher_in(), cwd=self.case, timeout=timeout,
                         extra_env={"STANDIN_RECORD": windows_path(self.record), "STANDIN_SLEEP_MS": "600000"})
         self.assertLess(time.monotonic() - started, 60, "ended, and the prefix started again")
         self.assertTrue(self.record.exists(), "the stand-in had started")
@@ -546,13 +561,18 @@ def main():
         sys.exit(SKIPPED)
     program = unittest.main(argv=[sys.argv[0], "-v", *sys.argv[3:]], exit=False,
                             testRunner=unittest.TextTestRunner(resultclass=TimedResult, verbosity=2))
-    lost = len(SESSION.retries) if SESSION else 0
-    if lost:
-        print(f"{CONFIGURATION}: {lost} run(s) lost, each shown above as [wine]"
-              + ("" if SESSION.emulated else " (no retries without emulation)"), file=sys.stderr)
-    else:
-        print(f"{CONFIGURATION}: no run lost", file=sys.stderr)
-    sys.exit(0 if program.result.wasSuccessful() else 1)
+    within_budget = True
+    if SESSION:
+        provoked = len(SESSION.losses) - len(SESSION.counted_losses())
+        print(f"{CONFIGURATION}: {SESSION.lost_summary()}"
+              + ("" if SESSION.emulated else "; nothing is made again without emulation")
+              + (f"; {provoked} more provoked by the harness's own tests" if provoked else ""),
+              file=sys.stderr)
+        if SESSION.over_budget():
+            within_budget = False
+            print(f"{CONFIGURATION}: FAILED: more lost runs than the {LOST_BUDGET} a configuration "
+                  f"may lose", file=sys.stderr)
+    sys.exit(0 if program.result.wasSuccessful() and within_budget else 1)
 
 
 if __name__ == "__main__":

@@ -17,7 +17,11 @@ import subprocess
 import sys
 import time
 
-from wine_session import ATTEMPTS, WineFailed, WineSession, windows_path
+# The Wine session and the builds' layout are the tools' (tools/wine/).
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools" / "wine"))
+import builds  # noqa: E402
+import wine_session  # noqa: E402
+from wine_session import ATTEMPTS, WineFailed, WineSession, windows_path  # noqa: E402,F401
 
 PREPARED = ".drvsetup-prepared"
 # A key that Wine's setup of a new prefix writes (one of the services of its
@@ -51,8 +55,13 @@ def launcher_name(version):
     return f"drvsetup-{version or 'registry'}.exe"
 
 
+def bits(configuration):
+    """The word size of the launcher a configuration runs."""
+    return 64 if configuration == "win64" else 32
+
+
 def built_launcher(build, configuration):
-    return build / ("win64" if configuration == "win64" else "win32") / "drvsetup.exe"
+    return builds.launcher(build, bits(configuration))
 
 
 def launchers(build, configuration):
@@ -63,31 +72,29 @@ def launchers(build, configuration):
 
 def missing_builds(build, configuration):
     """Why this configuration cannot run yet, or None."""
-    needs = {
-        "wow64": ["win32/drvsetup.exe", "win32/stand-ins/dpinst.exe", "win64/stand-ins/dpinst64.exe",
-                  "wine/root/lib/wine/wine64"],
-        "win32": ["win32/drvsetup.exe", "win32/stand-ins/dpinst.exe", "wine/root/lib/wine/wine"],
-        "win64": ["win64/drvsetup.exe", "win64/stand-ins/dpinst64.exe"],
+    executables = {
+        "wow64": [builds.launcher(build, 32), builds.stand_in(build, 32), builds.stand_in(build, 64)],
+        "win32": [builds.launcher(build, 32), builds.stand_in(build, 32)],
+        "win64": [builds.launcher(build, 64), builds.stand_in(build, 64)],
     }[configuration]
-    for need in needs:
-        if not (build / need).exists():
-            preset = need.split("/")[0]
-            if preset == "wine":
-                return f"{build / need} is missing: run tools/wine/prepare.sh {build} first"
-            return (f"{build / need} is missing: build the {preset} preset first "
-                    f"(tools/build.sh win32 win64)")
+    for need in executables:
+        if not need.exists():
+            return f"{need} is missing: build the Windows executables first (tools/build.sh win32 win64)"
+    loader = {"wow64": "wine64", "win32": "wine", "win64": None}[configuration]
+    if loader and not builds.wine_loader(build, loader).exists():
+        return f"{builds.wine_loader(build, loader)} is missing: run tools/wine/prepare.sh {build} first"
     return None
 
 
-def session(build, configuration):
-    wine = build / "wine"
+def session(build, configuration, lost_budget=None):
     loader, winearch, emulated = {
         # 64-bit Wine starts 32-bit processes through qemu on this machine.
-        "wow64": (wine / "root/lib/wine/wine64", None, True),
-        "win32": (wine / "root/lib/wine/wine", "win32", True),
+        "wow64": (builds.wine_loader(build, "wine64"), None, True),
+        "win32": (builds.wine_loader(build, "wine"), "win32", True),
         "win64": ("/usr/lib/wine/wine64", None, False),
     }[configuration]
-    return WineSession(wine / "prefixes" / configuration, loader, winearch, emulated)
+    return WineSession(build / "wine" / "prefixes" / configuration, loader, winearch, emulated,
+                       lost_budget)
 
 
 def registry_text(configuration, versions):
@@ -114,7 +121,7 @@ def preparation_key(configuration, text):
         capture_output=True, text=True).stdout
     digest = hashlib.sha256()
     for part in (configuration, packages, text, (HERE / "wine_prefix.py").read_text(),
-                 (HERE / "wine_session.py").read_text()):
+                 pathlib.Path(wine_session.__file__).read_text()):
         digest.update(part.encode() + b"\0")
     return digest.hexdigest()
 
@@ -150,8 +157,8 @@ def prepare(session, build, configuration, versions=VERSIONS):
         # registry (its services among it) crashed; such a prefix is made again.
         if SETUP_DONE in (session.prefix / "system.reg").read_text(encoding="utf-8", errors="replace"):
             break
-        print(f"\n[wine] preparing {configuration}: Wine's setup of the new prefix was lost "
-              f"(attempt {attempt} of {ATTEMPTS}, no services in its registry)", file=sys.stderr, flush=True)
+        session.note_loss(f"preparing {configuration} (attempt {attempt} of {ATTEMPTS})",
+                          "Wine's setup of the new prefix ended well but left no services in its registry")
     else:
         raise WineFailed(f"Wine's setup of the prefix {session.prefix} was lost {ATTEMPTS} times")
     marker.write_text(key)

@@ -22,7 +22,8 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 BUILD = ROOT / "build"
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-sys.path.insert(0, str(ROOT / "tests/wine"))
+sys.path.insert(0, str(ROOT / "tools/wine"))
+from builds import launcher, minimal_launcher, stand_in, wine_loader  # noqa: E402
 from wine_session import WineSession  # noqa: E402
 
 
@@ -32,14 +33,14 @@ def main():
     work = BUILD / "wine/benchmark"
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
-    shutil.copy(BUILD / "win32/stand-ins/dpinst.exe", work)
-    shutil.copy(BUILD / "win64/stand-ins/dpinst64.exe", work)
+    shutil.copy(stand_in(BUILD, 32), work)
+    shutil.copy(stand_in(BUILD, 64), work)
     shutil.copy(ROOT / "tools/benchmark/wrapper.cmd", work)
-    for bits in ("32", "64"):
-        shutil.copy(BUILD / f"win{bits}/drvsetup.exe", work / f"drvsetup{bits}.exe")
-        shutil.copy(BUILD / f"win{bits}/benchmark/minimal_launcher.exe", work / f"minimal{bits}.exe")
+    for bits in (32, 64):
+        shutil.copy(launcher(BUILD, bits), work / f"drvsetup{bits}.exe")
+        shutil.copy(minimal_launcher(BUILD, bits), work / f"minimal{bits}.exe")
 
-    session = WineSession(BUILD / "wine/prefixes/benchmark", BUILD / "wine/root/lib/wine/wine64",
+    session = WineSession(BUILD / "wine/prefixes/benchmark", wine_loader(BUILD, "wine64"),
                           emulated=True)
     candidates = {
         "drvsetup 32-bit": ["drvsetup32.exe"],
