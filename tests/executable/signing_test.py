@@ -33,7 +33,8 @@ import pefile
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, str(ROOT / "tests/wine"))
-import wine_prefix  # noqa: E402
+import wine_prefix  # noqa: E402  (it makes tools/wine/ importable)
+import builds  # noqa: E402
 from wine_session import windows_path  # noqa: E402
 
 SKIPPED = 77
@@ -224,7 +225,7 @@ def fresh_build(name, signed_from=None):
     build = WORK / name
     for bits in (32, 64):
         (build / f"win{bits}").mkdir(parents=True)
-        shutil.copy(BUILD / f"win{bits}/drvsetup.exe", build / f"win{bits}")
+        shutil.copy(builds.launcher(BUILD, bits), builds.windows_build(build, bits))
         if signed_from:
             shutil.copytree(signed_from / f"win{bits}/signed", build / f"win{bits}/signed")
     return build
@@ -312,7 +313,7 @@ class Signing(unittest.TestCase):
         for name, _, build in self.signings():
             for bits in (32, 64):
                 with self.subTest(name, bits=bits):
-                    built = (BUILD / f"win{bits}/drvsetup.exe").read_bytes()
+                    built = builds.launcher(BUILD, bits).read_bytes()
                     self.assertEqual((build / f"win{bits}/drvsetup.exe").read_bytes(), built,
                                      "the unsigned file must stay as built")
                     data = signed(build, bits).read_bytes()
@@ -473,8 +474,8 @@ class Signing(unittest.TestCase):
         wine_prefix.prepare(session, BUILD, "wow64")
         case = WORK / "case"
         case.mkdir()
-        shutil.copy(BUILD / "win32/stand-ins/dpinst.exe", case)
-        shutil.copy(BUILD / "win64/stand-ins/dpinst64.exe", case)
+        shutil.copy(builds.stand_in(BUILD, 32), case)
+        shutil.copy(builds.stand_in(BUILD, 64), case)
         program = case / wine_prefix.launcher_name("win2008")
         shutil.copy(signed(self.pfx_build, 32), program)
         record = case / "record.bin"
