@@ -21,6 +21,8 @@ session = WineSession(build / "wine/prefixes/demo", wine_loader(build, "wine64")
 demo = build / "wine/demo"
 shutil.rmtree(demo, ignore_errors=True)
 demo.mkdir(parents=True)
+# A package's folder: the launcher starts the installer beside itself.
+shutil.copy(launcher(build, 32), demo)
 shutil.copy(stand_in(build, 32), demo)
 shutil.copy(stand_in(build, 64), demo)
 record = demo / "installer-record.bin"
@@ -29,7 +31,7 @@ shipped = launcher(build, 32)
 
 def run():
     record.unlink(missing_ok=True)
-    return session.run(shipped, sys.argv[1:], cwd=demo,
+    return session.run(demo / shipped.name, sys.argv[1:], cwd=demo,
                        extra_env={"STANDIN_RECORD": windows_path(record)})
 
 
