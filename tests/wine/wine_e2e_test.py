@@ -230,11 +230,15 @@ class LauncherUnderWine(unittest.TestCase):
 
         return SESSION.retrying(self.id().rsplit(".", 1)[-1], fresh_attempt)
 
+    def recorded(self):
+        """The stand-in's record: its module path, its raw command line, then
+        each argument its runtime parsed."""
+        self.assertTrue(self.record.exists(), "the installer was not started")
+        return self.record.read_bytes().decode("utf-16-le").split("\0")[:-1]
+
     def received(self):
         """(installer file name, raw command line, parsed arguments) of the stand-in."""
-        self.assertTrue(self.record.exists(), "the installer was not started")
-        fields = self.record.read_bytes().decode("utf-16-le").split("\0")[:-1]
-        module, raw, arguments = fields[0], fields[1], fields[2:]
+        module, raw, *arguments = self.recorded()
         return module.rsplit("\\", 1)[-1].lower(), raw, arguments
 
     def expect_run(self, status, output, seen):
@@ -309,7 +313,7 @@ class Launching(LauncherUnderWine):
 
     def started_from(self):
         """The folder of the installer that ran, as Windows names it."""
-        return self.record.read_bytes().decode("utf-16-le").split("\0")[0].rsplit("\\", 1)[0]
+        return self.recorded()[0].rsplit("\\", 1)[0]
 
     def test_missing_installer(self):
         status, output = self.launch(["x"], installers=False)
