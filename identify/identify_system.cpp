@@ -20,6 +20,10 @@ using GetProductInfoFunction = os::BOOL(OS_API*)(os::DWORD, os::DWORD, os::DWORD
                                                  os::DWORD*);
 using GetSystemMetricsFunction = int(OS_API*)(int);
 using IsWow64Process2Function = os::BOOL(OS_API*)(os::HANDLE, os::WORD*, os::WORD*);
+// RtlGetVersion fills the extended record, laid out as OSVERSIONINFOEXW, and
+// returns an NTSTATUS.
+using RtlGetVersionFunction = std::int32_t(OS_API*)(os::OSVERSIONINFOEXW*);
+constexpr std::int32_t STATUS_SUCCESS = 0;
 
 void Append(LauncherText& DisplayName, const char16_t* text)
 {
@@ -54,6 +58,26 @@ std::uint16_t QueryArchitecture()
     return info.wProcessorArchitecture;
 }
 
+// Windows 8.1 and later tell a program whose manifest names no supported
+// release that they are 6.2 build 9200; RtlGetVersion is not subject to the
+// manifest and tells the truth. Without it the reported 6.2 stands.
+void QueryTrueVersion(OsSnapshot& facts)
+{
+    const auto rtlGetVersion = FindNtdllFunction<RtlGetVersionFunction>("RtlGetVersion");
+    if (rtlGetVersion == nullptr) {
+        return;
+    }
+    os::OSVERSIONINFOEXW version;
+    std::memset(&version, 0, sizeof version);
+    version.dwOSVersionInfoSize = sizeof version;
+    if (rtlGetVersion(&version) != STATUS_SUCCESS) {
+        return;  // what a failed call stored is not trusted
+    }
+    facts.dwMajorVersion = version.dwMajorVersion;
+    facts.dwMinorVersion = version.dwMinorVersion;
+    facts.dwBuildNumber = version.dwBuildNumber;
+}
+
 std::uint32_t QueryProductInfoType(const OsSnapshot& facts)
 {
     const auto getProductInfo = FindKernel32Function<GetProductInfoFunction>("GetProductInfo");
@@ -73,10 +97,15 @@ std::int32_t QueryServerR2()
     return getSystemMetrics != nullptr ? getSystemMetrics(os::SERVER_R2_METRIC) : 0;
 }
 
-void ComposeRelease6(const OsSnapshot& facts, LauncherText& DisplayName)
+void ComposeRelease6AndLater(const OsSnapshot& facts, LauncherText& DisplayName)
 {
-    Append(DisplayName, Release6FamilyText(facts.dwMinorVersion, IsWorkstation(facts)));
-    Append(DisplayName, ProductEditionText(QueryProductInfoType(facts)));
+    if (facts.dwMajorVersion == 6) {
+        Append(DisplayName, Release6FamilyText(facts.dwMinorVersion, IsWorkstation(facts)));
+    } else if (facts.dwMajorVersion == 10 && facts.dwMinorVersion == 0) {
+        Append(DisplayName, Release10FamilyText(facts.dwBuildNumber, IsWorkstation(facts)));
+    }
+    const bool windows8Types = facts.dwMajorVersion > 6 || facts.dwMinorVersion >= 2;
+    Append(DisplayName, ProductEditionText(QueryProductInfoType(facts), windows8Types));
 }
 
 void ComposeRelease52(const OsSnapshot& facts, LauncherText& DisplayName)
@@ -138,6 +167,11 @@ int IdentifySystem(LauncherText& DisplayName, LauncherText& CommandLine)
                      os::Units(version.szCSDVersion), version.wSuiteMask,
                      version.wProductType,   QueryArchitecture(),
                      0};
+    // Asked before the support gate, so that every decision below is made on
+    // the true release.
+    if (facts.dwMajorVersion == 6 && facts.dwMinorVersion == 2) {
+        QueryTrueVersion(facts);
+    }
 
     if (facts.dwPlatformId != os::PLATFORM_WIN32_NT || facts.dwMajorVersion <= 4) {
         ConsolePrint(u"This program does not support this version of Windows.\n");
@@ -150,8 +184,8 @@ int IdentifySystem(LauncherText& DisplayName, LauncherText& CommandLine)
     }
 
     TextCopy(DisplayName, u"Microsoft ");
-    if (facts.dwMajorVersion == 6) {
-        ComposeRelease6(facts, DisplayName);
+    if (facts.dwMajorVersion >= 6) {
+        ComposeRelease6AndLater(facts, DisplayName);
     } else if (facts.dwMajorVersion == 5) {
         switch (facts.dwMinorVersion) {
         case 2: ComposeRelease52(facts, DisplayName); break;

@@ -11,6 +11,18 @@ Function FindKernel32Function(const char* name)
     return reinterpret_cast<Function>(os::GetProcAddress(kernel32, name));
 }
 
+// ntdll.dll is mapped into every process before any of its code runs, so
+// asking for its handle never loads anything.
+template <typename Function>
+Function FindNtdllFunction(const char* name)
+{
+    const os::HMODULE ntdll = os::GetModuleHandleW(u"ntdll.dll");
+    if (ntdll == nullptr) {
+        return nullptr;
+    }
+    return reinterpret_cast<Function>(os::GetProcAddress(ntdll, name));
+}
+
 // user32.dll is loaded only on the path that needs it: importing it at load
 // time would slow every start of the launcher for one release's sake.
 template <typename Function>

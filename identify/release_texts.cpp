@@ -5,10 +5,30 @@
 namespace {
 
 // Indexed by dwMinorVersion; columns: workstation, server.
-const char16_t* const RELEASE_6_FAMILIES[2][2] = {
+const char16_t* const RELEASE_6_FAMILIES[4][2] = {
     {u"Windows Vista ", u"Windows Server 2008 "},
     {u"Windows 7 ", u"Windows Server 2008 R2 "},
+    {u"Windows 8 ", u"Windows Server 2012 "},
+    {u"Windows 8.1 ", u"Windows Server 2012 R2 "},
 };
+
+// Release 10.0 workstations from this build on are Windows 11.
+constexpr std::uint32_t WINDOWS_11_FIRST_BUILD = 22000;
+
+struct ServerBuild {
+    std::uint32_t build;
+    const char16_t* text;
+};
+
+// Release 10.0 servers with a year in their name, by their exact build; the
+// semi-annual servers between them had none.
+const ServerBuild RELEASE_10_SERVERS[] = {
+    {14393, u"Windows Server 2016 "},
+    {17763, u"Windows Server 2019 "},
+    {20348, u"Windows Server 2022 "},
+    {26100, u"Windows Server 2025 "},
+};
+const char16_t* const RELEASE_10_OTHER_SERVER = u"Windows Server ";
 
 // Indexed by the PRODUCT_* value GetProductInfo stores.
 const char16_t* const PRODUCT_EDITIONS[49] = {
@@ -37,6 +57,25 @@ const char16_t* const PRODUCT_EDITIONS[49] = {
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // 34 to 41
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,                    // 42 to 47
     u"Professional",                                  // 48 PRODUCT_PROFESSIONAL
+};
+
+struct ProductEdition {
+    std::uint32_t productType;
+    const char16_t* text;
+};
+
+// Types only Windows 8 and later report, by the PRODUCT_* value.
+const ProductEdition WINDOWS_8_EDITIONS[] = {
+    {49, u"Professional N"},          // PRODUCT_PROFESSIONAL_N
+    {98, u"Home N"},                  // PRODUCT_CORE_N
+    {99, u"Home China"},              // PRODUCT_CORE_COUNTRYSPECIFIC
+    {100, u"Home Single Language"},   // PRODUCT_CORE_SINGLELANGUAGE
+    {101, u"Home"},                   // PRODUCT_CORE
+    {121, u"Education"},              // PRODUCT_EDUCATION
+    {122, u"Education N"},            // PRODUCT_EDUCATION_N
+    {125, u"Enterprise LTSC"},        // PRODUCT_ENTERPRISE_S
+    {161, u"Pro for Workstations"},   // PRODUCT_PRO_WORKSTATION
+    {164, u"Pro Education"},          // PRODUCT_PRO_FOR_EDUCATION
 };
 
 struct SuiteTest {
@@ -79,18 +118,38 @@ const WordSizeChoice WORD_SIZES[] = {
 
 const char16_t* Release6FamilyText(std::uint32_t minorVersion, bool workstation)
 {
-    if (minorVersion > 1) {
+    if (minorVersion >= sizeof RELEASE_6_FAMILIES / sizeof RELEASE_6_FAMILIES[0]) {
         return nullptr;
     }
     return RELEASE_6_FAMILIES[minorVersion][workstation ? 0 : 1];
 }
 
-const char16_t* ProductEditionText(std::uint32_t productType)
+const char16_t* Release10FamilyText(std::uint32_t buildNumber, bool workstation)
 {
-    if (productType >= sizeof PRODUCT_EDITIONS / sizeof PRODUCT_EDITIONS[0]) {
-        return nullptr;
+    if (workstation) {
+        return buildNumber >= WINDOWS_11_FIRST_BUILD ? u"Windows 11 " : u"Windows 10 ";
     }
-    return PRODUCT_EDITIONS[productType];
+    for (const ServerBuild& server : RELEASE_10_SERVERS) {
+        if (server.build == buildNumber) {
+            return server.text;
+        }
+    }
+    return RELEASE_10_OTHER_SERVER;
+}
+
+const char16_t* ProductEditionText(std::uint32_t productType, bool windows8Types)
+{
+    if (productType < sizeof PRODUCT_EDITIONS / sizeof PRODUCT_EDITIONS[0]) {
+        return PRODUCT_EDITIONS[productType];
+    }
+    if (windows8Types) {
+        for (const ProductEdition& edition : WINDOWS_8_EDITIONS) {
+            if (edition.productType == productType) {
+                return edition.text;
+            }
+        }
+    }
+    return nullptr;
 }
 
 const char16_t* Release52EditionText(std::uint16_t architecture, std::uint16_t suiteMask)

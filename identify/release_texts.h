@@ -9,8 +9,13 @@ constexpr const char16_t* INSTALLER_64_BIT = u"dpinst64.exe";
 // Release 6 family text for a minor version, or nullptr.
 const char16_t* Release6FamilyText(std::uint32_t minorVersion, bool workstation);
 
-// Edition text for what GetProductInfo reported, or nullptr.
-const char16_t* ProductEditionText(std::uint32_t productType);
+// Release 10.0 family text, which the build tells apart, or nullptr.
+const char16_t* Release10FamilyText(std::uint32_t buildNumber, bool workstation);
+
+// Edition text for what GetProductInfo reported, or nullptr. Types above 48
+// are named only where `windows8Types`: releases before 6.2 keep the texts
+// they always had.
+const char16_t* ProductEditionText(std::uint32_t productType, bool windows8Types);
 
 // Release 5.2 server edition text, or nullptr.
 const char16_t* Release52EditionText(std::uint16_t architecture, std::uint16_t suiteMask);

@@ -80,13 +80,89 @@ TEST_F(IdentifyCallsTest, RecordsReachThePlatformZeroedWhole)
     }
 }
 
-TEST_F(IdentifyCallsTest, Release6WithMinor2StillAsksForTheProductType)
+TEST_F(IdentifyCallsTest, Reported62AsksForTheTrueVersionRightAfterTheArchitecture)
 {
     world.facts.majorVersion = 6;
     world.facts.minorVersion = 2;
+    world.facts.buildNumber = 9200;
+    world.facts.hidesTrueVersion = true;
+    world.facts.trueMajorVersion = 10;
+    world.facts.trueMinorVersion = 0;
+    world.facts.trueBuildNumber = 22631;
     Identify();
-    EXPECT_EQ(CountOf(Call::GetProductInfo), 1);
+    const std::vector<Call> expected = {
+        Call::GetVersionExW,  Call::GetModuleHandleW, Call::GetProcAddress,
+        Call::GetNativeSystemInfo, Call::GetModuleHandleW, Call::GetProcAddress,
+        Call::IsWow64Process2, Call::GetModuleHandleW, Call::GetProcAddress,
+        Call::RtlGetVersion, Call::GetModuleHandleW, Call::GetProcAddress,
+        Call::GetProductInfo};
+    ASSERT_EQ(Calls(), expected);
+    const sim::CallRecord* calls = world.log.calls;
+    EXPECT_EQ(Show(calls[7].moduleName), "ntdll.dll");
+    EXPECT_EQ(Show(calls[10].moduleName), "kernel32.dll");
+    EXPECT_EQ(LookedUp(), (std::vector<std::string>{"GetNativeSystemInfo", "IsWow64Process2",
+                                                    "RtlGetVersion", "GetProductInfo"}));
+    EXPECT_NE(calls[8].module, nullptr);
+    EXPECT_NE(calls[8].module, calls[2].module) << "RtlGetVersion is ntdll's, not kernel32's";
+    EXPECT_EQ(calls[9].recordSize, 284u) << "dwOSVersionInfoSize of OSVERSIONINFOEXW";
+    EXPECT_TRUE(calls[9].recordOtherwiseZero);
+    EXPECT_EQ(calls[12].osMajor, 10u);
+    EXPECT_EQ(calls[12].osMinor, 0u);
+}
+
+TEST_F(IdentifyCallsTest, Reported62WithoutNtdllGoesOnToTheProductType)
+{
+    world.facts.majorVersion = 6;
+    world.facts.minorVersion = 2;
+    world.faults.ntdllMissing = true;
+    Identify();
+    const std::vector<Call> expected = {
+        Call::GetVersionExW,  Call::GetModuleHandleW, Call::GetProcAddress,
+        Call::GetNativeSystemInfo, Call::GetModuleHandleW, Call::GetProcAddress,
+        Call::IsWow64Process2, Call::GetModuleHandleW, Call::GetModuleHandleW,
+        Call::GetProcAddress, Call::GetProductInfo};
+    EXPECT_EQ(Calls(), expected);
     EXPECT_EQ(FirstOf(Call::GetProductInfo)->osMinor, 2u);
+}
+
+TEST_F(IdentifyCallsTest, OnlyAReported62AsksForTheTrueVersion)
+{
+    struct Release {
+        os::DWORD major;
+        os::DWORD minor;
+    };
+    for (const Release& release : {Release{5, 0}, Release{5, 1}, Release{5, 2}, Release{6, 0},
+                                   Release{6, 1}, Release{6, 3}, Release{7, 2}, Release{10, 0}}) {
+        SCOPED_TRACE(testing::Message() << release.major << "." << release.minor);
+        world = sim::World{};
+        world.facts.majorVersion = release.major;
+        world.facts.minorVersion = release.minor;
+        Identify();
+        EXPECT_EQ(CountOf(Call::RtlGetVersion), 0);
+        for (int index = 0; index < world.log.count; ++index) {
+            EXPECT_NE(Show(world.log.calls[index].moduleName), "ntdll.dll");
+        }
+    }
+}
+
+TEST_F(IdentifyCallsTest, EveryReleaseFrom6OnAsksForTheProductType)
+{
+    struct Release {
+        os::DWORD major;
+        os::DWORD minor;
+    };
+    for (const Release& release : {Release{6, 0}, Release{6, 3}, Release{6, 4}, Release{7, 0},
+                                   Release{10, 0}, Release{10, 1}, Release{11, 0}}) {
+        SCOPED_TRACE(testing::Message() << release.major << "." << release.minor);
+        world = sim::World{};
+        world.facts.majorVersion = release.major;
+        world.facts.minorVersion = release.minor;
+        Identify();
+        ASSERT_EQ(CountOf(Call::GetProductInfo), 1);
+        EXPECT_EQ(FirstOf(Call::GetProductInfo)->osMajor, release.major);
+        EXPECT_EQ(FirstOf(Call::GetProductInfo)->osMinor, release.minor);
+        EXPECT_EQ(CountOf(Call::GetSystemMetrics), 0);
+    }
 }
 
 TEST_F(IdentifyCallsTest, Release52AsksForR2ThroughUser32AndNothingElse)
@@ -107,14 +183,13 @@ TEST_F(IdentifyCallsTest, Release52AsksForR2ThroughUser32AndNothingElse)
     EXPECT_EQ(world.log.calls[9].metric, 89) << "SM_SERVERR2";
 }
 
-TEST_F(IdentifyCallsTest, OtherReleasesNeitherAskProductTypeNorR2)
+TEST_F(IdentifyCallsTest, OtherReleases5NeitherAskProductTypeNorR2)
 {
     struct Release {
         os::DWORD major;
         os::DWORD minor;
     };
-    for (const Release& release : {Release{5, 0}, Release{5, 1}, Release{5, 3}, Release{7, 0},
-                                   Release{10, 0}}) {
+    for (const Release& release : {Release{5, 0}, Release{5, 1}, Release{5, 3}}) {
         SCOPED_TRACE(testing::Message() << release.major << "." << release.minor);
         world = sim::World{};
         world.facts.majorVersion = release.major;

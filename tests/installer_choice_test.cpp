@@ -28,8 +28,13 @@ struct Row {
 TEST(ChooseInstaller, OneRowPerPath)
 {
     const Row rows[] = {
-        {"5.0, any architecture", 5, 0, SERVER, NO_SUITE, X64, NOT_R2, "dpinst.exe"},
-        {"5.1, any architecture", 5, 1, WORKSTATION, NO_SUITE, IA64, NOT_R2, "dpinst.exe"},
+        {"5.0 x86", 5, 0, SERVER, NO_SUITE, X86, NOT_R2, "dpinst.exe"},
+        {"5.1 Itanium", 5, 1, WORKSTATION, NO_SUITE, IA64, NOT_R2, "dpinst.exe"},
+        {"5.1 another architecture", 5, 1, WORKSTATION, NO_SUITE, ARM, NOT_R2, "dpinst.exe"},
+        {"5.0 on x64: a compatibility mode", 5, 0, SERVER, NO_SUITE, X64, NOT_R2, "dpinst64.exe"},
+        {"5.1 on x64: a compatibility mode", 5, 1, WORKSTATION, PERSONAL, X64, NOT_R2, "dpinst64.exe"},
+        {"5.1 on ARM64: a compatibility mode", 5, 1, WORKSTATION, NO_SUITE, ARM64, NOT_R2, NONE},
+        {"5.0 on ARM64: a compatibility mode", 5, 0, SERVER, NO_SUITE, ARM64, NOT_R2, NONE},
         {"5.2 XP Professional x64", 5, 2, WORKSTATION, NO_SUITE, X64, NOT_R2, "dpinst64.exe"},
         {"5.2 R2 x64 workstation", 5, 2, WORKSTATION, NO_SUITE, X64, R2, NONE},
         {"5.2 storage server bit", 5, 2, WORKSTATION, STORAGE_SERVER, X64, NOT_R2, NONE},

@@ -18,6 +18,7 @@ struct Token {
 };
 Token kernel32Token;
 Token user32Token;
+Token ntdllToken;
 Token processToken;
 Token threadToken;
 Token outputToken;
@@ -126,6 +127,44 @@ os::BOOL OS_API SimulatedIsWow64Process2(os::HANDLE process, os::WORD* processMa
     return 1;
 }
 
+// Both version calls answer from the same facts; only the numbers differ
+// where the release hides itself from GetVersionExW.
+void FillVersion(const Facts& facts, os::OSVERSIONINFOEXW* record, bool trueVersion)
+{
+    const bool hidden = trueVersion && facts.hidesTrueVersion;
+    record->dwMajorVersion = hidden ? facts.trueMajorVersion : facts.majorVersion;
+    record->dwMinorVersion = hidden ? facts.trueMinorVersion : facts.minorVersion;
+    record->dwBuildNumber = hidden ? facts.trueBuildNumber : facts.buildNumber;
+    record->dwPlatformId = facts.platformId;
+    std::memcpy(record->szCSDVersion, facts.servicePack, sizeof record->szCSDVersion);
+    record->wSuiteMask = facts.suiteMask;
+    record->wProductType = facts.productType;
+}
+
+bool RecordVersionQuery(Call call, const os::OSVERSIONINFOEXW* record)
+{
+    CallRecord& seen = Record(call);
+    seen.recordSize = record->dwOSVersionInfoSize;
+    seen.recordOtherwiseZero =
+        AllZero(reinterpret_cast<const char*>(record) + sizeof record->dwOSVersionInfoSize,
+                sizeof *record - sizeof record->dwOSVersionInfoSize);
+    // Windows rejects a record whose stated size it does not know.
+    return record->dwOSVersionInfoSize == sizeof(os::OSVERSIONINFOEXW);
+}
+
+std::int32_t OS_API SimulatedRtlGetVersion(os::OSVERSIONINFOEXW* record)
+{
+    constexpr std::int32_t STATUS_INVALID_PARAMETER = static_cast<std::int32_t>(0xC000000Du);
+    if (!RecordVersionQuery(Call::RtlGetVersion, record)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (Active().faults.rtlGetVersionStatus != 0) {
+        return Active().faults.rtlGetVersionStatus;
+    }
+    FillVersion(Active().facts, record, true);
+    return 0;  // STATUS_SUCCESS
+}
+
 template <typename Function>
 os::ExportAddress AsExport(Function function)
 {
@@ -157,6 +196,7 @@ const char* CallName(Call call)
     case Call::GetProductInfo: return "GetProductInfo";
     case Call::GetSystemMetrics: return "GetSystemMetrics";
     case Call::IsWow64Process2: return "IsWow64Process2";
+    case Call::RtlGetVersion: return "RtlGetVersion";
     case Call::CreateProcessW: return "CreateProcessW";
     case Call::WaitForSingleObject: return "WaitForSingleObject";
     case Call::CloseHandle: return "CloseHandle";
@@ -179,25 +219,13 @@ using sim::Record;
 BOOL GetVersionExW(OSVERSIONINFOEXW* record)
 {
     sim::World& world = Active();
-    sim::CallRecord& seen = Record(Call::GetVersionExW);
-    seen.recordSize = record->dwOSVersionInfoSize;
-    seen.recordOtherwiseZero =
-        sim::AllZero(reinterpret_cast<const char*>(record) + sizeof record->dwOSVersionInfoSize,
-                     sizeof *record - sizeof record->dwOSVersionInfoSize);
-    // Windows rejects a record whose stated size it does not know.
-    if (world.faults.versionQueryFails || record->dwOSVersionInfoSize != sizeof(OSVERSIONINFOEXW)) {
+    const bool sizeKnown = sim::RecordVersionQuery(Call::GetVersionExW, record);
+    if (world.faults.versionQueryFails || !sizeKnown) {
         world.lastError = world.faults.versionQueryFails ? world.faults.versionQueryError
                                                          : 122;  // ERROR_INSUFFICIENT_BUFFER
         return 0;
     }
-    const sim::Facts& facts = world.facts;
-    record->dwMajorVersion = facts.majorVersion;
-    record->dwMinorVersion = facts.minorVersion;
-    record->dwBuildNumber = facts.buildNumber;
-    record->dwPlatformId = facts.platformId;
-    std::memcpy(record->szCSDVersion, facts.servicePack, sizeof record->szCSDVersion);
-    record->wSuiteMask = facts.suiteMask;
-    record->wProductType = facts.productType;
+    sim::FillVersion(world.facts, record, false);
     return 1;
 }
 
@@ -212,6 +240,9 @@ HMODULE GetModuleHandleW(const char16_t* name)
     sim::CopyText(Record(Call::GetModuleHandleW).moduleName, name);
     if (name != nullptr && sim::EqualsIgnoringCase(name, "kernel32.dll")) {
         return reinterpret_cast<HMODULE>(&sim::kernel32Token);
+    }
+    if (name != nullptr && sim::EqualsIgnoringCase(name, "ntdll.dll") && !Active().faults.ntdllMissing) {
+        return reinterpret_cast<HMODULE>(&sim::ntdllToken);
     }
     return nullptr;
 }
@@ -246,6 +277,10 @@ ExportAddress GetProcAddress(HMODULE module, const char* name)
         if (std::strcmp(name, "IsWow64Process2") == 0 && !faults.lacksIsWow64Process2) {
             return sim::AsExport(&sim::SimulatedIsWow64Process2);
         }
+    }
+    if (token == &sim::ntdllToken && std::strcmp(name, "RtlGetVersion") == 0 &&
+        !faults.lacksRtlGetVersion) {
+        return sim::AsExport(&sim::SimulatedRtlGetVersion);
     }
     if (token == &sim::user32Token && std::strcmp(name, "GetSystemMetrics") == 0 &&
         !faults.lacksGetSystemMetrics) {

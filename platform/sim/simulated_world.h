@@ -22,6 +22,14 @@ struct Facts {
     os::WORD suiteMask = 0;
     os::BYTE productType = os::PRODUCT_TYPE_WORKSTATION;
 
+    // RtlGetVersion reports the same release, unless the release hides
+    // itself from GetVersionExW (Windows 8.1 and later, to a program whose
+    // manifest names no supported release); then it reports these.
+    bool hidesTrueVersion = false;
+    os::DWORD trueMajorVersion = 0;
+    os::DWORD trueMinorVersion = 0;
+    os::DWORD trueBuildNumber = 0;
+
     // GetNativeSystemInfo reports the machine; GetSystemInfo what a 32-bit
     // process is shown, which on a 64-bit machine is Intel.
     os::WORD nativeArchitecture = os::ARCHITECTURE_AMD64;
@@ -45,6 +53,9 @@ struct Faults {
     bool lacksGetNativeSystemInfo = false;  // kernel32 of Windows 2000
     bool lacksGetProductInfo = false;       // kernel32 before release 6
     bool lacksIsWow64Process2 = false;      // kernel32 before Windows 10 1511
+    bool ntdllMissing = false;              // GetModuleHandleW finds no ntdll.dll
+    bool lacksRtlGetVersion = false;
+    std::int32_t rtlGetVersionStatus = 0;   // an NTSTATUS; not 0: fails, storing nothing
     bool isWow64Process2Fails = false;      // returns FALSE, having stored nothing
     bool productInfoFails = false;          // returns FALSE, still stores a type
     bool user32Missing = false;
@@ -73,6 +84,7 @@ enum class Call {
     GetProductInfo,
     GetSystemMetrics,
     IsWow64Process2,
+    RtlGetVersion,
     CreateProcessW,
     WaitForSingleObject,
     CloseHandle,
@@ -94,9 +106,9 @@ struct CallRecord {
     // GetProcAddress
     os::HMODULE module;
     char exportName[48];
-    // GetVersionExW, GetNativeSystemInfo, GetSystemInfo: the record as it
-    // arrived: its stated size (GetVersionExW) and whether every other byte
-    // was zero.
+    // GetVersionExW, RtlGetVersion, GetNativeSystemInfo, GetSystemInfo: the
+    // record as it arrived: its stated size (the version records) and whether
+    // every other byte was zero.
     os::DWORD recordSize;
     bool recordOtherwiseZero;
     // GetProductInfo

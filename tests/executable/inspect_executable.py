@@ -29,7 +29,7 @@ EXPECTED_IMPORTS = {
     },
 }
 # The shipped 32-bit file stays small; the 64-bit one is built for the tests.
-SIZE_LIMIT = {32: 12 * 1024, 64: 20 * 1024}
+SIZE_LIMIT = {32: 16 * 1024 - 512, 64: 20 * 1024}  # under 16 KiB; files grow by 512 bytes
 SKIPPED = 77
 RT_VERSION = 16
 RT_MANIFEST = 24

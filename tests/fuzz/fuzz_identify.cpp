@@ -45,6 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     world.facts.minorVersion = input.ConsumeIntegralInRange<std::uint32_t>(0, 4);
     if (input.ConsumeProbability<float>() < 0.1f) world.facts.minorVersion = input.ConsumeIntegral<std::uint32_t>();
     world.facts.buildNumber = input.ConsumeIntegral<std::uint32_t>();
+    // What RtlGetVersion reports when the release hides itself, and how it fails.
+    world.facts.hidesTrueVersion = input.ConsumeBool();
+    world.facts.trueMajorVersion = input.ConsumeIntegralInRange<std::uint32_t>(0, 12);
+    world.facts.trueMinorVersion = input.ConsumeIntegralInRange<std::uint32_t>(0, 4);
+    world.facts.trueBuildNumber = input.ConsumeIntegral<std::uint32_t>();
+    world.faults.ntdllMissing = input.ConsumeProbability<float>() < 0.1f;
+    world.faults.lacksRtlGetVersion = input.ConsumeProbability<float>() < 0.1f;
+    world.faults.rtlGetVersionStatus = input.ConsumeProbability<float>() < 0.1f ? input.ConsumeIntegral<std::int32_t>() : 0;
     world.facts.suiteMask = input.ConsumeIntegral<std::uint16_t>();
     world.facts.productType = input.ConsumeIntegral<std::uint8_t>();
     world.faults.lacksGetNativeSystemInfo = input.ConsumeBool();
@@ -52,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     world.facts.processArchitecture = input.ConsumeIntegralInRange<std::uint16_t>(0, 12);
     world.faults.lacksGetProductInfo = input.ConsumeBool();
     world.faults.productInfoFails = input.ConsumeBool();
-    world.facts.productInfoType = input.ConsumeIntegralInRange<std::uint32_t>(0, 60);
+    world.facts.productInfoType = input.ConsumeIntegralInRange<std::uint32_t>(0, 170);
     world.faults.user32Missing = input.ConsumeBool();
     world.faults.lacksGetSystemMetrics = input.ConsumeBool();
     world.facts.serverR2 = input.ConsumeIntegral<int>();
@@ -91,12 +99,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool noInstaller = commandLine == untouched;
     const std::u16string installer(noInstaller ? u"" : commandLine.data());
     Require(noInstaller || installer == u"dpinst.exe" || installer == u"dpinst64.exe");
-    // An ARM64 machine gets no x86 or x64 installer where the architecture
-    // decides (release 5.2 and from 6 on).
+    // IsWow64Process2 naming an ARM64 machine.
     const bool arm64 = !world.faults.lacksIsWow64Process2 && !world.faults.isWow64Process2Fails &&
                        world.facts.nativeMachine == 0xAA64;
-    const bool architectureDecides = world.facts.majorVersion >= 6 ||
-                                     (world.facts.majorVersion == 5 && world.facts.minorVersion == 2);
-    Require(!(arm64 && architectureDecides) || noInstaller);
+    // The release identification decided on: the true one where the reported
+    // 6.2 was replaced.
+    const bool replaced = world.facts.majorVersion == 6 && world.facts.minorVersion == 2 &&
+                          world.facts.hidesTrueVersion && !world.faults.ntdllMissing &&
+                          !world.faults.lacksRtlGetVersion && world.faults.rtlGetVersionStatus == 0;
+    const std::uint32_t major = replaced ? world.facts.trueMajorVersion : world.facts.majorVersion;
+    Require(major >= 5);
+    // From 5.0 on, an ARM64 machine never gets an x86 or x64 installer: 5.0 and
+    // 5.1 there come from a compatibility mode.
+    const std::uint16_t shown = world.faults.lacksGetNativeSystemInfo ? world.facts.processArchitecture
+                                                                       : world.facts.nativeArchitecture;
+    Require(!(arm64 || shown == 12) || noInstaller);
     return 0;
 }
