@@ -77,15 +77,29 @@ REFUSED = Seen(None, None)
 Release = collections.namedtuple("Release", "version on64 on32 note", defaults=("",))
 
 
+# Wine 8.0's GetProductInfo reports PRODUCT_ULTIMATE_N for a workstation,
+# which names no edition of ours; a server's is Standard.
+WORKSTATION_EDITION_NOTE = "Wine 8.0's GetProductInfo names no edition of ours for a workstation"
+
+
 def same(display, installer):
     return Seen(display, installer), Seen(display, installer)
 
 
+# Releases 5.0 and 5.1 on a 64-bit machine come from a compatibility mode (as
+# Wine's Version setting for one program is): the line is what Windows
+# reports, the installer follows the machine.
+def compatibility_mode(display):
+    return Seen(display, "dpinst64.exe"), Seen(display, "dpinst.exe")
+
+
+COMPATIBILITY_NOTE = "on a 64-bit machine a compatibility mode, so the 64-bit installer"
+
 RELEASES = (
-    Release("win2k", *same(b"Microsoft Windows 2000 Professional Service Pack 4 (build 2195)",
-                           "dpinst.exe")),
-    Release("winxp", *same(b"Microsoft Windows XP Professional Service Pack 3 (build 2600)",
-                           "dpinst.exe")),
+    Release("win2k", *compatibility_mode(b"Microsoft Windows 2000 Professional Service Pack 4 (build 2195)"),
+            COMPATIBILITY_NOTE),
+    Release("winxp", *compatibility_mode(b"Microsoft Windows XP Professional Service Pack 3 (build 2600)"),
+            COMPATIBILITY_NOTE),
     Release("winxp64",
             Seen(b"Microsoft Windows XP Professional x64 Edition Service Pack 2 (build 3790)",
                  "dpinst64.exe"),
@@ -113,19 +127,25 @@ RELEASES = (
             Seen(b"Microsoft Windows 7  Service Pack 1 (build 7601), 64-bit", "dpinst64.exe"),
             Seen(b"Microsoft Windows 7  Service Pack 1 (build 7601), 32-bit", "dpinst.exe"),
             "Wine 8.0 quirk: a workstation product type, see win7"),
+    Release("win8",
+            Seen(b"Microsoft Windows 8  (build 9200), 64-bit", "dpinst64.exe"),
+            Seen(b"Microsoft Windows 8  (build 9200), 32-bit", "dpinst.exe"),
+            WORKSTATION_EDITION_NOTE),
+    Release("win81",
+            Seen(b"Microsoft Windows 8.1  (build 9600), 64-bit", "dpinst64.exe"),
+            Seen(b"Microsoft Windows 8.1  (build 9600), 32-bit", "dpinst.exe"),
+            "GetVersionExW reports 6.2 build 9200, RtlGetVersion the truth; " + WORKSTATION_EDITION_NOTE),
     Release("win10",
-            Seen(b"Microsoft  (build 9200), 64-bit", "dpinst64.exe"),
-            Seen(b"Microsoft  (build 9200), 32-bit", "dpinst.exe"),
-            "the manifest names no supported releases, so Windows 10 reports itself as 6.2 "
-            "build 9200, as on real Windows; Wine 8.0's GetProductInfo names no edition of ours, "
-            "where Windows 10 Pro would add \"Professional\" after \"Microsoft \""),
+            Seen(b"Microsoft Windows 10  (build 18362), 64-bit", "dpinst64.exe"),
+            Seen(b"Microsoft Windows 10  (build 18362), 32-bit", "dpinst.exe"),
+            "GetVersionExW reports 6.2 build 9200, RtlGetVersion the truth; " + WORKSTATION_EDITION_NOTE),
     Release("nt40", REFUSED, REFUSED),
     Release("win98", REFUSED, REFUSED),
     Release("win95", REFUSED, REFUSED),
     # No Version setting: Wine reads the release from the registry, which
     # lets a service-pack text hold units above 255 (wine_prefix.REGISTRY_RELEASE).
-    Release(None, *same(b"Microsoft Windows XP Professional Service Pack 3 \xe9? (build 2600)",
-                        "dpinst.exe")),
+    Release(None, *compatibility_mode(b"Microsoft Windows XP Professional Service Pack 3 \xe9? (build 2600)"),
+            COMPATIBILITY_NOTE),
 )
 
 
@@ -263,6 +283,81 @@ class Releases(LauncherUnderWine):
                 self.use_case(f"releases/{release.version or 'registry'}")
                 status, output = self.launch(["x"], version=release.version)
                 self.expect_run(status, output, release.on64 if self.machine_bits == 64 else release.on32)
+
+
+# Releases Wine reads from the registry, set for one case at a time: builds
+# and product types no Version setting gives. (values under CurrentVersion,
+# ProductType, what the launcher shows on a 64-bit machine.) Wine 8.0 reads
+# the release from CurrentVersion alone, where Windows 10 keeps "6.3" and the
+# numbers in CurrentMajorVersionNumber and CurrentMinorVersionNumber; both
+# are set, as Windows sets them, with CurrentVersion as Wine needs it.
+TEN = {"CurrentVersion": "10.0", "CurrentMajorVersionNumber": 10, "CurrentMinorVersionNumber": 0,
+       "CSDVersion": None}
+TRUE_RELEASES = (
+    ({**TEN, "CurrentBuildNumber": "22631"}, "WinNT", b"Microsoft Windows 11  (build 22631)"),
+    ({**TEN, "CurrentBuildNumber": "20348"}, "ServerNT",
+     b"Microsoft Windows Server 2022 Standard Edition (build 20348)"),
+    ({**TEN, "CurrentBuildNumber": "17763"}, "LanmanNT",
+     b"Microsoft Windows Server 2019 Standard Edition (build 17763)"),
+    ({**TEN, "CurrentBuildNumber": "19042"}, "ServerNT",
+     b"Microsoft Windows Server Standard Edition (build 19042)"),
+    ({"CurrentVersion": "6.3", "CurrentBuildNumber": "9600", "CSDVersion": None}, "ServerNT",
+     b"Microsoft Windows Server 2012 R2 Standard Edition (build 9600)"),
+)
+# Values a release above may set that the kept registry release lacks.
+TRUE_RELEASE_EXTRAS = ("CurrentMajorVersionNumber", "CurrentMinorVersionNumber")
+
+
+def registry_file(path, values, product_type):
+    """A .reg file that sets the release Wine reads from the registry;
+    `values` maps a name under CurrentVersion to a text, a number (REG_DWORD)
+    or None (deleted)."""
+    version_key, options_key = (key for key, _ in wine_prefix.REGISTRY_RELEASE)
+    if CONFIGURATION == "wow64":
+        version_key = version_key.replace("\\Software\\", "\\Software\\Wow6432Node\\")
+
+    def value(name, data):
+        if data is None:
+            return f'"{name}"=-'
+        if isinstance(data, int):
+            return f'"{name}"=dword:{data:08x}'
+        return f'"{name}"="{data}"'
+
+    lines = ["Windows Registry Editor Version 5.00", "", f"[{version_key}]"]
+    lines += [value(name, data) for name, data in values.items()]
+    lines += ["", f"[{options_key}]", value("ProductType", product_type), ""]
+    path.write_text("\ufeff" + "\r\n".join(lines) + "\r\n", encoding="utf-16-le", newline="")
+    return windows_path(path)
+
+
+class TrueRelease(LauncherUnderWine):
+    """Windows 8.1 and later report 6.2 build 9200 to a program whose manifest
+    names no supported release; the launcher shows the true release."""
+
+    def test_releases_from_the_registry(self):
+        marker = wine_prefix.prepared_marker(SESSION)
+        (_, kept), (_, kept_options) = wine_prefix.REGISTRY_RELEASE
+        restore = registry_file(self.case / "restore.reg",
+                                {**dict(kept), **{name: None for name in TRUE_RELEASE_EXTRAS}},
+                                dict(kept_options)["ProductType"])
+        # While the registry holds another release, the prefix is not the
+        # prepared one: a run cut short here leaves it to be made again.
+        key = marker.read_text()
+        marker.unlink()
+
+        def put_back():
+            SESSION.reg("import", restore)
+            marker.write_text(key)
+
+        self.addCleanup(put_back)
+        word = b", 32-bit" if self.machine_bits == 32 else b", 64-bit"
+        installer = "dpinst.exe" if self.machine_bits == 32 else "dpinst64.exe"
+        for number, (values, product_type, display) in enumerate(TRUE_RELEASES):
+            with self.subTest(display.decode()):
+                self.use_case(f"true-release/{number}")
+                SESSION.reg("import", registry_file(self.case / "release.reg", values, product_type))
+                status, output = self.launch(["x"], version=None)
+                self.expect_run(status, output, Seen(display + word, installer))
 
 
 class Launching(LauncherUnderWine):
@@ -480,8 +575,10 @@ class SetupScript(LauncherUnderWine):
     def test_failure_to_start_is_reported_by_its_status(self):
         status, output = self.run_script()
         self.assertEqual(status, Exit.START_FAILED)
-        # Named drvsetup.exe, the launcher sees the registry's release, XP.
-        not_found = console_bytes(f"The driver installer was not found: {windows_path(self.case / 'dpinst.exe')}\n")
+        # Named drvsetup.exe, the launcher sees the registry's release, XP,
+        # which on a 64-bit machine is a compatibility mode.
+        installer = "dpinst64.exe" if self.machine_bits == 64 else "dpinst.exe"
+        not_found = console_bytes(f"The driver installer was not found: {windows_path(self.case / installer)}\n")
         self.assertTrue(output.endswith(b"CreateProcess failed (2).\r\n" + not_found
                                         + b"\r\nThe driver installer could not be started.\r\n"), output)
 

@@ -30,7 +30,7 @@ PREPARED = ".drvsetup-prepared"
 SETUP_DONE = "[System\\\\CurrentControlSet\\\\Services\\\\RpcSs]"
 # The Version settings of Wine's that the cases run the launcher as.
 VERSIONS = ("win2k", "winxp", "winxp64", "win2003", "vista", "win2008", "win7", "win2008r2",
-            "win10", "nt40", "win98", "win95")
+            "win8", "win81", "win10", "nt40", "win98", "win95")
 HERE = pathlib.Path(__file__).resolve().parent
 
 # The release Wine reports, from the registry, to a program that has no
@@ -124,6 +124,11 @@ def preparation_key(configuration, text):
                  pathlib.Path(wine_session.__file__).read_text()):
         digest.update(part.encode() + b"\0")
     return digest.hexdigest()
+
+
+def prepared_marker(session):
+    """The file whose key says the prefix is prepared and may be kept."""
+    return session.prefix / PREPARED
 
 
 def prepare(session, build, configuration, versions=VERSIONS):
