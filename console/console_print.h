@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-// Formats like TextFormat (%d, %s, %%) and writes the result to standard
+// Formats like TextFormat (%d, %s, %08X, %%) and writes the result to standard
 // output as the C locale writes wide text: a unit below 256 as the byte of
 // that value, any other unit as '?', and a line feed as CR LF. Messages are
 // short (the longest is a 255-unit display name with two line feeds).
