@@ -34,6 +34,16 @@ BOOL CloseHandle(HANDLE handle);
 const char16_t* GetCommandLineW();
 DWORD GetModuleFileNameW(HMODULE module, char16_t* path, DWORD capacity);
 BOOL WriteFile(HANDLE file, const char* bytes, DWORD count, DWORD* written);
+BOOL GetExitCodeProcess(HANDLE process, DWORD* status);
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information);
+BOOL ReadFile(HANDLE file, char* bytes, DWORD count, DWORD* read);
+UINT GetSystemDirectoryW(char16_t* path, UINT capacity);
+
+// CreateFileW, with "invalid" given as nullptr, which CreateFileW never
+// returns for a file it opened.
+HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share,
+                   SECURITY_ATTRIBUTES* security, DWORD disposition, DWORD flags,
+                   HANDLE templateFile);
 
 // GetStdHandle(STD_OUTPUT_HANDLE), with "none" and "invalid" both given as
 // nullptr: a process may be started without a standard output.

@@ -1,6 +1,8 @@
 // The platform's calls on Windows: each is the Windows call itself.
 #include "platform/platform.h"
 
+#include <objbase.h>  // COINIT_* for the checks below; ole32 is never imported
+
 namespace os {
 
 static_assert(PLATFORM_WIN32_NT == VER_PLATFORM_WIN32_NT, "VER_PLATFORM_WIN32_NT");
@@ -24,6 +26,17 @@ static_assert(WAIT_RESULT_FAILED == WAIT_FAILED, "WAIT_FAILED");
 static_assert(ERROR_CODE_FILE_NOT_FOUND == ERROR_FILE_NOT_FOUND, "ERROR_FILE_NOT_FOUND");
 static_assert(ERROR_CODE_PATH_NOT_FOUND == ERROR_PATH_NOT_FOUND, "ERROR_PATH_NOT_FOUND");
 // ERROR_ELEVATION_REQUIRED (740) is missing from mingw-w64's winerror.h.
+static_assert(ERROR_CODE_FILENAME_TOO_LONG == ERROR_FILENAME_EXCED_RANGE, "ERROR_FILENAME_EXCED_RANGE");
+static_assert(ACCESS_READ_ATTRIBUTES == FILE_READ_ATTRIBUTES, "FILE_READ_ATTRIBUTES");
+static_assert(ACCESS_READ_DATA == GENERIC_READ, "GENERIC_READ");
+static_assert(SHARE_ALL == (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE), "FILE_SHARE_*");
+static_assert(OPEN_EXISTING_FILE == OPEN_EXISTING, "OPEN_EXISTING");
+static_assert(EXECUTE_NO_CLOSE_PROCESS == SEE_MASK_NOCLOSEPROCESS, "SEE_MASK_NOCLOSEPROCESS");
+static_assert(EXECUTE_NO_ASYNC == SEE_MASK_NOASYNC, "SEE_MASK_NOASYNC");
+static_assert(EXECUTE_NO_ERROR_UI == SEE_MASK_FLAG_NO_UI, "SEE_MASK_FLAG_NO_UI");
+static_assert(SHOW_NORMAL == SW_SHOWNORMAL, "SW_SHOWNORMAL");
+static_assert(COM_APARTMENT_THREADED == COINIT_APARTMENTTHREADED, "COINIT_APARTMENTTHREADED");
+static_assert(COM_DISABLE_OLE1_DDE == COINIT_DISABLE_OLE1DDE, "COINIT_DISABLE_OLE1DDE");
 static_assert(PATH_UNITS == MAX_PATH, "MAX_PATH");
 static_assert(SERVER_R2_METRIC == SM_SERVERR2, "SM_SERVERR2");
 
@@ -111,6 +124,34 @@ DWORD GetModuleFileNameW(HMODULE module, char16_t* path, DWORD capacity)
 BOOL WriteFile(HANDLE file, const char* bytes, DWORD count, DWORD* written)
 {
     return ::WriteFile(file, bytes, count, written, nullptr);
+}
+
+BOOL GetExitCodeProcess(HANDLE process, DWORD* status)
+{
+    return ::GetExitCodeProcess(process, status);
+}
+
+HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
+                   DWORD disposition, DWORD flags, HANDLE templateFile)
+{
+    const HANDLE file =
+        ::CreateFileW(Wide(path), access, share, security, disposition, flags, templateFile);
+    return file == INVALID_HANDLE_VALUE ? nullptr : file;
+}
+
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information)
+{
+    return ::GetFileInformationByHandle(file, information);
+}
+
+BOOL ReadFile(HANDLE file, char* bytes, DWORD count, DWORD* read)
+{
+    return ::ReadFile(file, bytes, count, read, nullptr);
+}
+
+UINT GetSystemDirectoryW(char16_t* path, UINT capacity)
+{
+    return ::GetSystemDirectoryW(Wide(path), capacity);
 }
 
 HANDLE GetStandardOutput()
