@@ -50,25 +50,28 @@ bool SameFile(const FileIdentity& a, const FileIdentity& b)
     return a.volume == b.volume && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow;
 }
 
-constexpr os::DWORD PIECE_BYTES = 4096;
+// Small pieces keep the stack small; the bytes are read only for a copy.
+constexpr os::DWORD PIECE_BYTES = 512;
 
-// Reads exactly `count` bytes, or fails.
-bool ReadPiece(os::HANDLE file, char* bytes, os::DWORD count)
+bool SameBytes(const char* a, const char* b, os::DWORD count)
 {
-    while (count > 0) {
-        os::DWORD read = 0;
-        if (os::ReadFile(file, bytes, count, &read) == 0 || read == 0 || read > count) {
-            return false;
-        }
-        bytes += read;
-        count -= read;
+    // By hand: the executable has no C runtime to bring memcmp.
+    for (os::DWORD index = 0; index < count; ++index) {
+        if (a[index] != b[index]) return false;
     }
     return true;
 }
 
+// Reads a whole piece: a local file gives all that is asked of it.
+bool ReadWhole(os::HANDLE file, char* bytes, os::DWORD count)
+{
+    os::DWORD read = 0;
+    return os::ReadFile(file, bytes, count, &read) != 0 && read == count;
+}
+
 // Whether two files of `size` bytes hold the same bytes. Anything that
-// cannot be read proves nothing: they count as different.
-bool SameContent(const char16_t* launcherPath, const char16_t* installerPath, std::uint64_t size)
+// cannot be read whole proves nothing: they count as different.
+bool SameContent(const char16_t* launcherPath, const char16_t* installerPath, os::DWORD size)
 {
     const os::HANDLE launcher = OpenExisting(launcherPath, os::ACCESS_READ_DATA);
     const os::HANDLE installer = OpenExisting(installerPath, os::ACCESS_READ_DATA);
@@ -76,9 +79,9 @@ bool SameContent(const char16_t* launcherPath, const char16_t* installerPath, st
     char ours[PIECE_BYTES];
     char theirs[PIECE_BYTES];
     while (same && size > 0) {
-        const os::DWORD piece = size < PIECE_BYTES ? static_cast<os::DWORD>(size) : PIECE_BYTES;
-        same = ReadPiece(launcher, ours, piece) && ReadPiece(installer, theirs, piece) &&
-               std::memcmp(ours, theirs, piece) == 0;
+        const os::DWORD piece = size < PIECE_BYTES ? size : PIECE_BYTES;
+        same = ReadWhole(launcher, ours, piece) && ReadWhole(installer, theirs, piece) &&
+               SameBytes(ours, theirs, piece);
         size -= piece;
     }
     if (launcher != nullptr) os::CloseHandle(launcher);
@@ -102,17 +105,18 @@ bool InstallerIsNotTheLauncher(const InstallerPathText& launcherPath,
     if (!ReadIdentity(installerPath, installer, error)) {
         return true;  // missing or unreadable: process creation says which
     }
+    const char16_t* what = nullptr;
     if (SameFile(launcher, installer)) {
-        ConsolePrint(u"Not started: %s is this launcher itself, not the driver installer.\n", installerPath);
-        status = LAUNCH_WOULD_START_ITSELF;
-        return false;
+        what = u"this launcher itself";
+    } else if (launcher.sizeHigh == 0 && installer.sizeHigh == 0 && launcher.sizeLow == installer.sizeLow &&
+               SameContent(launcherPath, installerPath, launcher.sizeLow)) {
+        // A copy is a file of its own; only its bytes tell. They are read
+        // only when the sizes match (the launcher is far below 4 GiB), and
+        // a real installer is far larger.
+        what = u"a copy of this launcher";
     }
-    // A copy is a file of its own; only its bytes tell. They are read only
-    // when the sizes match, and a real installer is far larger.
-    if (launcher.sizeHigh == installer.sizeHigh && launcher.sizeLow == installer.sizeLow &&
-        SameContent(launcherPath, installerPath,
-                    (static_cast<std::uint64_t>(launcher.sizeHigh) << 32) | launcher.sizeLow)) {
-        ConsolePrint(u"Not started: %s is a copy of this launcher, not the driver installer.\n", installerPath);
+    if (what != nullptr) {
+        ConsolePrint(u"Not started: %s is %s, not the driver installer.\n", installerPath, what);
         status = LAUNCH_WOULD_START_ITSELF;
         return false;
     }

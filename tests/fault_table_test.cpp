@@ -120,9 +120,9 @@ TEST_F(Faults, EachFaultIsReportedAndDecided)
         {"elevation required, started elevated, a restart is needed",
          [](sim::World& w) { ElevationRequired(w); w.facts.installerExitCode = 0x40000100; },
          DISPLAY,
-         INSTALLING + "\r\nThe driver installer reported 0x40000100: 0 packages installed on a device, "
-                      "1 only added to the driver store (no such device), 0 not installed; restart Windows "
-                      "to finish. See DPINST.LOG in the Windows folder.\r\n",
+         INSTALLING + "\r\nThe driver installer reported 0x40000100 (packages: 0 installed, 1 only added "
+                      "to the driver store, 0 not installed); restart Windows to finish. See DPINST.LOG "
+                      "in the Windows folder.\r\n",
          LAUNCH_RESTART_NEEDED, "dpinst64.exe x "},
         {"a status code, above 0x7FFFFFFF",
          [](sim::World& w) { w.faults.createProcessFails = true; w.faults.createProcessError = 0xC0000135u; },

@@ -54,19 +54,18 @@ TEST_F(ReportInstallerStatusTest, NamesTheStatusAndSaysWhatItMeans)
     const Case cases[] = {
         {0x00000000u, ""},
         {0x00000001u,
-         "\r\nThe driver installer reported 0x00000001: 1 package installed on a device, 0 only added "
-         "to the driver store (no such device), 0 not installed." + LOG},
+         "\r\nThe driver installer reported 0x00000001 (packages: 1 installed, 0 only added to the "
+         "driver store, 0 not installed)." + LOG},
         {0x40000203u,
-         "\r\nThe driver installer reported 0x40000203: 3 packages installed on a device, 2 only added "
-         "to the driver store (no such device), 0 not installed; restart Windows to finish." + LOG},
+         "\r\nThe driver installer reported 0x40000203 (packages: 3 installed, 2 only added to the "
+         "driver store, 0 not installed); restart Windows to finish." + LOG},
         {0x80FF0000u,
-         "\r\nThe driver installer reported 0x80FF0000: 0 packages installed on a device, 0 only added "
-         "to the driver store (no such device), 255 not installed; a driver package could not be "
-         "installed." + LOG},
+         "\r\nThe driver installer reported 0x80FF0000 (packages: 0 installed, 0 only added to the "
+         "driver store, 255 not installed); a driver package could not be installed." + LOG},
         {0xC00A0B0Cu,
-         "\r\nThe driver installer reported 0xC00A0B0C: 12 packages installed on a device, 11 only added "
-         "to the driver store (no such device), 10 not installed; a driver package could not be "
-         "installed, and Windows must restart." + LOG},
+         "\r\nThe driver installer reported 0xC00A0B0C (packages: 12 installed, 11 only added to the "
+         "driver store, 10 not installed); a driver package could not be installed; restart Windows "
+         "to finish." + LOG},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);

@@ -114,20 +114,19 @@ TEST_F(LauncherTest, TheInstallersStatusDecidesTheLaunchers)
     const Case cases[] = {
         {"nothing to report", 0x00000000, LAUNCH_COMPLETED, nullptr},
         {"installed, no restart", 0x00000002, LAUNCH_COMPLETED,
-         "The driver installer reported 0x00000002: 2 packages installed on a device, 0 only added to "
-         "the driver store (no such device), 0 not installed. See DPINST.LOG in the Windows folder."},
+         "The driver installer reported 0x00000002 (packages: 2 installed, 0 only added to the driver "
+         "store, 0 not installed). See DPINST.LOG in the Windows folder."},
         {"installed, restart needed", 0x40000001, LAUNCH_RESTART_NEEDED,
-         "The driver installer reported 0x40000001: 1 package installed on a device, 0 only added to "
-         "the driver store (no such device), 0 not installed; restart Windows to finish. "
-         "See DPINST.LOG in the Windows folder."},
+         "The driver installer reported 0x40000001 (packages: 1 installed, 0 only added to the driver "
+         "store, 0 not installed); restart Windows to finish. See DPINST.LOG in the Windows folder."},
         {"a package failed", 0x80010100, LAUNCH_INSTALL_FAILED,
-         "The driver installer reported 0x80010100: 0 packages installed on a device, 1 only added to "
-         "the driver store (no such device), 1 not installed; a driver package could not be installed. "
+         "The driver installer reported 0x80010100 (packages: 0 installed, 1 only added to the driver "
+         "store, 1 not installed); a driver package could not be installed. "
          "See DPINST.LOG in the Windows folder."},
         {"a crashed installer", 0xC0000005, LAUNCH_INSTALL_FAILED,
-         "The driver installer reported 0xC0000005: 5 packages installed on a device, 0 only added to "
-         "the driver store (no such device), 0 not installed; a driver package could not be installed, "
-         "and Windows must restart. See DPINST.LOG in the Windows folder."},
+         "The driver installer reported 0xC0000005 (packages: 5 installed, 0 only added to the driver "
+         "store, 0 not installed); a driver package could not be installed; restart Windows to finish. "
+         "See DPINST.LOG in the Windows folder."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
