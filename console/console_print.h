@@ -6,7 +6,7 @@
 // Formats like TextFormat (%d, %s, %08X, %%) and writes the result to standard
 // output as the C locale writes wide text: a unit below 256 as the byte of
 // that value, any other unit as '?', and a line feed as CR LF. Messages are
-// short (the longest is a 255-unit display name with two line feeds).
+// short: the longest, a refusal that names a path of 259 units, has about 330.
 void ConsolePrint(const char16_t* format, ...);
 
 // The byte conversion on its own. Converts `units` (terminated) into `bytes`,
