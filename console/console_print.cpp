@@ -49,12 +49,20 @@ std::uint32_t EncodeConsoleBytes(const char16_t* units, char* bytes, std::uint32
     return count;
 }
 
-void ConsolePrint(const char16_t* format, ...)
+void ConsolePrint(const char* format, ...)
 {
+    // Our formats are far shorter than this; a longer one would lose its end.
+    char16_t wideFormat[MESSAGE_UNITS];
+    std::uint32_t length = 0;
+    for (; format[length] != 0 && length < MESSAGE_UNITS - 1; ++length) {
+        wideFormat[length] = static_cast<unsigned char>(format[length]);
+    }
+    wideFormat[length] = 0;
+
     char16_t message[MESSAGE_UNITS];
     std::va_list values;
     va_start(values, format);
-    FormatBounded(message, MESSAGE_UNITS, MESSAGE_UNITS - 1, format, values);
+    FormatBounded(message, MESSAGE_UNITS, MESSAGE_UNITS - 1, wideFormat, values);
     va_end(values);
 
     char bytes[MESSAGE_BYTES];

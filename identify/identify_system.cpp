@@ -155,7 +155,7 @@ int IdentifySystem(LauncherText& DisplayName, LauncherText& CommandLine)
     version.dwOSVersionInfoSize = sizeof version;
     if (os::GetVersionExW(&version) == 0) {
         const os::DWORD error = os::GetLastError();
-        ConsolePrint(u"Cannot identify this version of Windows (%d).\n",
+        ConsolePrint("Cannot identify this version of Windows (%d).\n",
                      static_cast<std::int32_t>(error));
         return 0;
     }
@@ -174,7 +174,7 @@ int IdentifySystem(LauncherText& DisplayName, LauncherText& CommandLine)
     }
 
     if (facts.dwPlatformId != os::PLATFORM_WIN32_NT || facts.dwMajorVersion <= 4) {
-        ConsolePrint(u"This program does not support this version of Windows.\n");
+        ConsolePrint("This program does not support this version of Windows.\n");
         return 0;
     }
 

@@ -30,53 +30,45 @@ const ServerBuild RELEASE_10_SERVERS[] = {
 };
 const char16_t* const RELEASE_10_OTHER_SERVER = u"Windows Server ";
 
-// Indexed by the PRODUCT_* value GetProductInfo stores.
-const char16_t* const PRODUCT_EDITIONS[49] = {
-    nullptr,                                          // 0 PRODUCT_UNDEFINED
-    u"Ultimate Edition",                              // 1 PRODUCT_ULTIMATE
-    u"Home Basic Edition",                            // 2 PRODUCT_HOME_BASIC
-    u"Home Premium Edition",                          // 3 PRODUCT_HOME_PREMIUM
-    u"Enterprise Edition",                            // 4 PRODUCT_ENTERPRISE
-    nullptr,                                          // 5 PRODUCT_HOME_BASIC_N
-    u"Business Edition",                              // 6 PRODUCT_BUSINESS
-    u"Standard Edition",                              // 7 PRODUCT_STANDARD_SERVER
-    u"Datacenter Edition",                            // 8 PRODUCT_DATACENTER_SERVER
-    u"Small Business Server",                         // 9 PRODUCT_SMALLBUSINESS_SERVER
-    u"Enterprise Edition",                            // 10 PRODUCT_ENTERPRISE_SERVER
-    u"Starter Edition",                               // 11 PRODUCT_STARTER
-    u"Datacenter Edition (core installation)",        // 12 PRODUCT_DATACENTER_SERVER_CORE
-    u"Standard Edition (core installation)",          // 13 PRODUCT_STANDARD_SERVER_CORE
-    u"Enterprise Edition (core installation)",        // 14 PRODUCT_ENTERPRISE_SERVER_CORE
-    u"Enterprise Edition for Itanium-based Systems",  // 15 PRODUCT_ENTERPRISE_SERVER_IA64
-    nullptr,                                          // 16 PRODUCT_BUSINESS_N
-    u"Web Server Edition",                            // 17 PRODUCT_WEB_SERVER
-    u"Cluster Server Edition",                        // 18 PRODUCT_CLUSTER_SERVER
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // 19 to 24
-    u"Small Business Server Premium Edition",         // 25 PRODUCT_SMALLBUSINESS_SERVER_PREMIUM
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // 26 to 33
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // 34 to 41
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,                    // 42 to 47
-    u"Professional",                                  // 48 PRODUCT_PROFESSIONAL
-};
-
 struct ProductEdition {
     std::uint32_t productType;
     const char16_t* text;
 };
 
-// Types only Windows 8 and later report, by the PRODUCT_* value.
-const ProductEdition WINDOWS_8_EDITIONS[] = {
-    {49, u"Professional N"},          // PRODUCT_PROFESSIONAL_N
-    {98, u"Home N"},                  // PRODUCT_CORE_N
-    {99, u"Home China"},              // PRODUCT_CORE_COUNTRYSPECIFIC
-    {100, u"Home Single Language"},   // PRODUCT_CORE_SINGLELANGUAGE
-    {101, u"Home"},                   // PRODUCT_CORE
-    {121, u"Education"},              // PRODUCT_EDUCATION
-    {122, u"Education N"},            // PRODUCT_EDUCATION_N
-    {125, u"Enterprise LTSC"},        // PRODUCT_ENTERPRISE_S
-    {161, u"Pro for Workstations"},   // PRODUCT_PRO_WORKSTATION
-    {164, u"Pro Education"},          // PRODUCT_PRO_FOR_EDUCATION
+// Edition texts by the PRODUCT_* value GetProductInfo stores; every type not
+// listed has none.
+const ProductEdition PRODUCT_EDITIONS[] = {
+    {1, u"Ultimate Edition"},                               // PRODUCT_ULTIMATE
+    {2, u"Home Basic Edition"},                             // PRODUCT_HOME_BASIC
+    {3, u"Home Premium Edition"},                           // PRODUCT_HOME_PREMIUM
+    {4, u"Enterprise Edition"},                             // PRODUCT_ENTERPRISE
+    {6, u"Business Edition"},                               // PRODUCT_BUSINESS
+    {7, u"Standard Edition"},                               // PRODUCT_STANDARD_SERVER
+    {8, u"Datacenter Edition"},                             // PRODUCT_DATACENTER_SERVER
+    {9, u"Small Business Server"},                          // PRODUCT_SMALLBUSINESS_SERVER
+    {10, u"Enterprise Edition"},                            // PRODUCT_ENTERPRISE_SERVER
+    {11, u"Starter Edition"},                               // PRODUCT_STARTER
+    {12, u"Datacenter Edition (core installation)"},        // PRODUCT_DATACENTER_SERVER_CORE
+    {13, u"Standard Edition (core installation)"},          // PRODUCT_STANDARD_SERVER_CORE
+    {14, u"Enterprise Edition (core installation)"},        // PRODUCT_ENTERPRISE_SERVER_CORE
+    {15, u"Enterprise Edition for Itanium-based Systems"},  // PRODUCT_ENTERPRISE_SERVER_IA64
+    {17, u"Web Server Edition"},                            // PRODUCT_WEB_SERVER
+    {18, u"Cluster Server Edition"},                        // PRODUCT_CLUSTER_SERVER
+    {25, u"Small Business Server Premium Edition"},         // PRODUCT_SMALLBUSINESS_SERVER_PREMIUM
+    {48, u"Professional"},                                  // PRODUCT_PROFESSIONAL
+    // Types only Windows 8 and later report.
+    {49, u"Professional N"},         // PRODUCT_PROFESSIONAL_N
+    {98, u"Home N"},                 // PRODUCT_CORE_N
+    {99, u"Home China"},             // PRODUCT_CORE_COUNTRYSPECIFIC
+    {100, u"Home Single Language"},  // PRODUCT_CORE_SINGLELANGUAGE
+    {101, u"Home"},                  // PRODUCT_CORE
+    {121, u"Education"},             // PRODUCT_EDUCATION
+    {122, u"Education N"},           // PRODUCT_EDUCATION_N
+    {125, u"Enterprise LTSC"},       // PRODUCT_ENTERPRISE_S
+    {161, u"Pro for Workstations"},  // PRODUCT_PRO_WORKSTATION
+    {164, u"Pro Education"},         // PRODUCT_PRO_FOR_EDUCATION
 };
+constexpr std::uint32_t LAST_TYPE_BEFORE_WINDOWS_8 = 48;
 
 struct SuiteTest {
     std::uint16_t bit;
@@ -139,14 +131,12 @@ const char16_t* Release10FamilyText(std::uint32_t buildNumber, bool workstation)
 
 const char16_t* ProductEditionText(std::uint32_t productType, bool windows8Types)
 {
-    if (productType < sizeof PRODUCT_EDITIONS / sizeof PRODUCT_EDITIONS[0]) {
-        return PRODUCT_EDITIONS[productType];
+    if (productType > LAST_TYPE_BEFORE_WINDOWS_8 && !windows8Types) {
+        return nullptr;
     }
-    if (windows8Types) {
-        for (const ProductEdition& edition : WINDOWS_8_EDITIONS) {
-            if (edition.productType == productType) {
-                return edition.text;
-            }
+    for (const ProductEdition& edition : PRODUCT_EDITIONS) {
+        if (edition.productType == productType) {
+            return edition.text;
         }
     }
     return nullptr;

@@ -7,18 +7,19 @@
 
 namespace {
 
-const char16_t* const PATH_TOO_LONG = u"The launcher's path is too long to start the installer from.\n";
+const char* const PATH_TOO_LONG = "The launcher's path is too long to start the installer from.\n";
 
 }  // namespace
 
-bool InstallerPathBesideLauncher(InstallerPathText& path, const char16_t* installerName)
+bool InstallerPathBesideLauncher(InstallerPathText& launcherPath, InstallerPathText& installerPath,
+                                 const char16_t* installerName)
 {
     // The running module's own path: the command line and the current folder
     // say where the launcher was started from, not where it is.
-    const os::DWORD length = os::GetModuleFileNameW(nullptr, path, os::PATH_UNITS);
+    const os::DWORD length = os::GetModuleFileNameW(nullptr, launcherPath, os::PATH_UNITS);
     if (length == 0) {
         const os::DWORD error = os::GetLastError();
-        ConsolePrint(u"Cannot read the launcher's own path (%d).\n", static_cast<std::int32_t>(error));
+        ConsolePrint("Cannot read the launcher's own path (%d).\n", static_cast<std::int32_t>(error));
         return false;
     }
     if (length >= os::PATH_UNITS) {
@@ -28,17 +29,18 @@ bool InstallerPathBesideLauncher(InstallerPathText& path, const char16_t* instal
     }
     std::uint32_t folderLength = 0;
     for (std::uint32_t index = 0; index < length; ++index) {
-        if (path[index] == u'\\') {
+        if (launcherPath[index] == u'\\') {
             folderLength = index + 1;
         }
     }
     if (folderLength == 0) {
         // A bare name would be looked for in the current folder.
-        ConsolePrint(u"The launcher's own path names no folder.\n");
+        ConsolePrint("The launcher's own path names no folder.\n");
         return false;
     }
-    path[folderLength] = 0;
-    if (TextAppend(path, installerName) != TEXT_OK) {
+    TextCopy(installerPath, launcherPath);
+    installerPath[folderLength] = 0;
+    if (TextAppend(installerPath, installerName) != TEXT_OK) {
         ConsolePrint(PATH_TOO_LONG);
         return false;
     }

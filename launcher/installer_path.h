@@ -8,7 +8,9 @@
 
 using InstallerPathText = FixedWideText<os::PATH_UNITS>;
 
-// Writes the full path of `installerName` in the folder of the running
-// executable into `path`. Returns true when it did; otherwise prints why
-// (the folder cannot be read, or the path would not fit) and returns false.
-bool InstallerPathBesideLauncher(InstallerPathText& path, const char16_t* installerName);
+// Writes the full path of the running executable into `launcherPath` and
+// that of `installerName` in its folder into `installerPath`. Returns true
+// when it did; otherwise prints why (the folder cannot be read, or a path
+// would not fit) and returns false.
+bool InstallerPathBesideLauncher(InstallerPathText& launcherPath, InstallerPathText& installerPath,
+                                 const char16_t* installerName);

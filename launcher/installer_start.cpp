@@ -4,28 +4,77 @@
 #include <cstring>
 
 #include "console/console_print.h"
+#include "launcher/elevated_start.h"
 #include "launcher/exit_status.h"
+#include "launcher/installer_result.h"
 #include "platform/platform.h"
 
 namespace {
 
-// A line after the error code for the failures a packager can mend, or
-// nullptr; %s is the installer's path.
-const char16_t* StartFailureExplanation(os::DWORD error)
+// Lines after the error code for the failures a packager or user can mend,
+// or nullptr; %s is the installer's path.
+const char* StartFailureExplanation(os::DWORD error)
 {
     if (error == os::ERROR_CODE_FILE_NOT_FOUND || error == os::ERROR_CODE_PATH_NOT_FOUND) {
-        return u"The driver installer was not found: %s\n";
-    }
-    if (error == os::ERROR_CODE_ELEVATION_REQUIRED) {
-        return u"The driver installer needs administrator rights: "
-               u"start the launcher as an administrator.\n";
+        // Explorer runs a program inside a zip file from a copy of it alone.
+        return "The driver installer was not found: %s\n"
+               "Extract the whole driver package to a folder and start the launcher from there.\n";
     }
     return nullptr;
 }
 
+// Waits for the installer's process, reads its exit status and releases the
+// handles (`thread` may be none). Returns the launcher's status.
+int AwaitInstaller(os::HANDLE process, os::HANDLE thread)
+{
+    ConsolePrint("Installing drivers...");
+    const bool waited = os::WaitForSingleObject(process, os::WAIT_FOREVER) != os::WAIT_RESULT_FAILED;
+    os::DWORD status = 0;
+    const bool read = waited && os::GetExitCodeProcess(process, &status) != 0;
+    // Asked at once, before closing the handles can change it.
+    const os::DWORD error = read ? 0 : os::GetLastError();
+    os::CloseHandle(process);
+    if (thread != nullptr) {
+        os::CloseHandle(thread);
+    }
+    // "Installing drivers..." has no line end: each outcome starts a line.
+    if (!waited) {
+        // The installer may still be running: say so.
+        ConsolePrint("\nWaiting for the driver installer failed (%d).\n", static_cast<std::int32_t>(error));
+        return LAUNCH_WAIT_FAILED;
+    }
+    if (!read) {
+        // It ran; how it ended is unknown, and never guessed.
+        ConsolePrint("\nReading the driver installer's exit status failed (%d).\n",
+                     static_cast<std::int32_t>(error));
+        return LAUNCH_RESULT_UNREADABLE;
+    }
+    ReportInstallerStatus(status);
+    return TranslateInstallerStatus(status);
+}
+
+// After process creation failed with ERROR_ELEVATION_REQUIRED.
+int StartElevatedOrExplain(const InstallerPathText& applicationName, const char16_t* parameters)
+{
+    const ElevatedStart elevated = StartElevated(applicationName, parameters);
+    if (elevated.process != nullptr) {
+        return AwaitInstaller(elevated.process, nullptr);
+    }
+    // As when no elevation was tried, then what this attempt gave.
+    ConsolePrint("CreateProcess failed (%d).\n", static_cast<std::int32_t>(os::ERROR_CODE_ELEVATION_REQUIRED));
+    ConsolePrint("The driver installer needs administrator rights: start the launcher as an administrator.\n");
+    if (elevated.executed) {
+        ConsolePrint("Starting it as an administrator gave no process to wait for.\n");
+    } else {
+        ConsolePrint("Starting it as an administrator failed (%d).\n", static_cast<std::int32_t>(elevated.error));
+    }
+    return LAUNCH_START_FAILED;
+}
+
 }  // namespace
 
-int StartInstaller(const InstallerPathText& applicationName, LauncherText& CommandLine)
+int StartInstaller(const InstallerPathText& applicationName, LauncherText& CommandLine,
+                   const char16_t* parameters)
 {
     os::STARTUPINFOW startup;
     std::memset(&startup, 0, sizeof startup);
@@ -38,22 +87,14 @@ int StartInstaller(const InstallerPathText& applicationName, LauncherText& Comma
     if (os::CreateProcessW(applicationName, CommandLine, nullptr, nullptr, 0, 0, nullptr, nullptr,
                            &startup, &process) == 0) {
         const os::DWORD error = os::GetLastError();
-        ConsolePrint(u"CreateProcess failed (%d).\n", static_cast<std::int32_t>(error));
-        if (const char16_t* explanation = StartFailureExplanation(error)) {
+        if (error == os::ERROR_CODE_ELEVATION_REQUIRED) {
+            return StartElevatedOrExplain(applicationName, parameters);
+        }
+        ConsolePrint("CreateProcess failed (%d).\n", static_cast<std::int32_t>(error));
+        if (const char* explanation = StartFailureExplanation(error)) {
             ConsolePrint(explanation, applicationName);
         }
         return LAUNCH_START_FAILED;
     }
-    ConsolePrint(u"Installing drivers...");
-    const bool waited = os::WaitForSingleObject(process.hProcess, os::WAIT_FOREVER) != os::WAIT_RESULT_FAILED;
-    // Asked at once, before closing the handles can change it.
-    const os::DWORD error = waited ? 0 : os::GetLastError();
-    os::CloseHandle(process.hProcess);
-    os::CloseHandle(process.hThread);
-    if (!waited) {
-        // The installer may still be running: say so, on a line of its own.
-        ConsolePrint(u"\nWaiting for the driver installer failed (%d).\n", static_cast<std::int32_t>(error));
-        return LAUNCH_WAIT_FAILED;
-    }
-    return LAUNCH_COMPLETED;
+    return AwaitInstaller(process.hProcess, process.hThread);
 }

@@ -1,4 +1,5 @@
-// Starting the driver installer and waiting until it has ended.
+// Starting the driver installer, waiting until it has ended, and reading
+// what it reported.
 #pragma once
 
 #include "launcher/installer_path.h"
@@ -6,6 +7,11 @@
 
 // Starts the installer at `applicationName` with `CommandLine`, which is
 // handed to the platform as it is (process creation may write into it),
-// announces it, and waits for it without a time limit. Returns the exit
-// status (launcher/exit_status.h); the installer's own status is not read.
-int StartInstaller(const InstallerPathText& applicationName, LauncherText& CommandLine);
+// announces it, and waits for it without a time limit. Where it needs
+// administrator rights that the launcher lacks, Windows is asked to start
+// it elevated, with `parameters`: the text after the installer's name on
+// `CommandLine`, kept apart since process creation may have changed that.
+// Returns the exit status (launcher/exit_status.h), the installer's own
+// translated (launcher/installer_result.h).
+int StartInstaller(const InstallerPathText& applicationName, LauncherText& CommandLine,
+                   const char16_t* parameters);

@@ -6,6 +6,7 @@
 #include "launcher/exit_status.h"
 #include "launcher/installer_path.h"
 #include "launcher/installer_start.h"
+#include "launcher/self_start_check.h"
 #include "text/fixed_wide_text.h"
 
 namespace {
@@ -42,21 +43,28 @@ int LauncherMain(int argumentCount, const char16_t* const* arguments)
     if (IdentifySystem(DisplayName, CommandLine) == 0) {
         return LAUNCH_UNSUPPORTED;
     }
-    ConsolePrint(u"\n%s\n", DisplayName);
+    ConsolePrint("\n%s\n", DisplayName);
 
     if (CommandLine[0] == 0) {
-        ConsolePrint(u"No driver installer suits this system.\n");
+        ConsolePrint("No driver installer suits this system.\n");
         return LAUNCH_NO_INSTALLER;
     }
     // Found while CommandLine still holds the installer's name alone.
+    InstallerPathText LauncherPath;
     InstallerPathText ApplicationName;
-    if (!InstallerPathBesideLauncher(ApplicationName, CommandLine)) {
+    if (!InstallerPathBesideLauncher(LauncherPath, ApplicationName, CommandLine)) {
         return LAUNCH_NO_INSTALLER_PATH;
+    }
+    int refusal = LAUNCH_WOULD_START_ITSELF;
+    if (!InstallerIsNotTheLauncher(LauncherPath, ApplicationName, refusal)) {
+        return refusal;
     }
     if (argumentCount > 1 &&
         AppendArguments(CommandLine, ArgumentTail, argumentCount, arguments) != TEXT_OK) {
-        ConsolePrint(u"The command line is too long for the installer.\n");
+        ConsolePrint("The command line is too long for the installer.\n");
         return LAUNCH_LINE_TOO_LONG;
     }
-    return StartInstaller(ApplicationName, CommandLine);
+    // What follows the name and its space, for an elevated start.
+    const char16_t* const parameters = argumentCount > 1 ? ArgumentTail + 1 : u"";
+    return StartInstaller(ApplicationName, CommandLine, parameters);
 }

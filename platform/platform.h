@@ -16,27 +16,37 @@
 namespace os {
 
 // kernel32, as Windows declares them; texts are UTF-16 units.
-BOOL GetVersionExW(OSVERSIONINFOEXW* record);
-DWORD GetLastError();
-HMODULE GetModuleHandleW(const char16_t* name);
-HMODULE LoadLibraryW(const char16_t* name);
-ExportAddress GetProcAddress(HMODULE module, const char* name);
-void GetSystemInfo(SYSTEM_INFO* record);
-BOOL CreateProcessW(const char16_t* applicationName, char16_t* commandLine,
+BOOL OS_API GetVersionExW(OSVERSIONINFOEXW* record);
+DWORD OS_API GetLastError();
+HMODULE OS_API GetModuleHandleW(const char16_t* name);
+HMODULE OS_API LoadLibraryW(const char16_t* name);
+ExportAddress OS_API GetProcAddress(HMODULE module, const char* name);
+void OS_API GetSystemInfo(SYSTEM_INFO* record);
+BOOL OS_API CreateProcessW(const char16_t* applicationName, char16_t* commandLine,
                     SECURITY_ATTRIBUTES* processAttributes, SECURITY_ATTRIBUTES* threadAttributes,
                     BOOL inheritHandles, DWORD creationFlags, void* environment,
                     const char16_t* currentDirectory, STARTUPINFOW* startup,
                     PROCESS_INFORMATION* process);
-DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+DWORD OS_API WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 // The calling process's pseudo-handle, as GetCurrentProcess gives it.
-HANDLE CurrentProcess();
-BOOL CloseHandle(HANDLE handle);
-const char16_t* GetCommandLineW();
-DWORD GetModuleFileNameW(HMODULE module, char16_t* path, DWORD capacity);
-BOOL WriteFile(HANDLE file, const char* bytes, DWORD count, DWORD* written);
+HANDLE OS_API CurrentProcess();
+BOOL OS_API CloseHandle(HANDLE handle);
+const char16_t* OS_API GetCommandLineW();
+DWORD OS_API GetModuleFileNameW(HMODULE module, char16_t* path, DWORD capacity);
+BOOL OS_API WriteFile(HANDLE file, const char* bytes, DWORD count, DWORD* written);
+BOOL OS_API GetExitCodeProcess(HANDLE process, DWORD* status);
+BOOL OS_API GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information);
+BOOL OS_API ReadFile(HANDLE file, char* bytes, DWORD count, DWORD* read);
+UINT OS_API GetSystemDirectoryW(char16_t* path, UINT capacity);
+
+// CreateFileW, with "invalid" given as nullptr, which CreateFileW never
+// returns for a file it opened.
+HANDLE OS_API CreateFileW(const char16_t* path, DWORD access, DWORD share,
+                   SECURITY_ATTRIBUTES* security, DWORD disposition, DWORD flags,
+                   HANDLE templateFile);
 
 // GetStdHandle(STD_OUTPUT_HANDLE), with "none" and "invalid" both given as
 // nullptr: a process may be started without a standard output.
-HANDLE GetStandardOutput();
+HANDLE OS_API GetStandardOutput();
 
 }  // namespace os

@@ -42,6 +42,22 @@ constexpr std::uint32_t WAIT_RESULT_FAILED = 0xFFFFFFFFu;  // WAIT_FAILED
 constexpr std::uint32_t ERROR_CODE_FILE_NOT_FOUND = 2;           // ERROR_FILE_NOT_FOUND
 constexpr std::uint32_t ERROR_CODE_PATH_NOT_FOUND = 3;           // ERROR_PATH_NOT_FOUND
 constexpr std::uint32_t ERROR_CODE_ELEVATION_REQUIRED = 740;     // ERROR_ELEVATION_REQUIRED
+constexpr std::uint32_t ERROR_CODE_FILENAME_TOO_LONG = 206;      // ERROR_FILENAME_EXCED_RANGE
+
+// Opening a file only to ask what it is (CreateFileW): no read or write of
+// its data, and no sharing refused to anyone, a running program included.
+constexpr std::uint32_t ACCESS_READ_ATTRIBUTES = 0x0080;  // FILE_READ_ATTRIBUTES
+constexpr std::uint32_t ACCESS_READ_DATA = 0x80000000u;   // GENERIC_READ
+constexpr std::uint32_t SHARE_ALL = 0x0007;  // FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
+constexpr std::uint32_t OPEN_EXISTING_FILE = 3;           // OPEN_EXISTING
+
+// ShellExecuteExW (SHELLEXECUTEINFOW.fMask, .nShow) and CoInitializeEx.
+constexpr std::uint32_t EXECUTE_NO_CLOSE_PROCESS = 0x00000040;  // SEE_MASK_NOCLOSEPROCESS
+constexpr std::uint32_t EXECUTE_NO_ASYNC = 0x00000100;          // SEE_MASK_NOASYNC
+constexpr std::uint32_t EXECUTE_NO_ERROR_UI = 0x00000400;       // SEE_MASK_FLAG_NO_UI
+constexpr int SHOW_NORMAL = 1;                                  // SW_SHOWNORMAL
+constexpr std::uint32_t COM_APARTMENT_THREADED = 0x2;           // COINIT_APARTMENTTHREADED
+constexpr std::uint32_t COM_DISABLE_OLE1_DDE = 0x4;             // COINIT_DISABLE_OLE1DDE
 
 // The longest path, terminator included, that a program without a
 // long-path manifest may hand to process creation.

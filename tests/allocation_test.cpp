@@ -77,19 +77,38 @@ TEST_F(Allocation, TheCounterSeesAllocations)
 
 TEST_F(Allocation, AWholeRunAllocatesNothing)
 {
+    static const std::string copy(5000, 'c');
     struct Run {
         const char* name;
         os::DWORD major;
         os::DWORD minor;
         bool startFails;
+        os::DWORD startError;
+        os::DWORD installerStatus;
+        bool copyOfTheLauncher;
     };
-    for (const Run& run : {Run{"Windows 7, started", 6, 1, false}, Run{"Server 2003", 5, 2, false},
-                           Run{"XP, start fails", 5, 1, true}, Run{"refused", 4, 0, false}}) {
+    for (const Run& run : {Run{"Windows 7, started", 6, 1, false, 0, 0, false},
+                           Run{"Server 2003", 5, 2, false, 0, 0, false},
+                           Run{"XP, start fails", 5, 1, true, 2, 0, false},
+                           Run{"refused", 4, 0, false, 0, 0, false},
+                           Run{"a restart needed", 6, 1, false, 0, 0x40000001, false},
+                           Run{"started elevated, a package failed", 6, 1, true, 740, 0x80010000, false},
+                           Run{"the installer is a copy of the launcher", 6, 1, false, 0, 0, true}}) {
         SCOPED_TRACE(run.name);
         world = sim::World{};
         world.facts.majorVersion = run.major;
         world.facts.minorVersion = run.minor;
         world.faults.createProcessFails = run.startFails;
+        world.faults.createProcessError = run.startError;
+        world.facts.installerExitCode = run.installerStatus;
+        if (run.copyOfTheLauncher) {
+            for (int row = 0; row < 2; ++row) {
+                world.facts.files[row].path = row == 0 ? u"C:\\drivers\\drvsetup.exe" : u"C:\\drivers\\dpinst64.exe";
+                world.facts.files[row].indexLow = static_cast<os::DWORD>(row + 1);
+                world.facts.files[row].size = 5000;
+                world.facts.files[row].content = copy.c_str();
+            }
+        }
         const char16_t* arguments[] = {u"drvsetup.exe", u"/q", u"C:\\My Drivers", u""};
         counting = true;
         allocations = 0;
@@ -97,6 +116,12 @@ TEST_F(Allocation, AWholeRunAllocatesNothing)
         counting = false;
         EXPECT_EQ(allocations, 0);
         EXPECT_NE(world.log.count, 0) << "the run must have happened";
+        if (run.startError == 740) {
+            EXPECT_EQ(CountOf(sim::Call::ShellExecuteExW), 1);
+        }
+        if (run.copyOfTheLauncher) {
+            EXPECT_EQ(CountOf(sim::Call::CreateProcessW), 0) << "refused after reading both";
+        }
     }
 }
 

@@ -45,6 +45,42 @@ TEST(FormatBounded, WritesSignedDecimals)
     }
 }
 
+TEST(FormatBounded, WritesEightHexDigits)
+{
+    struct Case {
+        std::uint32_t value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "00000000"},
+        {0x40000001u, "40000001"},
+        {0xC0000005u, "C0000005"},
+        {0x0ABCDEF9u, "0ABCDEF9"},
+        {0xFFFFFFFFu, "FFFFFFFF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        char16_t buffer[16];
+        EXPECT_EQ(Format(buffer, 16, 15, u"0x%08X.", c.value), 11);
+        EXPECT_EQ(Show(buffer), std::string("0x") + c.text + ".");
+    }
+    // Cut like any output: the first digits are kept.
+    char16_t buffer[8];
+    EXPECT_EQ(Format(buffer, 8, 5, u"%08X", 0x12345678u), -1);
+    EXPECT_EQ(Show(buffer), "12345");
+}
+
+TEST(FormatBounded, OnlyTheOneHexFormIsKnown)
+{
+    // Other widths, lower case or no width are not directives of ours.
+    for (const char16_t* format : {u"%X", u"%8X", u"%08x", u"%07X", u"%0", u"%08"}) {
+        SCOPED_TRACE(Show(format));
+        char16_t buffer[16] = {u'#', 0};
+        EXPECT_EQ(Format(buffer, 16, 15, format, 1u), -1);
+        EXPECT_EQ(buffer[0], 0);
+    }
+}
+
 TEST(FormatBounded, WritesTextsAndPercentSigns)
 {
     char16_t buffer[40];

@@ -176,6 +176,33 @@ std::u16string Join(const Arguments& arguments)
     return line;
 }
 
+// Started elevated, the installer gets its quoted full path and then the
+// parameters: the text after "dpinst.exe " on the line that CreateProcessW
+// is given (launcher/elevated_start.h).
+const std::u16string ELEVATED_NAME = u"\"C:\\My Drivers\\dpinst.exe\" ";
+
+std::u16string ElevatedLine(const Arguments& arguments)
+{
+    return ELEVATED_NAME + Join(arguments).substr(std::char_traits<char16_t>::length(u"dpinst.exe "));
+}
+
+TEST(QuoteRoundTrip, TheElevatedLineGivesTheArgumentsBackToo)
+{
+    const Arguments awkward = {u"x", u"", u"a b", u"\"", u"\\\"", u"a b\\", u"C:\\Program Files\\",
+                               u"-f=\"x y\"", u"\x00e9\x4e2d", u"\t"};
+    for (const std::u16string& argument : awkward) {
+        SCOPED_TRACE(Show(argument));
+        const Arguments original = {argument, u"next"};
+        Arguments split = Split(ElevatedLine(original));
+        ASSERT_FALSE(split.empty());
+        EXPECT_EQ(Show(split[0]), "C:\\My Drivers\\dpinst.exe");
+        split.erase(split.begin());
+        EXPECT_EQ(ShowAll(split), ShowAll(original));
+    }
+    // No arguments: no parameters, nothing after the name.
+    EXPECT_EQ(ShowAll(Split(ElevatedLine({}))), "[C:\\My Drivers\\dpinst.exe]");
+}
+
 TEST(QuoteRoundTrip, SplittingTheJoinedLineGivesTheArgumentsBack)
 {
     const Arguments awkward = {u"x",    u"",       u"a b",   u"a\tb",  u"\"",      u"\"\"",
@@ -212,6 +239,9 @@ TEST(QuoteRoundTrip, RandomVectorsOfAwkwardUnits)
         Arguments split = Split(Join(original));
         split.erase(split.begin());
         ASSERT_EQ(ShowAll(split), ShowAll(original)) << "line: " << Show(Join(original));
+        Arguments elevated = Split(ElevatedLine(original));
+        elevated.erase(elevated.begin());
+        ASSERT_EQ(ShowAll(elevated), ShowAll(original)) << "elevated: " << Show(ElevatedLine(original));
     }
 }
 

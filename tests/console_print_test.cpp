@@ -10,7 +10,7 @@ using ConsolePrintTest = SimulatedWindows;
 TEST_F(ConsolePrintTest, WritesUnitsAsBytesAndLineFeedsAsCrLf)
 {
     const char16_t name[] = {u'R', 0x00E9, u's', 0x0101, 0xD83D, 0xDE00, u'!', 0x00FF, 0x0100, 0};
-    ConsolePrint(u"\n%s\n", name);
+    ConsolePrint("\n%s\n", name);
     // A unit below 256 becomes the byte of its value (U+00FF the last of
     // them); any other becomes '?', both halves of a surrogate pair included.
     EXPECT_EQ(Output(), std::string("\r\nR\xE9s?\?\?!\xFF?\r\n"));
@@ -18,8 +18,8 @@ TEST_F(ConsolePrintTest, WritesUnitsAsBytesAndLineFeedsAsCrLf)
 
 TEST_F(ConsolePrintTest, EachPrintIsOneWrite)
 {
-    ConsolePrint(u"Installing drivers...");
-    ConsolePrint(u"CreateProcess failed (%d).\n", -5);
+    ConsolePrint("Installing drivers...");
+    ConsolePrint("CreateProcess failed (%d).\n", -5);
     ASSERT_EQ(CountOf(sim::Call::WriteFile), 2);
     EXPECT_EQ(FirstOf(sim::Call::WriteFile)->bytesAsked, 21u);
     EXPECT_EQ(FirstOf(sim::Call::WriteFile)->handle, sim::STANDARD_OUTPUT);
@@ -32,7 +32,7 @@ TEST_F(ConsolePrintTest, AWriteThatTakesLessIsCarriedOnToTheEnd)
         SCOPED_TRACE(taken);
         world = sim::World{};
         world.faults.bytesPerWrite = taken;
-        ConsolePrint(u"Installing drivers...");
+        ConsolePrint("Installing drivers...");
         EXPECT_EQ(Output(), "Installing drivers...");
         EXPECT_EQ(CountOf(sim::Call::WriteFile), static_cast<int>((21 + taken - 1) / taken));
         // Each write asks for what is still to be written.

@@ -17,7 +17,17 @@ const char* const DISPLAY = HEALTHY_DISPLAY.c_str();
 const char* const NO_DISPLAY = nullptr;
 const char* const NOTHING_STARTED = nullptr;
 const std::string INSTALLING = "Installing drivers...";
-const std::string NOT_FOUND = "The driver installer was not found: C:\\drivers\\dpinst64.exe\r\n";
+const std::string NOT_FOUND = "The driver installer was not found: C:\\drivers\\dpinst64.exe\r\n"
+                              "Extract the whole driver package to a folder and start the launcher from there.\r\n";
+const std::string NEEDS_ADMINISTRATOR =
+    "CreateProcess failed (740).\r\n"
+    "The driver installer needs administrator rights: start the launcher as an administrator.\r\n";
+
+void ElevationRequired(sim::World& w)
+{
+    w.faults.createProcessFails = true;
+    w.faults.createProcessError = 740;  // ERROR_ELEVATION_REQUIRED
+}
 
 struct Fault {
     const char* name;
@@ -28,7 +38,23 @@ struct Fault {
     const char* started;  // the installer's command line, or NOTHING_STARTED
 };
 
-using Faults = SimulatedWindows;
+class Faults : public SimulatedWindows {
+protected:
+    // CloseHandle calls on a process's or thread's handle (not a file's).
+    int ProcessHandlesClosed() const
+    {
+        int count = 0;
+        for (int index = 0; index < world.log.count; ++index) {
+            const sim::CallRecord& call = world.log.calls[index];
+            count += call.call == Call::CloseHandle &&
+                             (call.handle == sim::PROCESS_HANDLE || call.handle == sim::THREAD_HANDLE ||
+                              call.handle == sim::ELEVATED_PROCESS_HANDLE)
+                         ? 1
+                         : 0;
+        }
+        return count;
+    }
+};
 
 TEST_F(Faults, EachFaultIsReportedAndDecided)
 {
@@ -65,11 +91,39 @@ TEST_F(Faults, EachFaultIsReportedAndDecided)
          DISPLAY, "CreateProcess failed (5).\r\n", LAUNCH_START_FAILED, "dpinst64.exe x "},
         {"not a valid program", [](sim::World& w) { w.faults.createProcessFails = true; w.faults.createProcessError = 193; },
          DISPLAY, "CreateProcess failed (193).\r\n", LAUNCH_START_FAILED, "dpinst64.exe x "},
-        {"elevation required", [](sim::World& w) { w.faults.createProcessFails = true; w.faults.createProcessError = 740; },
-         DISPLAY,
-         "CreateProcess failed (740).\r\n"
-         "The driver installer needs administrator rights: start the launcher as an administrator.\r\n",
+        {"elevation required: started elevated instead", ElevationRequired,
+         DISPLAY, INSTALLING, LAUNCH_COMPLETED, "dpinst64.exe x "},
+        {"elevation required, consent declined",
+         [](sim::World& w) { ElevationRequired(w); w.faults.shellExecuteFails = true; w.faults.shellExecuteError = 1223; },
+         DISPLAY, NEEDS_ADMINISTRATOR + "Starting it as an administrator failed (1223).\r\n", LAUNCH_START_FAILED,
+         "dpinst64.exe x "},
+        {"elevation required, shell32.dll missing",
+         [](sim::World& w) { ElevationRequired(w); w.faults.shell32Missing = true; },
+         DISPLAY, NEEDS_ADMINISTRATOR + "Starting it as an administrator failed (126).\r\n", LAUNCH_START_FAILED,
+         "dpinst64.exe x "},
+        {"elevation required, ShellExecuteExW not exported",
+         [](sim::World& w) { ElevationRequired(w); w.faults.lacksShellExecuteExW = true; },
+         DISPLAY, NEEDS_ADMINISTRATOR + "Starting it as an administrator failed (127).\r\n", LAUNCH_START_FAILED,
+         "dpinst64.exe x "},
+        {"elevation required, the system folder unknown",
+         [](sim::World& w) { ElevationRequired(w); w.faults.systemDirectoryFails = true; w.faults.systemDirectoryError = 8; },
+         DISPLAY, NEEDS_ADMINISTRATOR + "Starting it as an administrator failed (8).\r\n", LAUNCH_START_FAILED,
+         "dpinst64.exe x "},
+        {"elevation required, Windows gives no process",
+         [](sim::World& w) { ElevationRequired(w); w.faults.shellExecuteGivesNoProcess = true; },
+         DISPLAY, NEEDS_ADMINISTRATOR + "Starting it as an administrator gave no process to wait for.\r\n",
          LAUNCH_START_FAILED, "dpinst64.exe x "},
+        {"elevation required, started elevated, the wait fails",
+         [](sim::World& w) { ElevationRequired(w); w.faults.waitFails = true; w.faults.waitError = 6; },
+         DISPLAY, INSTALLING + "\r\nWaiting for the driver installer failed (6).\r\n", LAUNCH_WAIT_FAILED,
+         "dpinst64.exe x "},
+        {"elevation required, started elevated, a restart is needed",
+         [](sim::World& w) { ElevationRequired(w); w.facts.installerExitCode = 0x40000100; },
+         DISPLAY,
+         INSTALLING + "\r\nThe driver installer reported 0x40000100 (packages: 0 installed, 1 only added "
+                      "to the driver store, 0 not installed); restart Windows to finish. See DPINST.LOG "
+                      "in the Windows folder.\r\n",
+         LAUNCH_RESTART_NEEDED, "dpinst64.exe x "},
         {"a status code, above 0x7FFFFFFF",
          [](sim::World& w) { w.faults.createProcessFails = true; w.faults.createProcessError = 0xC0000135u; },
          DISPLAY, "CreateProcess failed (-1073741515).\r\n", LAUNCH_START_FAILED, "dpinst64.exe x "},
@@ -79,6 +133,32 @@ TEST_F(Faults, EachFaultIsReportedAndDecided)
         {"the wait fails", [](sim::World& w) { w.faults.waitFails = true; w.faults.waitError = 6; },
          DISPLAY, INSTALLING + "\r\nWaiting for the driver installer failed (6).\r\n", LAUNCH_WAIT_FAILED,
          "dpinst64.exe x "},
+        {"the installer's exit status cannot be read",
+         [](sim::World& w) { w.faults.exitCodeFails = true; w.faults.exitCodeError = 5; },
+         DISPLAY, INSTALLING + "\r\nReading the driver installer's exit status failed (5).\r\n",
+         LAUNCH_RESULT_UNREADABLE, "dpinst64.exe x "},
+        {"the launcher's own file cannot be opened",
+         [](sim::World& w) { w.facts.files[0].path = u"C:\\drivers\\drvsetup.exe"; w.facts.files[0].openError = 5; },
+         DISPLAY, "Cannot read the launcher's own file (5).\r\n", LAUNCH_NO_INSTALLER_PATH, NOTHING_STARTED},
+        {"the launcher's own file tells nothing of itself",
+         [](sim::World& w) { w.facts.files[0].path = u"C:\\drivers\\drvsetup.exe"; w.facts.files[0].informationFails = true; },
+         DISPLAY, "Cannot read the launcher's own file (1).\r\n", LAUNCH_NO_INSTALLER_PATH, NOTHING_STARTED},
+        {"the installer's file cannot be opened: process creation decides",
+         [](sim::World& w) { w.facts.files[0].path = u"C:\\drivers\\dpinst64.exe"; w.facts.files[0].openError = 5; },
+         DISPLAY, INSTALLING, LAUNCH_COMPLETED, "dpinst64.exe x "},
+        {"the installer is missing, and so is its file",
+         [](sim::World& w) {
+             w.facts.files[0].path = u"C:\\drivers\\dpinst64.exe"; w.facts.files[0].openError = 2;
+             w.faults.createProcessFails = true; w.faults.createProcessError = 2;
+         },
+         DISPLAY, "CreateProcess failed (2).\r\n" + NOT_FOUND, LAUNCH_START_FAILED, "dpinst64.exe x "},
+        {"the installer's file is the launcher's",
+         [](sim::World& w) {
+             w.facts.files[0] = sim::File{u"C:\\drivers\\drvsetup.exe"};
+             w.facts.files[1] = sim::File{u"C:\\drivers\\dpinst64.exe"};
+         },
+         DISPLAY, "Not started: C:\\drivers\\dpinst64.exe is this launcher itself, not the driver installer.\r\n",
+         LAUNCH_WOULD_START_ITSELF, NOTHING_STARTED},
         {"closing a handle fails", [](sim::World& w) { w.faults.closeHandleFails = true; },
          DISPLAY, INSTALLING, LAUNCH_COMPLETED, "dpinst64.exe x "},
         {"standard output takes three bytes a write: all of it arrives, once",
@@ -96,25 +176,40 @@ TEST_F(Faults, EachFaultIsReportedAndDecided)
         EXPECT_EQ(Output(), display + fault.messages);
         EXPECT_EQ(Started(), fault.started == NOTHING_STARTED ? "<nothing started>" : fault.started);
 
-        if (fault.status == LAUNCH_COMPLETED || fault.status == LAUNCH_WAIT_FAILED) {
-            // Waited for, then both handles released, the process's first; a
-            // failed wait's error is asked for before the handles are closed.
+        const bool elevated = world.log.shellExecute.cbSize != 0;
+        const bool ran = fault.status == LAUNCH_COMPLETED || fault.status == LAUNCH_WAIT_FAILED ||
+                         fault.status == LAUNCH_RESULT_UNREADABLE || fault.status == LAUNCH_INSTALL_FAILED ||
+                         fault.status == LAUNCH_RESTART_NEEDED;
+        if (ran) {
+            // Waited for, its status read, then its handles released, the
+            // process's first (an elevated start gives no thread's); the
+            // error of a failed wait or read is asked for before that.
+            const os::HANDLE process = elevated ? sim::ELEVATED_PROCESS_HANDLE : sim::PROCESS_HANDLE;
             const sim::CallRecord* wait = FirstOf(Call::WaitForSingleObject);
             ASSERT_NE(wait, nullptr);
-            ASSERT_EQ(CountOf(Call::CloseHandle), 2);
-            const sim::CallRecord* close = wait + 1;
-            if (fault.status == LAUNCH_WAIT_FAILED) {
-                EXPECT_EQ(close->call, Call::GetLastError);
-                ++close;
+            EXPECT_EQ(wait->handle, process);
+            const sim::CallRecord* next = wait + 1;
+            if (fault.status != LAUNCH_WAIT_FAILED) {
+                EXPECT_EQ(next->call, Call::GetExitCodeProcess);
+                EXPECT_EQ(next->handle, process);
+                ++next;
             }
-            EXPECT_EQ(close[0].call, Call::CloseHandle);
-            EXPECT_EQ(close[0].handle, sim::PROCESS_HANDLE);
-            EXPECT_EQ(close[1].call, Call::CloseHandle);
-            EXPECT_EQ(close[1].handle, sim::THREAD_HANDLE);
+            if (fault.status == LAUNCH_WAIT_FAILED || fault.status == LAUNCH_RESULT_UNREADABLE) {
+                EXPECT_EQ(next->call, Call::GetLastError);
+                ++next;
+            }
+            EXPECT_EQ(next[0].call, Call::CloseHandle);
+            EXPECT_EQ(next[0].handle, process);
+            if (!elevated) {
+                EXPECT_EQ(next[1].call, Call::CloseHandle);
+                EXPECT_EQ(next[1].handle, sim::THREAD_HANDLE);
+            }
+            EXPECT_EQ(ProcessHandlesClosed(), elevated ? 1 : 2);
         } else {
             EXPECT_EQ(CountOf(Call::WaitForSingleObject), 0);
-            EXPECT_EQ(CountOf(Call::CloseHandle), 0);
+            EXPECT_EQ(ProcessHandlesClosed(), 0);
         }
+        for (const sim::OpenFile& file : world.openFiles) EXPECT_FALSE(file.open) << "a file left open";
         if (fault.status == LAUNCH_START_FAILED) {
             // The error is asked for before anything else can change it.
             const sim::CallRecord* start = FirstOf(Call::CreateProcessW);
@@ -122,9 +217,14 @@ TEST_F(Faults, EachFaultIsReportedAndDecided)
             EXPECT_EQ(start[1].call, Call::GetLastError);
         }
         if (fault.status == LAUNCH_NO_INSTALLER_PATH) {
-            const sim::CallRecord* path = FirstOf(Call::GetModuleFileNameW);
-            ASSERT_NE(path, nullptr);
-            EXPECT_EQ(path[1].call, Call::GetLastError);
+            // Right after the call that failed: reading the path, or opening
+            // or asking the launcher's own file.
+            const sim::CallRecord* error = FirstOf(Call::GetLastError);
+            ASSERT_NE(error, nullptr);
+            const Call failed = error[-1].call;
+            EXPECT_TRUE(failed == Call::GetModuleFileNameW || failed == Call::CreateFileW ||
+                        failed == Call::GetFileInformationByHandle)
+                << failed;
         }
     }
 }

@@ -83,20 +83,60 @@ TEST_F(LauncherTest, CallsAndPrintsInOrder)
 {
     EXPECT_EQ(Run({u"a"}), LAUNCH_COMPLETED);
     const std::vector<Call> calls = Calls();
-    ASSERT_GE(calls.size(), 9u);
-    const std::vector<Call> tail(calls.end() - 9, calls.end());
+    ASSERT_GE(calls.size(), 16u);
+    const std::vector<Call> tail(calls.end() - 16, calls.end());
     const std::vector<Call> expected = {
         Call::GetStandardOutput, Call::WriteFile,           // the display line
         Call::GetModuleFileNameW,                           // the launcher's folder
+        Call::CreateFileW, Call::GetFileInformationByHandle, Call::CloseHandle,  // the launcher's file
+        Call::CreateFileW, Call::GetFileInformationByHandle, Call::CloseHandle,  // the installer's
         Call::CreateProcessW,
         Call::GetStandardOutput, Call::WriteFile,           // "Installing drivers..."
-        Call::WaitForSingleObject, Call::CloseHandle, Call::CloseHandle};
+        Call::WaitForSingleObject, Call::GetExitCodeProcess, Call::CloseHandle, Call::CloseHandle};
     EXPECT_EQ(tail, expected);
     const sim::CallRecord* wait = FirstOf(Call::WaitForSingleObject);
     EXPECT_EQ(wait->handle, sim::PROCESS_HANDLE);
     EXPECT_EQ(wait->milliseconds, 0xFFFFFFFFu) << "INFINITE";
-    EXPECT_EQ(wait[1].handle, sim::PROCESS_HANDLE);
-    EXPECT_EQ(wait[2].handle, sim::THREAD_HANDLE);
+    EXPECT_EQ(wait[1].handle, sim::PROCESS_HANDLE) << "the exit status of the installer's process";
+    EXPECT_EQ(wait[2].handle, sim::PROCESS_HANDLE);
+    EXPECT_EQ(wait[3].handle, sim::THREAD_HANDLE);
+}
+
+TEST_F(LauncherTest, TheInstallersStatusDecidesTheLaunchers)
+{
+    // After the announcement, on a line of its own, for any status but 0.
+    struct Case {
+        const char* name;
+        os::DWORD installerStatus;
+        int status;
+        const char* line;  // after "Installing drivers...", or nullptr
+    };
+    const Case cases[] = {
+        {"nothing to report", 0x00000000, LAUNCH_COMPLETED, nullptr},
+        {"installed, no restart", 0x00000002, LAUNCH_COMPLETED,
+         "The driver installer reported 0x00000002 (packages: 2 installed, 0 only added to the driver "
+         "store, 0 not installed). See DPINST.LOG in the Windows folder."},
+        {"installed, restart needed", 0x40000001, LAUNCH_RESTART_NEEDED,
+         "The driver installer reported 0x40000001 (packages: 1 installed, 0 only added to the driver "
+         "store, 0 not installed); restart Windows to finish. See DPINST.LOG in the Windows folder."},
+        {"a package failed", 0x80010100, LAUNCH_INSTALL_FAILED,
+         "The driver installer reported 0x80010100 (packages: 0 installed, 1 only added to the driver "
+         "store, 1 not installed); a driver package could not be installed. "
+         "See DPINST.LOG in the Windows folder."},
+        {"a crashed installer", 0xC0000005, LAUNCH_INSTALL_FAILED,
+         "The driver installer reported 0xC0000005 (packages: 5 installed, 0 only added to the driver "
+         "store, 0 not installed); a driver package could not be installed; restart Windows to finish. "
+         "See DPINST.LOG in the Windows folder."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        world = sim::World{};
+        world.facts.installerExitCode = c.installerStatus;
+        EXPECT_EQ(Run({u"/q"}), c.status);
+        const std::string line = c.line == nullptr ? "" : std::string("\r\n") + c.line + "\r\n";
+        EXPECT_EQ(Output(), HEALTHY_DISPLAY_LINE + "Installing drivers..." + line);
+        EXPECT_EQ(CountOf(Call::CloseHandle), 4) << "two files, then the process and its thread";
+    }
 }
 
 TEST_F(LauncherTest, CreateProcessGetsZeroedRecordsAndNothingElse)
@@ -123,7 +163,7 @@ TEST_F(LauncherTest, StartInstallerHandsOverTheBufferItself)
     TextCopy(CommandLine, u"dpinst.exe /q ");
     InstallerPathText path;
     TextCopy(path, u"C:\\drivers\\dpinst.exe");
-    EXPECT_EQ(StartInstaller(path, CommandLine), LAUNCH_COMPLETED);
+    EXPECT_EQ(StartInstaller(path, CommandLine, u"/q "), LAUNCH_COMPLETED);
     EXPECT_EQ(world.log.createProcess.commandLineBuffer, CommandLine);
     EXPECT_EQ(Started(), "dpinst.exe /q ");
     EXPECT_EQ(Output(), "Installing drivers...");

@@ -37,6 +37,23 @@ void PutDecimal(Output& output, std::int32_t value)
     }
 }
 
+// Eight hexadecimal digits, capitals, leading zeros kept: how Windows
+// statuses are written (0xC0000005).
+void PutHex8(Output& output, std::uint32_t value)
+{
+    for (int shift = 28; shift >= 0; shift -= 4) {
+        Put(output, u"0123456789ABCDEF"[(value >> shift) & 0xFu]);
+    }
+}
+
+bool StartsWith(const char16_t* text, const char16_t* prefix)
+{
+    for (; *prefix != 0; ++text, ++prefix) {
+        if (*text != *prefix) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int FormatBounded(char16_t* destination, std::uint32_t size, std::uint32_t limit,
@@ -68,6 +85,9 @@ int FormatBounded(char16_t* destination, std::uint32_t size, std::uint32_t limit
             }
         } else if (*cursor == u'%') {
             Put(output, u'%');
+        } else if (StartsWith(cursor, u"08X")) {
+            PutHex8(output, static_cast<std::uint32_t>(va_arg(values, unsigned int)));
+            cursor += 2;
         } else {
             destination[0] = 0;
             return -1;

@@ -11,6 +11,7 @@
 //  - Output is longer: keeps its first `limit` units, terminates at
 //    destination[limit] and returns -1.
 //  - Unknown directive or a null text for %s: leaves an empty text, returns -1.
-// Directives: %d (int32_t), %s (const char16_t*), %%.
+// Directives: %d (int32_t), %s (const char16_t*), %08X (uint32_t as eight
+// hexadecimal digits, capitals), %%.
 int FormatBounded(char16_t* destination, std::uint32_t size, std::uint32_t limit,
                   const char16_t* format, std::va_list values);

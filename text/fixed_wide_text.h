@@ -23,7 +23,8 @@ TextStatus TextCopy(char16_t* destination, std::uint32_t capacity, const char16_
 
 TextStatus TextAppend(char16_t* destination, std::uint32_t capacity, const char16_t* source);
 
-// Directives: %d (32-bit signed integer), %s (UTF-16 text), %% (a percent sign).
+// Directives: %d (32-bit signed integer), %s (UTF-16 text), %08X (32-bit
+// unsigned integer as eight hexadecimal digits), %% (a percent sign).
 TextStatus TextFormat(char16_t* destination, std::uint32_t capacity, const char16_t* format, ...);
 
 // The same operations on a whole buffer, whose type states its capacity, so

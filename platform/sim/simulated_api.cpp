@@ -23,6 +23,10 @@ Token processToken;
 Token threadToken;
 Token outputToken;
 Token currentProcessToken;
+Token shell32Token;
+Token ole32Token;
+Token elevatedProcessToken;
+Token fileTokens[sizeof World::openFiles / sizeof World::openFiles[0]];
 
 World& Active()
 {
@@ -71,6 +75,74 @@ bool EqualsIgnoringCase(const char16_t* text, const char* ascii)
         if (a != b) return false;
         if (a == 0) return true;
     }
+}
+
+char16_t Lower(char16_t unit)
+{
+    return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit - u'A' + u'a') : unit;
+}
+
+bool SamePathIgnoringCase(const char16_t* a, const char16_t* b)
+{
+    for (;; ++a, ++b) {
+        if (Lower(*a) != Lower(*b)) return false;
+        if (*a == 0) return true;
+    }
+}
+
+// `folder` + "\\" + `name`, ignoring case.
+bool IsInFolder(const char16_t* path, const char16_t* folder, const char* name)
+{
+    for (; *folder != 0; ++path, ++folder) {
+        if (Lower(*path) != Lower(*folder)) return false;
+    }
+    return *path == u'\\' && EqualsIgnoringCase(path + 1, name);
+}
+
+// FNV-1a over the case-folded path: a path not listed is a file of its own.
+std::uint64_t PathHash(const char16_t* path)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (; *path != 0; ++path) {
+        hash = (hash ^ Lower(*path)) * 1099511628211ull;
+    }
+    return hash;
+}
+
+int FileRow(const char16_t* path)
+{
+    const Facts& facts = Active().facts;
+    for (int row = 0; row < static_cast<int>(sizeof facts.files / sizeof facts.files[0]); ++row) {
+        if (facts.files[row].path != nullptr && SamePathIgnoringCase(facts.files[row].path, path)) {
+            return row;
+        }
+    }
+    return -1;
+}
+
+// The open file behind a handle, or nullptr.
+OpenFile* OpenFileOf(os::HANDLE handle)
+{
+    World& world = Active();
+    for (std::size_t slot = 0; slot < sizeof fileTokens / sizeof fileTokens[0]; ++slot) {
+        if (handle == &fileTokens[slot] && world.openFiles[slot].open) return &world.openFiles[slot];
+    }
+    return nullptr;
+}
+
+// What a path not listed is: its identity and size from its hash.
+File UnlistedFile(std::uint64_t hash)
+{
+    File file;
+    file.indexHigh = static_cast<os::DWORD>(hash >> 32);
+    file.indexLow = static_cast<os::DWORD>(hash);
+    file.size = static_cast<os::DWORD>(hash >> 40) + 1;
+    return file;
+}
+
+File FileOf(const OpenFile& open)
+{
+    return open.row >= 0 ? Active().facts.files[open.row] : UnlistedFile(open.hash);
 }
 
 bool AllZero(const void* bytes, std::size_t count)
@@ -165,10 +237,76 @@ std::int32_t OS_API SimulatedRtlGetVersion(os::OSVERSIONINFOEXW* record)
     return 0;  // STATUS_SUCCESS
 }
 
+os::BOOL OS_API SimulatedShellExecuteExW(os::SHELLEXECUTEINFOW* info)
+{
+    World& world = Active();
+    Record(Call::ShellExecuteExW);
+    ShellExecuteRecord& seen = world.log.shellExecute;
+    seen.cbSize = info->cbSize;
+    seen.fMask = info->fMask;
+    seen.hwndNull = info->hwnd == nullptr;
+    CopyText(seen.verb, info->lpVerb);
+    CopyText(seen.file, info->lpFile);
+    seen.parametersNull = info->lpParameters == nullptr;
+    CopyText(seen.parameters, info->lpParameters);
+    seen.directoryNull = info->lpDirectory == nullptr;
+    seen.nShow = info->nShow;
+    seen.otherFieldsZero = info->hInstApp == nullptr && info->lpIDList == nullptr &&
+                           info->lpClass == nullptr && info->hkeyClass == nullptr &&
+                           info->dwHotKey == 0 && info->hIconOrMonitor == nullptr &&
+                           info->hProcess == nullptr;
+    seen.comDepth = world.comDepth;
+    seen.comFlags = world.comFlags;
+    if (world.faults.shellExecuteFails) {
+        world.lastError = world.faults.shellExecuteError;
+        info->hInstApp = reinterpret_cast<os::HMODULE>(static_cast<std::uintptr_t>(5));  // SE_ERR_ACCESSDENIED
+        return 0;
+    }
+    info->hInstApp = reinterpret_cast<os::HMODULE>(static_cast<std::uintptr_t>(42));
+    if (!world.faults.shellExecuteGivesNoProcess) {
+        info->hProcess = &elevatedProcessToken;
+    }
+    return 1;
+}
+
+os::HRESULT OS_API SimulatedCoInitializeEx(void* reserved, os::DWORD coInit)
+{
+    World& world = Active();
+    CallRecord& seen = Record(Call::CoInitializeEx);
+    seen.reservedNull = reserved == nullptr;
+    seen.coInit = coInit;
+    if (world.faults.coInitializeResult >= 0) {
+        ++world.comDepth;
+        world.comFlags = coInit;
+    }
+    return world.faults.coInitializeResult;
+}
+
+void OS_API SimulatedCoUninitialize()
+{
+    Record(Call::CoUninitialize);
+    --Active().comDepth;
+}
+
 template <typename Function>
 os::ExportAddress AsExport(Function function)
 {
     return reinterpret_cast<os::ExportAddress>(function);
+}
+
+os::ExportAddress ShellAndComExport(const void* module, const char* name)
+{
+    const Faults& faults = Active().faults;
+    if (module == &shell32Token && std::strcmp(name, "ShellExecuteExW") == 0 && !faults.lacksShellExecuteExW) {
+        return AsExport(&SimulatedShellExecuteExW);
+    }
+    if (module == &ole32Token && std::strcmp(name, "CoInitializeEx") == 0 && !faults.lacksCoInitializeEx) {
+        return AsExport(&SimulatedCoInitializeEx);
+    }
+    if (module == &ole32Token && std::strcmp(name, "CoUninitialize") == 0) {
+        return AsExport(&SimulatedCoUninitialize);
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -177,6 +315,7 @@ os::HANDLE const PROCESS_HANDLE = &processToken;
 os::HANDLE const THREAD_HANDLE = &threadToken;
 os::HANDLE const STANDARD_OUTPUT = &outputToken;
 os::HANDLE const CURRENT_PROCESS = &currentProcessToken;
+os::HANDLE const ELEVATED_PROCESS_HANDLE = &elevatedProcessToken;
 
 void Install(World* world)
 {
@@ -200,6 +339,14 @@ const char* CallName(Call call)
     case Call::CreateProcessW: return "CreateProcessW";
     case Call::WaitForSingleObject: return "WaitForSingleObject";
     case Call::CloseHandle: return "CloseHandle";
+    case Call::GetExitCodeProcess: return "GetExitCodeProcess";
+    case Call::CreateFileW: return "CreateFileW";
+    case Call::GetFileInformationByHandle: return "GetFileInformationByHandle";
+    case Call::ReadFile: return "ReadFile";
+    case Call::GetSystemDirectoryW: return "GetSystemDirectoryW";
+    case Call::ShellExecuteExW: return "ShellExecuteExW";
+    case Call::CoInitializeEx: return "CoInitializeEx";
+    case Call::CoUninitialize: return "CoUninitialize";
     case Call::GetCommandLineW: return "GetCommandLineW";
     case Call::GetModuleFileNameW: return "GetModuleFileNameW";
     case Call::GetStandardOutput: return "GetStandardOutput";
@@ -216,7 +363,7 @@ using sim::Active;
 using sim::Call;
 using sim::Record;
 
-BOOL GetVersionExW(OSVERSIONINFOEXW* record)
+BOOL OS_API GetVersionExW(OSVERSIONINFOEXW* record)
 {
     sim::World& world = Active();
     const bool sizeKnown = sim::RecordVersionQuery(Call::GetVersionExW, record);
@@ -229,13 +376,13 @@ BOOL GetVersionExW(OSVERSIONINFOEXW* record)
     return 1;
 }
 
-DWORD GetLastError()
+DWORD OS_API GetLastError()
 {
     Record(Call::GetLastError);
     return Active().lastError;
 }
 
-HMODULE GetModuleHandleW(const char16_t* name)
+HMODULE OS_API GetModuleHandleW(const char16_t* name)
 {
     sim::CopyText(Record(Call::GetModuleHandleW).moduleName, name);
     if (name != nullptr && sim::EqualsIgnoringCase(name, "kernel32.dll")) {
@@ -247,20 +394,32 @@ HMODULE GetModuleHandleW(const char16_t* name)
     return nullptr;
 }
 
-HMODULE LoadLibraryW(const char16_t* name)
+HMODULE OS_API LoadLibraryW(const char16_t* name)
 {
-    sim::CopyText(Record(Call::LoadLibraryW).moduleName, name);
+    sim::World& world = Active();
+    sim::CallRecord& seen = Record(Call::LoadLibraryW);
+    sim::CopyText(seen.moduleName, name);
+    sim::CopyText(seen.path, name);
     if (name != nullptr && sim::EqualsIgnoringCase(name, "kernel32.dll")) {
         return reinterpret_cast<HMODULE>(&sim::kernel32Token);
     }
     if (name != nullptr && sim::EqualsIgnoringCase(name, "user32.dll") &&
-        !Active().faults.user32Missing) {
+        !world.faults.user32Missing) {
         return reinterpret_cast<HMODULE>(&sim::user32Token);
     }
+    // Only by the system folder's full path: a bare name could be anyone's.
+    const char16_t* system = world.facts.systemDirectory;
+    if (name != nullptr && sim::IsInFolder(name, system, "shell32.dll") && !world.faults.shell32Missing) {
+        return reinterpret_cast<HMODULE>(&sim::shell32Token);
+    }
+    if (name != nullptr && sim::IsInFolder(name, system, "ole32.dll") && !world.faults.ole32Missing) {
+        return reinterpret_cast<HMODULE>(&sim::ole32Token);
+    }
+    world.lastError = 126;  // ERROR_MOD_NOT_FOUND
     return nullptr;
 }
 
-ExportAddress GetProcAddress(HMODULE module, const char* name)
+ExportAddress OS_API GetProcAddress(HMODULE module, const char* name)
 {
     const sim::Faults& faults = Active().faults;
     sim::CallRecord& seen = Record(Call::GetProcAddress);
@@ -286,15 +445,19 @@ ExportAddress GetProcAddress(HMODULE module, const char* name)
         !faults.lacksGetSystemMetrics) {
         return sim::AsExport(&sim::SimulatedGetSystemMetrics);
     }
+    if (const ExportAddress found = sim::ShellAndComExport(token, name)) {
+        return found;
+    }
+    Active().lastError = 127;  // ERROR_PROC_NOT_FOUND
     return nullptr;
 }
 
-void GetSystemInfo(SYSTEM_INFO* record)
+void OS_API GetSystemInfo(SYSTEM_INFO* record)
 {
     sim::FillSystemInfo(Call::GetSystemInfo, record, Active().facts.processArchitecture);
 }
 
-BOOL CreateProcessW(const char16_t* applicationName, char16_t* commandLine,
+BOOL OS_API CreateProcessW(const char16_t* applicationName, char16_t* commandLine,
                     SECURITY_ATTRIBUTES* processAttributes, SECURITY_ATTRIBUTES* threadAttributes,
                     BOOL inheritHandles, DWORD creationFlags, void* environment,
                     const char16_t* currentDirectory, STARTUPINFOW* startup,
@@ -317,6 +480,9 @@ BOOL CreateProcessW(const char16_t* applicationName, char16_t* commandLine,
     seen.processRecordZero = sim::AllZero(process, sizeof *process);
     seen.commandLineBuffer = commandLine;
     sim::CopyText(seen.commandLine, commandLine);
+    if (world.faults.createProcessWritesCommandLine) {
+        for (char16_t* unit = commandLine; *unit != 0; ++unit) *unit = u'#';
+    }
     if (world.faults.createProcessFails) {
         world.lastError = world.faults.createProcessError;
         return 0;
@@ -326,7 +492,7 @@ BOOL CreateProcessW(const char16_t* applicationName, char16_t* commandLine,
     return 1;
 }
 
-DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
+DWORD OS_API WaitForSingleObject(HANDLE handle, DWORD milliseconds)
 {
     sim::CallRecord& seen = Record(Call::WaitForSingleObject);
     seen.handle = handle;
@@ -338,24 +504,133 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
     return 0;  // WAIT_OBJECT_0
 }
 
-HANDLE CurrentProcess()
+HANDLE OS_API CurrentProcess()
 {
     return sim::CURRENT_PROCESS;
 }
 
-BOOL CloseHandle(HANDLE handle)
+BOOL OS_API CloseHandle(HANDLE handle)
 {
     Record(Call::CloseHandle).handle = handle;
+    if (sim::OpenFile* file = sim::OpenFileOf(handle)) {
+        file->open = false;
+    }
     return Active().faults.closeHandleFails ? 0 : 1;
 }
 
-const char16_t* GetCommandLineW()
+BOOL OS_API GetExitCodeProcess(HANDLE process, DWORD* status)
+{
+    sim::World& world = Active();
+    Record(Call::GetExitCodeProcess).handle = process;
+    if (world.faults.exitCodeFails) {
+        world.lastError = world.faults.exitCodeError;
+        return 0;
+    }
+    *status = world.facts.installerExitCode;
+    return 1;
+}
+
+HANDLE OS_API CreateFileW(const char16_t* path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
+                   DWORD disposition, DWORD flags, HANDLE templateFile)
+{
+    sim::World& world = Active();
+    sim::CallRecord& seen = Record(Call::CreateFileW);
+    sim::CopyText(seen.path, path);
+    seen.access = access;
+    seen.share = share;
+    seen.securityNull = security == nullptr;
+    seen.disposition = disposition;
+    seen.flags = flags;
+    seen.templateNull = templateFile == nullptr;
+    const int row = sim::FileRow(path);
+    if (row >= 0 && world.facts.files[row].openError != 0) {
+        world.lastError = world.facts.files[row].openError;
+        return nullptr;
+    }
+    for (std::size_t slot = 0; slot < sizeof world.openFiles / sizeof world.openFiles[0]; ++slot) {
+        if (!world.openFiles[slot].open) {
+            world.openFiles[slot] = sim::OpenFile{true, row, sim::PathHash(path), 0};
+            return &sim::fileTokens[slot];
+        }
+    }
+    std::abort();  // more files open at once than the launcher ever needs
+}
+
+BOOL OS_API GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information)
+{
+    sim::World& world = Active();
+    sim::CallRecord& seen = Record(Call::GetFileInformationByHandle);
+    seen.handle = file;
+    seen.recordOtherwiseZero = sim::AllZero(information, sizeof *information);
+    const sim::OpenFile* open = sim::OpenFileOf(file);
+    if (open == nullptr || sim::FileOf(*open).informationFails) {
+        world.lastError = open == nullptr ? 6 : 1;  // ERROR_INVALID_HANDLE, ERROR_INVALID_FUNCTION
+        return 0;
+    }
+    const sim::File facts = sim::FileOf(*open);
+    information->dwVolumeSerialNumber = facts.volume;
+    information->nFileIndexHigh = facts.indexHigh;
+    information->nFileIndexLow = facts.indexLow;
+    information->nFileSizeHigh = 0;
+    information->nFileSizeLow = facts.size;
+    information->nNumberOfLinks = 1;
+    return 1;
+}
+
+BOOL OS_API ReadFile(HANDLE file, char* bytes, DWORD count, DWORD* read)
+{
+    sim::World& world = Active();
+    sim::CallRecord& seen = Record(Call::ReadFile);
+    seen.handle = file;
+    seen.bytesAsked = count;
+    *read = 0;
+    sim::OpenFile* open = sim::OpenFileOf(file);
+    if (open == nullptr || sim::FileOf(*open).readError != 0) {
+        world.lastError = open == nullptr ? 6 : sim::FileOf(*open).readError;
+        return 0;
+    }
+    const sim::File facts = sim::FileOf(*open);
+    DWORD taking = facts.size - open->offset < count ? facts.size - open->offset : count;
+    if (world.faults.bytesPerRead != 0 && taking > world.faults.bytesPerRead) {
+        taking = world.faults.bytesPerRead;
+    }
+    for (DWORD index = 0; index < taking; ++index) {
+        bytes[index] = facts.content != nullptr ? facts.content[open->offset + index] : 'f';
+    }
+    open->offset += taking;
+    seen.bytesTaken = taking;
+    *read = taking;
+    return 1;  // at the end, success with nothing read
+}
+
+UINT OS_API GetSystemDirectoryW(char16_t* path, UINT capacity)
+{
+    sim::World& world = Active();
+    sim::CallRecord& seen = Record(Call::GetSystemDirectoryW);
+    seen.capacity = capacity;
+    if (world.faults.systemDirectoryFails) {
+        world.lastError = world.faults.systemDirectoryError;
+        return 0;
+    }
+    // As Windows does: a folder that does not fit is answered with the size
+    // it needs, terminator included, and nothing is written.
+    const char16_t* folder = world.facts.systemDirectory;
+    UINT length = 0;
+    while (folder[length] != 0) ++length;
+    if (length + 1 > capacity) {
+        return length + 1;
+    }
+    for (UINT index = 0; index <= length; ++index) path[index] = folder[index];
+    return length;
+}
+
+const char16_t* OS_API GetCommandLineW()
 {
     Record(Call::GetCommandLineW);
     return Active().facts.commandLine;
 }
 
-DWORD GetModuleFileNameW(HMODULE module, char16_t* path, DWORD capacity)
+DWORD OS_API GetModuleFileNameW(HMODULE module, char16_t* path, DWORD capacity)
 {
     sim::CallRecord& seen = Record(Call::GetModuleFileNameW);
     seen.moduleNull = module == nullptr;
@@ -376,13 +651,13 @@ DWORD GetModuleFileNameW(HMODULE module, char16_t* path, DWORD capacity)
     return length;
 }
 
-HANDLE GetStandardOutput()
+HANDLE OS_API GetStandardOutput()
 {
     Record(Call::GetStandardOutput);
     return Active().faults.standardOutputMissing ? nullptr : sim::STANDARD_OUTPUT;
 }
 
-BOOL WriteFile(HANDLE file, const char* bytes, DWORD count, DWORD* written)
+BOOL OS_API WriteFile(HANDLE file, const char* bytes, DWORD count, DWORD* written)
 {
     sim::World& world = Active();
     sim::CallRecord& seen = Record(Call::WriteFile);

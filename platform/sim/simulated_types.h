@@ -13,8 +13,12 @@ using BOOL = std::int32_t;
 using DWORD = std::uint32_t;
 using WORD = std::uint16_t;
 using BYTE = std::uint8_t;
+using UINT = std::uint32_t;
+using ULONG = std::uint32_t;
+using HRESULT = std::int32_t;
 using HANDLE = void*;
 using HMODULE = struct SimulatedModule*;
+using HWND = struct SimulatedWindow*;
 using ExportAddress = void (*)();
 
 struct OSVERSIONINFOEXW {
@@ -80,7 +84,51 @@ struct PROCESS_INFORMATION {
     DWORD dwThreadId;
 };
 
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+
+struct BY_HANDLE_FILE_INFORMATION {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD dwVolumeSerialNumber;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD nNumberOfLinks;
+    DWORD nFileIndexHigh;
+    DWORD nFileIndexLow;
+};
+static_assert(sizeof(BY_HANDLE_FILE_INFORMATION) == 52, "the file information record is 52 bytes");
+
+struct SHELLEXECUTEINFOW {
+    DWORD cbSize;
+    ULONG fMask;
+    HWND hwnd;
+    const char16_t* lpVerb;
+    const char16_t* lpFile;
+    const char16_t* lpParameters;
+    const char16_t* lpDirectory;
+    int nShow;
+    HMODULE hInstApp;
+    void* lpIDList;
+    const char16_t* lpClass;
+    void* hkeyClass;
+    DWORD dwHotKey;
+    HANDLE hIconOrMonitor;  // a union of hIcon and hMonitor in Windows' record
+    HANDLE hProcess;
+};
+static_assert(sizeof(void*) != 8 || sizeof(SHELLEXECUTEINFOW) == 112,
+              "the execute record is 112 bytes in a 64-bit process");
+
 inline const char16_t* Units(const char16_t* text)
+{
+    return text;
+}
+
+inline const char16_t* RecordText(const char16_t* text)
 {
     return text;
 }

@@ -10,6 +10,21 @@
 
 namespace sim {
 
+// One file as CreateFileW, GetFileInformationByHandle and ReadFile see it.
+struct File {
+    const char16_t* path = nullptr;  // compared ignoring case; nullptr: an empty row
+    os::DWORD openError = 0;         // CreateFileW fails with it (2: the file is missing)
+    bool informationFails = false;   // GetFileInformationByHandle fails (ERROR_INVALID_FUNCTION)
+    os::DWORD readError = 0;         // ReadFile fails with it
+    // Its identity: the same volume and index is the same file, whatever
+    // path names it (a hard link, a short name).
+    os::DWORD volume = 0x5EED0001;
+    os::DWORD indexHigh = 0;
+    os::DWORD indexLow = 0;
+    os::DWORD size = 0;
+    const char* content = nullptr;  // `size` bytes; nullptr: every byte is 'f'
+};
+
 // What a healthy Windows reports. The defaults are 64-bit Windows 7
 // Ultimate, started as "drvsetup.exe" with no arguments.
 struct Facts {
@@ -44,6 +59,15 @@ struct Facts {
     // GetCommandLineW and GetModuleFileNameW; the texts belong to the test.
     const char16_t* commandLine = u"drvsetup.exe";
     const char16_t* modulePath = u"C:\\drivers\\drvsetup.exe";
+
+    // GetExitCodeProcess: what the installer reported.
+    os::DWORD installerExitCode = 0;
+    // GetSystemDirectoryW; shell32.dll and ole32.dll load from it by full path.
+    const char16_t* systemDirectory = u"C:\\Windows\\system32";
+    // Files that CreateFileW opens. A path not listed names a file of its own
+    // (its identity and size drawn from its text), so that every path
+    // exists and no two are the same file unless a test lists them so.
+    File files[4] = {};
 };
 
 // What can go wrong; none of it by default.
@@ -64,9 +88,23 @@ struct Faults {
     os::DWORD modulePathError = 0;
     bool createProcessFails = false;
     os::DWORD createProcessError = 2;  // ERROR_FILE_NOT_FOUND
+    bool createProcessWritesCommandLine = false;  // leaves '#' in every unit of it, as it may
     bool waitFails = false;            // WAIT_FAILED
     os::DWORD waitError = 6;           // ERROR_INVALID_HANDLE
     bool closeHandleFails = false;
+    bool exitCodeFails = false;        // GetExitCodeProcess returns FALSE
+    os::DWORD exitCodeError = 6;       // ERROR_INVALID_HANDLE
+    std::uint32_t bytesPerRead = 0;    // ReadFile gives at most this much a call; 0: all asked
+    bool systemDirectoryFails = false;
+    os::DWORD systemDirectoryError = 5;
+    bool shell32Missing = false;       // LoadLibraryW fails with ERROR_MOD_NOT_FOUND
+    bool lacksShellExecuteExW = false; // GetProcAddress fails with ERROR_PROC_NOT_FOUND
+    bool ole32Missing = false;
+    bool lacksCoInitializeEx = false;
+    os::HRESULT coInitializeResult = 0;  // S_OK
+    bool shellExecuteFails = false;
+    os::DWORD shellExecuteError = 1223;  // ERROR_CANCELLED: consent declined
+    bool shellExecuteGivesNoProcess = false;  // succeeds, hProcess left null
     bool standardOutputMissing = false;
     std::uint32_t bytesPerWrite = 0;  // a pipe that takes at most this much a write; 0: all
     bool writeFails = false;
@@ -88,6 +126,14 @@ enum class Call {
     CreateProcessW,
     WaitForSingleObject,
     CloseHandle,
+    GetExitCodeProcess,
+    CreateFileW,
+    GetFileInformationByHandle,
+    ReadFile,
+    GetSystemDirectoryW,
+    ShellExecuteExW,
+    CoInitializeEx,
+    CoUninitialize,
     GetCommandLineW,
     GetModuleFileNameW,
     GetStandardOutput,
@@ -127,9 +173,36 @@ struct CallRecord {
     // GetModuleFileNameW
     bool moduleNull;
     os::DWORD capacity;
-    // WriteFile: bytes asked to write, and those taken.
+    // WriteFile: bytes asked to write, and those taken; ReadFile the same.
     os::DWORD bytesAsked;
     os::DWORD bytesTaken;
+    // CreateFileW: the path and the rest; LoadLibraryW: the path, uncut.
+    char16_t path[MAX_TEXT_UNITS];
+    os::DWORD access;
+    os::DWORD share;
+    bool securityNull;
+    os::DWORD disposition;
+    os::DWORD flags;
+    bool templateNull;
+    // CoInitializeEx
+    bool reservedNull;
+    os::DWORD coInit;
+};
+
+// ShellExecuteExW: the record as it arrived.
+struct ShellExecuteRecord {
+    os::DWORD cbSize;
+    os::ULONG fMask;
+    bool hwndNull;
+    char16_t verb[16];
+    char16_t file[MAX_TEXT_UNITS];
+    bool parametersNull;
+    char16_t parameters[MAX_TEXT_UNITS];
+    bool directoryNull;
+    int nShow;
+    bool otherFieldsZero;  // hInstApp, lpIDList, lpClass, hkeyClass, dwHotKey, hIcon, hProcess
+    int comDepth;          // successful CoInitializeEx calls not yet undone
+    os::DWORD comFlags;    // those of the last of them
 };
 
 // CreateProcessW: everything it was given.
@@ -154,6 +227,7 @@ struct CallLog {
     int count = 0;
     bool full = false;
     CreateProcessRecord createProcess = {};
+    ShellExecuteRecord shellExecute = {};
     // Every byte written to standard output, in order.
     char output[8192] = {};
     std::uint32_t outputLength = 0;
@@ -165,12 +239,24 @@ extern os::HANDLE const PROCESS_HANDLE;
 extern os::HANDLE const THREAD_HANDLE;
 extern os::HANDLE const STANDARD_OUTPUT;
 extern os::HANDLE const CURRENT_PROCESS;
+extern os::HANDLE const ELEVATED_PROCESS_HANDLE;  // ShellExecuteExW's hProcess
+
+// A file CreateFileW opened, until it is closed.
+struct OpenFile {
+    bool open;
+    int row;             // in Facts::files, or -1 for a path not listed
+    std::uint64_t hash;  // of a path not listed, its identity
+    os::DWORD offset;
+};
 
 struct World {
     Facts facts;
     Faults faults;
     CallLog log;
     os::DWORD lastError = 0;
+    OpenFile openFiles[8] = {};
+    int comDepth = 0;
+    os::DWORD comFlags = 0;
 };
 
 // Makes `world` the simulated Windows until the next Install (nullptr removes it).

@@ -1,6 +1,8 @@
 // The platform's calls on Windows: each is the Windows call itself.
 #include "platform/platform.h"
 
+#include <objbase.h>  // COINIT_* for the checks below; ole32 is never imported
+
 namespace os {
 
 static_assert(PLATFORM_WIN32_NT == VER_PLATFORM_WIN32_NT, "VER_PLATFORM_WIN32_NT");
@@ -24,6 +26,17 @@ static_assert(WAIT_RESULT_FAILED == WAIT_FAILED, "WAIT_FAILED");
 static_assert(ERROR_CODE_FILE_NOT_FOUND == ERROR_FILE_NOT_FOUND, "ERROR_FILE_NOT_FOUND");
 static_assert(ERROR_CODE_PATH_NOT_FOUND == ERROR_PATH_NOT_FOUND, "ERROR_PATH_NOT_FOUND");
 // ERROR_ELEVATION_REQUIRED (740) is missing from mingw-w64's winerror.h.
+static_assert(ERROR_CODE_FILENAME_TOO_LONG == ERROR_FILENAME_EXCED_RANGE, "ERROR_FILENAME_EXCED_RANGE");
+static_assert(ACCESS_READ_ATTRIBUTES == FILE_READ_ATTRIBUTES, "FILE_READ_ATTRIBUTES");
+static_assert(ACCESS_READ_DATA == GENERIC_READ, "GENERIC_READ");
+static_assert(SHARE_ALL == (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE), "FILE_SHARE_*");
+static_assert(OPEN_EXISTING_FILE == OPEN_EXISTING, "OPEN_EXISTING");
+static_assert(EXECUTE_NO_CLOSE_PROCESS == SEE_MASK_NOCLOSEPROCESS, "SEE_MASK_NOCLOSEPROCESS");
+static_assert(EXECUTE_NO_ASYNC == SEE_MASK_NOASYNC, "SEE_MASK_NOASYNC");
+static_assert(EXECUTE_NO_ERROR_UI == SEE_MASK_FLAG_NO_UI, "SEE_MASK_FLAG_NO_UI");
+static_assert(SHOW_NORMAL == SW_SHOWNORMAL, "SW_SHOWNORMAL");
+static_assert(COM_APARTMENT_THREADED == COINIT_APARTMENTTHREADED, "COINIT_APARTMENTTHREADED");
+static_assert(COM_DISABLE_OLE1_DDE == COINIT_DISABLE_OLE1DDE, "COINIT_DISABLE_OLE1DDE");
 static_assert(PATH_UNITS == MAX_PATH, "MAX_PATH");
 static_assert(SERVER_R2_METRIC == SM_SERVERR2, "SM_SERVERR2");
 
@@ -41,43 +54,43 @@ wchar_t* Wide(char16_t* text)
 
 }  // namespace
 
-BOOL GetVersionExW(OSVERSIONINFOEXW* record)
+BOOL OS_API GetVersionExW(OSVERSIONINFOEXW* record)
 {
     return ::GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(record));
 }
 
-HANDLE CurrentProcess()
+HANDLE OS_API CurrentProcess()
 {
     // What GetCurrentProcess returns, without importing it.
     return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
 }
 
-DWORD GetLastError()
+DWORD OS_API GetLastError()
 {
     return ::GetLastError();
 }
 
-HMODULE GetModuleHandleW(const char16_t* name)
+HMODULE OS_API GetModuleHandleW(const char16_t* name)
 {
     return ::GetModuleHandleW(Wide(name));
 }
 
-HMODULE LoadLibraryW(const char16_t* name)
+HMODULE OS_API LoadLibraryW(const char16_t* name)
 {
     return ::LoadLibraryW(Wide(name));
 }
 
-ExportAddress GetProcAddress(HMODULE module, const char* name)
+ExportAddress OS_API GetProcAddress(HMODULE module, const char* name)
 {
     return reinterpret_cast<ExportAddress>(::GetProcAddress(module, name));
 }
 
-void GetSystemInfo(SYSTEM_INFO* record)
+void OS_API GetSystemInfo(SYSTEM_INFO* record)
 {
     ::GetSystemInfo(record);
 }
 
-BOOL CreateProcessW(const char16_t* applicationName, char16_t* commandLine,
+BOOL OS_API CreateProcessW(const char16_t* applicationName, char16_t* commandLine,
                     SECURITY_ATTRIBUTES* processAttributes, SECURITY_ATTRIBUTES* threadAttributes,
                     BOOL inheritHandles, DWORD creationFlags, void* environment,
                     const char16_t* currentDirectory, STARTUPINFOW* startup,
@@ -88,32 +101,60 @@ BOOL CreateProcessW(const char16_t* applicationName, char16_t* commandLine,
                             Wide(currentDirectory), startup, process);
 }
 
-DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
+DWORD OS_API WaitForSingleObject(HANDLE handle, DWORD milliseconds)
 {
     return ::WaitForSingleObject(handle, milliseconds);
 }
 
-BOOL CloseHandle(HANDLE handle)
+BOOL OS_API CloseHandle(HANDLE handle)
 {
     return ::CloseHandle(handle);
 }
 
-const char16_t* GetCommandLineW()
+const char16_t* OS_API GetCommandLineW()
 {
     return Units(::GetCommandLineW());
 }
 
-DWORD GetModuleFileNameW(HMODULE module, char16_t* path, DWORD capacity)
+DWORD OS_API GetModuleFileNameW(HMODULE module, char16_t* path, DWORD capacity)
 {
     return ::GetModuleFileNameW(module, Wide(path), capacity);
 }
 
-BOOL WriteFile(HANDLE file, const char* bytes, DWORD count, DWORD* written)
+BOOL OS_API WriteFile(HANDLE file, const char* bytes, DWORD count, DWORD* written)
 {
     return ::WriteFile(file, bytes, count, written, nullptr);
 }
 
-HANDLE GetStandardOutput()
+BOOL OS_API GetExitCodeProcess(HANDLE process, DWORD* status)
+{
+    return ::GetExitCodeProcess(process, status);
+}
+
+HANDLE OS_API CreateFileW(const char16_t* path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
+                   DWORD disposition, DWORD flags, HANDLE templateFile)
+{
+    const HANDLE file =
+        ::CreateFileW(Wide(path), access, share, security, disposition, flags, templateFile);
+    return file == INVALID_HANDLE_VALUE ? nullptr : file;
+}
+
+BOOL OS_API GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information)
+{
+    return ::GetFileInformationByHandle(file, information);
+}
+
+BOOL OS_API ReadFile(HANDLE file, char* bytes, DWORD count, DWORD* read)
+{
+    return ::ReadFile(file, bytes, count, read, nullptr);
+}
+
+UINT OS_API GetSystemDirectoryW(char16_t* path, UINT capacity)
+{
+    return ::GetSystemDirectoryW(Wide(path), capacity);
+}
+
+HANDLE OS_API GetStandardOutput()
 {
     const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
     return output == INVALID_HANDLE_VALUE ? nullptr : output;

@@ -7,21 +7,28 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// Only the record and its flags: ShellExecuteExW itself is found at run
+// time, so that shell32.dll is no import (launcher/elevated_start.cpp).
+#include <shellapi.h>
 
 #define OS_API WINAPI
 
 namespace os {
 
 using ::BOOL;
+using ::BY_HANDLE_FILE_INFORMATION;
 using ::BYTE;
 using ::DWORD;
 using ::HANDLE;
 using ::HMODULE;
+using ::HRESULT;
 using ::OSVERSIONINFOEXW;
 using ::PROCESS_INFORMATION;
 using ::SECURITY_ATTRIBUTES;
+using ::SHELLEXECUTEINFOW;
 using ::STARTUPINFOW;
 using ::SYSTEM_INFO;
+using ::UINT;
 using ::WORD;
 
 // What GetProcAddress gives, in the one function-pointer type that converts
@@ -33,6 +40,12 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t), "WCHAR must be a UTF-16 unit"
 inline const char16_t* Units(const wchar_t* text)
 {
     return reinterpret_cast<const char16_t*>(text);
+}
+
+// Our text as the text fields of Windows' records take it.
+inline const wchar_t* RecordText(const char16_t* text)
+{
+    return reinterpret_cast<const wchar_t*>(text);
 }
 
 }  // namespace os

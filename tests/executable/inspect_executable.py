@@ -19,17 +19,21 @@ import pefile
 EXE = BITS = MANIFEST = None
 
 # Every import, each of them in KERNEL32.dll since Windows 2000 or earlier.
-# Functions that later releases added (GetNativeSystemInfo, GetProductInfo)
-# and user32.dll are reached by name at run time, so they must not be here.
+# Functions that later releases added (GetNativeSystemInfo, GetProductInfo),
+# user32.dll, and shell32.dll and ole32.dll (elevation on error 740) are
+# reached by name at run time, so they must not be here.
 EXPECTED_IMPORTS = {
     "KERNEL32.dll": {
-        "CloseHandle", "CreateProcessW", "ExitProcess", "GetCommandLineW", "GetLastError",
-        "GetModuleFileNameW", "GetModuleHandleW", "GetProcAddress", "GetStdHandle",
-        "GetSystemInfo", "GetVersionExW", "LoadLibraryW", "WaitForSingleObject", "WriteFile",
+        "CloseHandle", "CreateFileW", "CreateProcessW", "ExitProcess", "GetCommandLineW",
+        "GetExitCodeProcess", "GetFileInformationByHandle", "GetLastError", "GetModuleFileNameW",
+        "GetModuleHandleW", "GetProcAddress", "GetStdHandle", "GetSystemDirectoryW",
+        "GetSystemInfo", "GetVersionExW", "LoadLibraryW", "ReadFile", "WaitForSingleObject",
+        "WriteFile",
     },
 }
-# The shipped 32-bit file stays small; the 64-bit one is built for the tests.
-SIZE_LIMIT = {32: 16 * 1024 - 512, 64: 20 * 1024}  # under 16 KiB; files grow by 512 bytes
+# The shipped 32-bit file stays under 16 KiB; the 64-bit one is built for
+# the tests.
+SIZE_LIMIT = {32: 16 * 1024, 64: 20 * 1024}
 SKIPPED = 77
 RT_VERSION = 16
 RT_MANIFEST = 24
@@ -88,7 +92,7 @@ class Executable(unittest.TestCase):
 
     def test_size(self):
         print(f"\n{EXE}: {len(self.data)} bytes", file=sys.stderr)
-        self.assertLessEqual(len(self.data), SIZE_LIMIT[BITS])
+        self.assertLess(len(self.data), SIZE_LIMIT[BITS])
 
     def test_manifest_is_an_empty_assembly(self):
         manifests = resources(self.pe, pefile.RESOURCE_TYPE["RT_MANIFEST"])

@@ -66,6 +66,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t index = 0; index < arguments.size(); ++index) {
             Require(std::u16string(split[index + 1]) == arguments[index]);
         }
+        // Started elevated, the installer's line is its quoted full path and
+        // the parameters, the text after "dpinst.exe ": the same arguments.
+        const std::u16string elevated =
+            u"\"C:\\My Drivers\\dpinst.exe\" " + std::u16string(line + std::char_traits<char16_t>::length(u"dpinst.exe "));
+        std::vector<char16_t> elevatedUnits(elevated.size() + 2);
+        std::vector<const char16_t*> elevatedSplit(elevated.size() + 2);
+        const int elevatedCount = SplitCommandLine(elevated.c_str(), elevatedUnits.data(),
+                                                   elevatedUnits.size(), elevatedSplit.data(),
+                                                   elevatedSplit.size());
+        Require(elevatedCount == count);
+        Require(std::u16string(elevatedSplit[0]) == u"C:\\My Drivers\\dpinst.exe");
+        for (std::size_t index = 0; index < arguments.size(); ++index) {
+            Require(std::u16string(elevatedSplit[index + 1]) == arguments[index]);
+        }
     }
 
     // After a text of any length: never past the buffer, always terminated,

@@ -9,7 +9,8 @@
 //                    the file holds "Installing drivers..." and writes the
 //                    bytes it saw to STANDIN_RECORD.peek
 //   STANDIN_SLEEP_MS how long to run
-//   STANDIN_EXIT     the exit status
+//   STANDIN_EXIT     the exit status, in decimal or as 0x and hexadecimal
+//                    digits (the driver installer's are bit fields: 0x40000001)
 #include <windows.h>
 
 #include <cstdlib>
@@ -33,7 +34,7 @@ void WriteUnits(HANDLE file, const wchar_t* text)
 unsigned long NumberFromEnvironment(const wchar_t* name, unsigned long fallback)
 {
     const wchar_t* value = _wgetenv(name);
-    return value == nullptr ? fallback : wcstoul(value, nullptr, 10);
+    return value == nullptr ? fallback : wcstoul(value, nullptr, 0);
 }
 
 void Peek(const wchar_t* path, const wchar_t* recordPath)
@@ -79,5 +80,6 @@ extern "C" int wmain(int argumentCount, wchar_t** arguments)
         if (const wchar_t* peek = _wgetenv(L"STANDIN_PEEK")) Peek(peek, recordPath);
     }
     Sleep(NumberFromEnvironment(L"STANDIN_SLEEP_MS", 0));
-    return static_cast<int>(NumberFromEnvironment(L"STANDIN_EXIT", 0));
+    // ExitProcess takes all 32 bits; 0xC0000005 does not fit an int.
+    ExitProcess(static_cast<UINT>(NumberFromEnvironment(L"STANDIN_EXIT", 0)));
 }

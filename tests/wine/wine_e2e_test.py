@@ -62,10 +62,17 @@ class Exit(enum.IntEnum):
     START_FAILED = 4
     NO_INSTALLER_PATH = 5
     WAIT_FAILED = 6
+    RESULT_UNREADABLE = 7
+    WOULD_START_ITSELF = 8
+    # The installer's own result, translated; a Unix parent sees only their
+    # low byte, so they are read whole from a batch file (whole_status).
+    INSTALL_FAILED = 1603
+    RESTART_NEEDED = 3010
 
 
 REFUSAL = b"This program does not support this version of Windows.\r\n"
 ANNOUNCEMENT = b"Installing drivers..."
+EXTRACT = b"Extract the whole driver package to a folder and start the launcher from there.\r\n"
 
 # What the launcher shows and starts: the display line and the installer,
 # or None for the display of a refused release.
@@ -176,6 +183,16 @@ def launcher(version):
     return wine_prefix.launchers(BUILD, CONFIGURATION) / wine_prefix.launcher_name(version)
 
 
+def result_line(status):
+    """The launcher's line after the announcement for an installer's status
+    other than 0 (launcher/installer_result.cpp)."""
+    verdict = ("; a driver package could not be installed" if status & 0x80000000 else "") \
+        + ("; restart Windows to finish" if status & 0x40000000 else "")
+    return (f"\r\nThe driver installer reported 0x{status:08X} (packages: {status & 0xFF} installed, "
+            f"{status >> 8 & 0xFF} only added to the driver store, {status >> 16 & 0xFF} not installed)"
+            f"{verdict}. See DPINST.LOG in the Windows folder.\r\n").encode("ascii")
+
+
 def console_bytes(text):
     """What the launcher writes for `text`: a unit above 255 as '?', a line
     feed as CR LF."""
@@ -249,6 +266,19 @@ class LauncherUnderWine(unittest.TestCase):
             return attempt()
 
         return SESSION.retrying(self.id().rsplit(".", 1)[-1], fresh_attempt)
+
+    def whole_status(self, program, args=(), **env):
+        """Runs `program` from a batch file in the case folder; returns its
+        whole exit status, which a Unix parent sees only the low byte of, and
+        its output."""
+        script = self.case / "status.cmd"
+        command = " ".join([f'"{windows_path(program)}"', *args])
+        script.write_text("\r\n".join(["@echo off", command, "echo status=%ERRORLEVEL%"]) + "\r\n",
+                          encoding="ascii", newline="")
+        _, output = self.launch(installers=False, program="cmd", args=["/c", windows_path(script)], **env)
+        output, marker, status = output.rpartition(b"status=")
+        self.assertEqual(marker, b"status=", output)
+        return int(status), output
 
     def recorded(self):
         """The stand-in's record: its module path, its raw command line, then
@@ -404,7 +434,8 @@ class Launching(LauncherUnderWine):
     def not_found(self, folder):
         """The launcher's report of an installer missing from `folder`."""
         return (b"\r\n" + self.display + b"\r\nCreateProcess failed (2).\r\n"
-                + console_bytes(f"The driver installer was not found: {windows_path(folder / self.installer)}\n"))
+                + console_bytes(f"The driver installer was not found: {windows_path(folder / self.installer)}\n")
+                + EXTRACT)
 
     def started_from(self):
         """The folder of the installer that ran, as Windows names it."""
@@ -470,10 +501,23 @@ class Launching(LauncherUnderWine):
         self.assertEqual(output, self.not_found(alone))
         self.assertFalse(self.record.exists(), "an installer from outside the launcher's folder ran")
 
-    def test_installer_failure_is_not_the_launchers(self):
-        status, output = self.launch(STANDIN_EXIT=7)
-        self.assertEqual(status, Exit.INSTALLER_RAN)
-        self.assertTrue(output.endswith(ANNOUNCEMENT))
+    def test_the_installers_status_is_translated(self):
+        # The installer's status, 0xWWXXYYZZ: WW flags (0x80 failed, 0x40
+        # restart), then counts of packages not installed, only added to the
+        # driver store, installed. Read whole through a batch file.
+        for installer_status, expected in ((0x00000007, Exit.INSTALLER_RAN),
+                                           (0x40000001, Exit.RESTART_NEEDED),
+                                           (0x80010000, Exit.INSTALL_FAILED),
+                                           (0xC0000005, Exit.INSTALL_FAILED)):  # a crash's status
+            with self.subTest(f"0x{installer_status:08X}"):
+                self.use_case(f"test_the_installers_status_is_translated/{installer_status:08X}")
+                self.place_installers()
+                status, output = self.whole_status(self.launcher_in(), ["/q"],
+                                                   STANDIN_EXIT=f"0x{installer_status:08X}")
+                self.assertEqual(status, expected)
+                self.assertEqual(output, b"\r\n" + self.display + b"\r\n" + ANNOUNCEMENT
+                                 + result_line(installer_status))
+                self.assertEqual(self.received()[2], ["/q"])
 
     def test_announcement_is_in_the_log_while_the_installer_runs(self):
         log = self.case / "stdout.bin"
@@ -481,6 +525,79 @@ class Launching(LauncherUnderWine):
         self.assertEqual(status, Exit.INSTALLER_RAN)
         seen = (self.case / "record.bin.peek").read_bytes()
         self.assertEqual(seen, b"\r\n" + self.display + b"\r\n" + ANNOUNCEMENT)
+
+
+class SelfStart(LauncherUnderWine):
+    """The launcher never starts itself: named as the installer, reached as
+    it through a link, or copied under its name. At most two launchers run
+    in any such chain, and nothing is left running."""
+
+    @property
+    def installer(self):
+        return "dpinst.exe" if CONFIGURATION == "win32" else "dpinst64.exe"
+
+    def refusal(self, path, what):
+        # The folder's path, not the file's: a symbolic link is not resolved.
+        path = f"{windows_path(path.parent)}\\{path.name}"
+        return console_bytes(f"Not started: {path} is {what}, not the driver installer.\n")
+
+    def run_chain(self, program):
+        """Runs `program` in the case folder; returns (status, output, how
+        many launchers printed a display line), once none of them runs."""
+        status, output = self.launch(program=program, installers=False)
+        self.assertEqual(SESSION.processes("drvsetup"), [], "a launcher is left running")
+        self.assertEqual(SESSION.processes("dpinst"), [], "a launcher is left running")
+        return status, output, output.count(b"\r\nMicrosoft ")
+
+    def test_the_launcher_named_as_the_installer(self):
+        # Named dpinst.exe: Wine gives a program of that name the registry's
+        # release (XP), which chooses dpinst.exe in every configuration.
+        program = self.case / "dpinst.exe"
+        shutil.copy(wine_prefix.built_launcher(BUILD, CONFIGURATION), program)
+        status, output, launchers = self.run_chain(program)
+        self.assertEqual((status, launchers), (Exit.WOULD_START_ITSELF, 1))
+        self.assertEqual(output, b"\r\n" + RELEASES[-1].on64.display + b"\r\n"
+                         + self.refusal(program, "this launcher itself"))
+
+    def test_the_launcher_reached_through_a_link(self):
+        for kind, make in (("hard link", os.link), ("symbolic link", os.symlink)):
+            with self.subTest(kind):
+                self.use_case(f"test_the_launcher_reached_through_a_link/{kind}")
+                program = self.launcher_in()
+                make(program, self.case / self.installer)
+                status, output, launchers = self.run_chain(program)
+                self.assertEqual((status, launchers), (Exit.WOULD_START_ITSELF, 1))
+                self.assertTrue(output.endswith(self.refusal(self.case / self.installer, "this launcher itself")),
+                                output)
+
+    def test_a_copy_named_as_the_installer_is_not_started(self):
+        program = self.launcher_in()
+        shutil.copy(program, self.case / self.installer)
+        status, output, launchers = self.run_chain(program)
+        self.assertEqual((status, launchers), (Exit.WOULD_START_ITSELF, 1))
+        self.assertTrue(output.endswith(self.refusal(self.case / self.installer, "a copy of this launcher")),
+                        output)
+
+    def test_a_changed_copy_runs_once_and_starts_nothing(self):
+        # Not byte for byte the launcher (another build, say): started once,
+        # it finds itself and ends with status 8, which the first launcher
+        # can only read as an installer's status (README, "Known limits").
+        program = self.launcher_in()
+        copy = self.case / self.installer
+        shutil.copy(program, copy)
+        with open(copy, "ab") as file:
+            file.write(b"\0" * 16)
+        if self.installer != "dpinst.exe":
+            # Wine gives the copy the registry's release (XP), which
+            # chooses dpinst.exe: the same file under both names.
+            os.link(copy, self.case / "dpinst.exe")
+        status, output, launchers = self.run_chain(program)
+        self.assertEqual(launchers, 2)
+        self.assertIn(self.refusal(self.case / "dpinst.exe", "this launcher itself"), output)
+        self.assertTrue(output.endswith(ANNOUNCEMENT + b"\r\n" + RELEASES[-1].on64.display + b"\r\n"
+                                        + self.refusal(self.case / "dpinst.exe", "this launcher itself")
+                                        + result_line(Exit.WOULD_START_ITSELF)), output)
+        self.assertEqual(status, Exit.INSTALLER_RAN)
 
 
 class ConsoleRun(LauncherUnderWine):
@@ -572,6 +689,32 @@ class SetupScript(LauncherUnderWine):
         self.assertTrue(output.endswith(ANNOUNCEMENT + b"\r\nThe driver installer has run.\r\n"), output)
         self.assertEqual(self.received()[2], ["/q", "/se"])
 
+    def run_script_for_whole_status(self, **env):
+        """The setup script from a batch file that reads its whole status."""
+        shutil.copy(wine_prefix.built_launcher(BUILD, CONFIGURATION), self.case / "drvsetup.exe")
+        (self.case / "setup.cmd").write_text(self.script(), encoding="ascii", newline="")
+        wrapper = self.case / "deploy.cmd"
+        # Wine 8.0 quirk: after "call setup.cmd" ERRORLEVEL is 1 whatever
+        # "exit /b" gave; a cmd.exe of its own passes the status on whole.
+        wrapper.write_text("@echo off\r\ncmd /c setup.cmd\r\necho status=%ERRORLEVEL%\r\n",
+                           encoding="ascii", newline="")
+        _, output = self.launch(installers=False, program="cmd", args=["/c", windows_path(wrapper)], **env)
+        output, _, status = output.rpartition(b"status=")
+        return int(status), output
+
+    def test_restart_and_failure_are_said_in_words(self):
+        for installer_status, expected, words in (
+                (0x40000001, Exit.RESTART_NEEDED, b"The drivers are installed: restart Windows to finish."),
+                (0x80010000, Exit.INSTALL_FAILED,
+                 b"A driver package could not be installed: see DPINST.LOG in the Windows folder.")):
+            with self.subTest(f"0x{installer_status:08X}"):
+                self.use_case(f"test_restart_and_failure_are_said_in_words/{installer_status:08X}")
+                self.place_installers()
+                status, output = self.run_script_for_whole_status(STANDIN_EXIT=f"0x{installer_status:08X}")
+                self.assertEqual(status, expected)
+                self.assertTrue(output.endswith(ANNOUNCEMENT + result_line(installer_status)
+                                                + b"\r\n" + words + b"\r\n"), output)
+
     def test_failure_to_start_is_reported_by_its_status(self):
         status, output = self.run_script()
         self.assertEqual(status, Exit.START_FAILED)
@@ -579,7 +722,7 @@ class SetupScript(LauncherUnderWine):
         # which on a 64-bit machine is a compatibility mode.
         installer = "dpinst64.exe" if self.machine_bits == 64 else "dpinst.exe"
         not_found = console_bytes(f"The driver installer was not found: {windows_path(self.case / installer)}\n")
-        self.assertTrue(output.endswith(b"CreateProcess failed (2).\r\n" + not_found
+        self.assertTrue(output.endswith(b"CreateProcess failed (2).\r\n" + not_found + EXTRACT
                                         + b"\r\nThe driver installer could not be started.\r\n"), output)
 
 
