@@ -101,7 +101,7 @@ def session(build, configuration, lost_budget=None, path=None):
         stock.wine32 = None
         return stock
     path = path or wine32.chosen()
-    # 64-bit Wine starts 32-bit processes itself, in a wow64 prefix.
+    # wow64: 64-bit Wine, which starts the 32-bit launcher; win32: 32-bit Wine alone.
     loader, winearch = {"wow64": ("wine64", None), "win32": ("wine", "win32")}[configuration]
     chosen = wine32.session(build, configuration, path, loader, winearch, lost_budget)
     chosen.wine32 = path
