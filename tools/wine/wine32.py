@@ -49,7 +49,8 @@ class Unavailable(Exception):
 def kernel_refusal(program=DEBIAN_LOADER_32):
     """Why the kernel will not start `program` (a 32-bit x86 program), or
     None when it started it. Only the start counts: a kernel without 32-bit
-    support refuses it with ENOEXEC."""
+    support refuses it with ENOEXEC. (Debian's qemu-user-static registers no
+    binfmt handler for i386 on amd64, so a start is the kernel's own.)"""
     try:
         subprocess.run([str(program), "--version"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=60, check=False)
