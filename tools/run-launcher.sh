@@ -12,12 +12,18 @@ python3 - "$@" <<'PYTHON'
 import pathlib, shutil, sys
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, "tools/wine")
-from builds import launcher, stand_in, wine_loader
-from wine_session import WineSession, windows_path
+import wine32
+from builds import launcher, stand_in
+from wine_session import windows_path
 
 build = pathlib.Path("build").resolve()
-# 64-bit Wine runs the 32-bit launcher through qemu here (tools/wine/prepare.sh).
-session = WineSession(build / "wine/prefixes/demo", wine_loader(build, "wine64"), emulated=True)
+# 64-bit Wine runs the 32-bit launcher natively or through qemu, by the same
+# rule as the tests (tools/wine/wine32.py).
+try:
+    path = wine32.chosen()
+except wine32.Unavailable as unavailable:
+    sys.exit(f"run-launcher.sh: {unavailable}")
+session = wine32.session(build, "demo", path)
 demo = build / "wine/demo"
 shutil.rmtree(demo, ignore_errors=True)
 demo.mkdir(parents=True)
@@ -36,6 +42,7 @@ def run():
 
 
 try:
+    print(f"32-bit Windows programs run {path}", flush=True)
     print("Starting Wine (the first time takes a minute)...", flush=True)
     session.boot()
     status, output = session.retrying("the launcher", run)

@@ -12,6 +12,9 @@ export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 tools/build.sh native win32 win64 sanitize fuzz
+# How 32-bit Windows programs run here (DRVSETUP_WINE32 forces a path); a
+# path this machine cannot take stops everything now, in one line.
+python3 -B tools/wine/wine32.py
 ctest --preset sanitize
 ctest --preset fuzz
 ctest --preset all

@@ -53,7 +53,10 @@ def main():
     if missing:
         print(f"SKIPPED: {missing}")
         sys.exit(SKIPPED)
-    prefix = wine_prefix.session(build, configuration).prefix
+    try:  # the prefix of the path the killed suite takes (tools/wine/wine32.py)
+        prefix = wine_prefix.session(build, configuration).prefix
+    except wine_prefix.Unavailable as unavailable:
+        sys.exit(f"FAILED: {unavailable}")
     running = prefix_processes(prefix)
     if running:
         sys.exit(f"FAILED: processes of {prefix} run before the check starts:\n{described(running)}")

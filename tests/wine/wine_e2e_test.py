@@ -5,8 +5,12 @@
 
 CONFIGURATION is one of:
   wow64  build/win32/drvsetup.exe as a 32-bit process on 64-bit Wine
-  win32  build/win32/drvsetup.exe on a 32-bit Wine (through qemu-user)
+  win32  build/win32/drvsetup.exe on a 32-bit Wine
   win64  build/win64/drvsetup.exe on the stock 64-bit Wine
+wow64 and win32 run 32-bit code natively where the kernel runs it, through
+qemu-user where it does not, or as DRVSETUP_WINE32=native|emulated forces
+(tools/wine/wine32.py); the suite's first line says which. The cases expect
+the same on either path.
 
 The expected texts follow what Wine 8.0 reports for each release; where that
 differs from real Windows, the case says so. Exits with SKIPPED (77) when
@@ -38,7 +42,8 @@ from wine_session import EmulationLost, WineFailed, windows_path  # noqa: E402
 
 SKIPPED = 77
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-# How many runs one configuration may lose (each made again) before it fails.
+# How many runs an emulated configuration may lose (each made again) before
+# it fails; natively, and on the stock 64-bit Wine, a lost run fails at once.
 # One suite makes about 30 runs and boots. Measured on the 2-core machine with
 # two other builds running: 12 suites of wow64 lost none, 12 of win32 lost
 # two (a qemu segfault, a boot ended by signal 11), never more than one in a
@@ -171,11 +176,11 @@ def quote(argument):
 
 
 def setUpModule():
-    global SESSION
-    SESSION = wine_prefix.session(BUILD, CONFIGURATION, LOST_BUDGET)
     # A cleanup, unlike tearDownModule, runs also when the boot fails.
     unittest.addModuleCleanup(SESSION.shutdown)
-    print(f"\n{CONFIGURATION}: {wine_prefix.prepare(SESSION, BUILD, CONFIGURATION)}", file=sys.stderr)
+    if wine_prefix.described(SESSION):
+        print(f"{CONFIGURATION}: {wine_prefix.described(SESSION)}", file=sys.stderr, flush=True)
+    print(f"{CONFIGURATION}: {wine_prefix.prepare(SESSION, BUILD, CONFIGURATION)}", file=sys.stderr)
 
 
 def launcher(version):
@@ -794,7 +799,7 @@ class TimedResult(unittest.TextTestResult):
 
 
 def main():
-    global CONFIGURATION, BUILD
+    global CONFIGURATION, BUILD, SESSION
     if len(sys.argv) < 3 or sys.argv[1] not in ("wow64", "win32", "win64"):
         sys.exit(__doc__)
     CONFIGURATION = sys.argv[1]
@@ -803,6 +808,10 @@ def main():
     if missing:
         print(f"SKIPPED: {missing}")
         sys.exit(SKIPPED)
+    try:
+        SESSION = wine_prefix.session(BUILD, CONFIGURATION, LOST_BUDGET)
+    except wine_prefix.Unavailable as unavailable:
+        sys.exit(f"{CONFIGURATION}: FAILED: {unavailable}")
     program = unittest.main(argv=[sys.argv[0], "-v", *sys.argv[3:]], exit=False,
                             testRunner=unittest.TextTestRunner(resultclass=TimedResult, verbosity=2))
     within_budget = True

@@ -8,7 +8,9 @@ case then changes the prefix, and no case pays for reg.exe.
 
 The prepared prefix stays under build/wine/prefixes between runs; it is made
 again from nothing when the Wine packages, the registry file or this
-preparation change (the key in PREPARED).
+preparation change (the key in PREPARED). The 32-bit configurations run
+natively or emulated, as tools/wine/wine32.py chooses, each path in a prefix
+of its own (wow64-native, wow64-emulated, ...).
 """
 import hashlib
 import pathlib
@@ -20,7 +22,9 @@ import time
 # The Wine session and the builds' layout are the tools' (tools/wine/).
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools" / "wine"))
 import builds  # noqa: E402
+import wine32  # noqa: E402
 import wine_session  # noqa: E402
+from wine32 import Unavailable  # noqa: E402,F401
 from wine_session import ATTEMPTS, WineFailed, WineSession, windows_path  # noqa: E402,F401
 
 PREPARED = ".drvsetup-prepared"
@@ -71,7 +75,8 @@ def launchers(build, configuration):
 
 
 def missing_builds(build, configuration):
-    """Why this configuration cannot run yet, or None."""
+    """Why this configuration cannot run yet, or None. The emulated path's
+    Wine is laid out with the builds, so that either path can be taken."""
     executables = {
         "wow64": [builds.launcher(build, 32), builds.stand_in(build, 32), builds.stand_in(build, 64)],
         "win32": [builds.launcher(build, 32), builds.stand_in(build, 32)],
@@ -86,15 +91,29 @@ def missing_builds(build, configuration):
     return None
 
 
-def session(build, configuration, lost_budget=None):
-    loader, winearch, emulated = {
-        # 64-bit Wine starts 32-bit processes through qemu on this machine.
-        "wow64": (builds.wine_loader(build, "wine64"), None, True),
-        "win32": (builds.wine_loader(build, "wine"), "win32", True),
-        "win64": ("/usr/lib/wine/wine64", None, False),
-    }[configuration]
-    return WineSession(build / "wine" / "prefixes" / configuration, loader, winearch, emulated,
-                       lost_budget)
+def session(build, configuration, lost_budget=None, path=None):
+    """The configuration's session. A 32-bit configuration runs on `path`,
+    by default the one this machine gets (wine32.chosen(), which raises
+    Unavailable when DRVSETUP_WINE32 asks for what cannot be had); the
+    session's wine32 says which. lost_budget counts only when emulated."""
+    if configuration == "win64":
+        stock = WineSession(build / "wine" / "prefixes" / "win64", wine32.DEBIAN_WINE / "wine64")
+        stock.wine32 = None
+        return stock
+    path = path or wine32.chosen()
+    # wow64: 64-bit Wine, which starts the 32-bit launcher; win32: 32-bit Wine alone.
+    loader, winearch = {"wow64": ("wine64", None), "win32": ("wine", "win32")}[configuration]
+    chosen = wine32.session(build, configuration, path, loader, winearch, lost_budget)
+    chosen.wine32 = path
+    return chosen
+
+
+def described(session):
+    """How a session runs 32-bit Windows code, for its suite's first line, or
+    None for the stock 64-bit Wine."""
+    if session.wine32 is None:
+        return None
+    return f"32-bit Windows code runs {session.wine32}; prefix {session.prefix.name}"
 
 
 def registry_text(configuration, versions):
@@ -115,12 +134,12 @@ def registry_text(configuration, versions):
     return "\r\n".join(lines) + "\r\n"
 
 
-def preparation_key(configuration, text):
+def preparation_key(session_name, text):
     packages = subprocess.run(
         ["dpkg-query", "-W", "-f", "${Package} ${Version}\n", "wine64", "wine32:i386", "qemu-user-static"],
         capture_output=True, text=True).stdout
     digest = hashlib.sha256()
-    for part in (configuration, packages, text, (HERE / "wine_prefix.py").read_text(),
+    for part in (session_name, packages, text, (HERE / "wine_prefix.py").read_text(),
                  pathlib.Path(wine_session.__file__).read_text()):
         digest.update(part.encode() + b"\0")
     return digest.hexdigest()
@@ -141,16 +160,18 @@ def prepare(session, build, configuration, versions=VERSIONS):
         shutil.copy(built_launcher(build, configuration), folder / launcher_name(version))
 
     text = registry_text(configuration, versions)
-    key = preparation_key(configuration, text)
+    key = preparation_key(session.prefix.name, text)
     marker = session.prefix / PREPARED
     if marker.exists() and marker.read_text() == key:
         session.boot()
         return f"prepared prefix kept, booted in {session.boot_seconds:.1f} s"
-    for attempt in range(1, ATTEMPTS + 1):
+    # Only the emulation excuses a setup that was lost.
+    attempts = ATTEMPTS if session.emulated else 1
+    for attempt in range(1, attempts + 1):
         shutil.rmtree(session.prefix, ignore_errors=True)
         session.boot()
         started = time.monotonic()
-        registry = session.prefix.parent / f"{configuration}-releases.reg"
+        registry = session.prefix.parent / f"{session.prefix.name}-releases.reg"
         registry.write_text("\ufeff" + text, encoding="utf-16-le", newline="")
         session.reg("import", windows_path(registry))
         made = session.boot_seconds
@@ -162,10 +183,12 @@ def prepare(session, build, configuration, versions=VERSIONS):
         # registry (its services among it) crashed; such a prefix is made again.
         if SETUP_DONE in (session.prefix / "system.reg").read_text(encoding="utf-8", errors="replace"):
             break
-        session.note_loss(f"preparing {configuration} (attempt {attempt} of {ATTEMPTS})",
+        session.note_loss(f"preparing {configuration} (attempt {attempt} of {attempts})",
                           "Wine's setup of the new prefix ended well but left no services in its registry")
     else:
-        raise WineFailed(f"Wine's setup of the prefix {session.prefix} was lost {ATTEMPTS} times")
+        raise WineFailed(f"Wine's setup of the prefix {session.prefix} was lost {attempts} "
+                         f"time{'s' if attempts > 1 else ''}: it ended well but left no services "
+                         f"in its registry")
     marker.write_text(key)
     imported = time.monotonic() - started
     session.boot()

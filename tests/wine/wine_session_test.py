@@ -1,13 +1,20 @@
 #!/usr/bin/python3
 """The rules of the Wine harness, without Wine: how a run is judged (a run
-lost by the emulation, a Windows exception of the program under test), what
-is made again and what never is, the budget of lost runs, a server that will
-not start, and the watchdog that ends a prefix's processes after its session."""
+lost by the emulation, a Windows exception of the program under test, a
+loader error of the harness's own set-up), what is made again and what never
+is, the budget of lost runs and the path it applies to, a server that will
+not start, the watchdog that ends a prefix's processes after its session, how
+the path of 32-bit code is chosen, and the emulated path's preload for every
+name glibc can give the processor's platform."""
 import contextlib
+import errno
 import io
 import os
 import pathlib
+import re
+import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -18,9 +25,13 @@ import unittest
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 TOOLS = pathlib.Path(__file__).resolve().parents[2] / "tools" / "wine"
 sys.path.insert(0, str(TOOLS))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import wine32  # noqa: E402
+import wine_prefix  # noqa: E402
 import wine_session  # noqa: E402
-from wine_session import (ATTEMPTS, EmulationLost, RunsLost, WineFailed, WineSession,  # noqa: E402
-                          WindowsException, emulation_fault, windows_exception)
+from wine32 import EMULATED, NATIVE, Unavailable  # noqa: E402
+from wine_session import (ATTEMPTS, EmulationLost, RunsLost, SetUpFault, WineFailed,  # noqa: E402
+                          WineSession, WindowsException, emulation_fault, windows_exception)
 
 # Error output as the emulation leaves it when it loses a process.
 QEMU_FAULT = b"qemu: uncaught target signal 11 (Segmentation fault) - core dumped"
@@ -34,6 +45,9 @@ ILLEGAL_INSTRUCTION = (b"wine: Unhandled illegal instruction at address 00401633
 EXCEPTION_CODE = (b"wine: Unhandled exception 0xc0000090 in thread e8 at address 0040160F "
                   b"(thread 00e8), starting debugger...")
 DEBUGGER_REPORT = b"Unhandled exception: page fault on read access to 0x00000000 in 32-bit code (0x00401633)."
+# glibc's loader on a preload missing for the processor's $PLATFORM.
+LOADER_ERROR = (b"ERROR: ld.so: object '/b/wine/preload/$PLATFORM/libmapfix.so' from LD_PRELOAD cannot "
+                b"be preloaded (cannot open shared object file): ignored.")
 # What a program's ordinary error output holds.
 ORDINARY = (b"fixme:ver:GetCurrentPackageId stub\n"
             b"err:module:import_dll Library x.dll not found\n"
@@ -132,6 +146,20 @@ class Judging(unittest.TestCase):
         for emulated in (True, False):
             self.assertEqual(self.judge(emulated, 4, ORDINARY), (None, []))
 
+    def test_a_loader_error_is_the_harness_s_fault_before_anything_else(self):
+        # Also beside what would otherwise be a lost run or a Windows exception.
+        outputs = (LOADER_ERROR, ORDINARY + LOADER_ERROR + b"\r\n", QEMU_FAULT + b"\n" + LOADER_ERROR,
+                   LOADER_ERROR + b"\n" + PAGE_FAULT)
+        for emulated in (True, False):
+            for output in outputs:
+                with self.subTest(emulated=emulated, output=output):
+                    failed, losses = self.judge(emulated, 0, output)
+                    self.assertIsInstance(failed, SetUpFault)
+                    self.assertIsInstance(failed, WineFailed, "a test failure")
+                    self.assertEqual(str(failed), "drvsetup.exe: a fault of the harness's own set-up, not of "
+                                                  "the program: " + LOADER_ERROR.decode())
+                    self.assertEqual(losses, [], "not a lost run")
+
 
 class Running(unittest.TestCase):
     """run() over a stand-in for Wine: a run that ended, one that stalled,
@@ -183,6 +211,18 @@ class Running(unittest.TestCase):
         result, _ = quietly(ran.run, "drvsetup.exe")
         self.assertIsInstance(result, WineFailed)
         self.assertEqual(order, [("start", False), "run"])
+
+    def test_a_loader_error_before_a_stall_is_the_harness_s_fault(self):
+        for emulated in (True, False):
+            with self.subTest(emulated=emulated):
+                stalled = wine_session._Stalled("the wineserver died (status -9)")
+                result, restarts, log = self.run_once(emulated, stalled, ORDINARY + LOADER_ERROR)
+                self.assertIsInstance(result, SetUpFault)
+                self.assertEqual(str(result), f"drvsetup.exe: a fault of the harness's own set-up, not of the "
+                                              f"program: {LOADER_ERROR.decode()} (then the wineserver died "
+                                              f"(status -9))")
+                self.assertEqual(restarts, [False], "the prefix is made ready again")
+                self.assertNotIn("lost", log)
 
     def test_an_exception_before_the_end_is_ours_whatever_came_after(self):
         for emulated in (True, False):
@@ -278,6 +318,328 @@ class Budget(unittest.TestCase):
         for number in range(10):
             self.assertEqual(self.lose_once_then_pass(unlimited, f"run {number}"), (0, b""))
         self.assertRegex(unlimited.lost_summary(), r"^the run was lost 10 times \(run 0: ")
+
+
+def boot_with(emulated, outcomes):
+    """_start() over a stand-in for Wine whose wineboot gives `outcomes` in
+    turn, each (status or a _Stalled, error output); returns (result, boots
+    made, log)."""
+    booted = session(emulated)
+    boots = []
+
+    def execute(program, *args):
+        status, error_output = outcomes[len(boots)]
+        boots.append(program)
+        booted.last_error_output = error_output
+        if isinstance(status, BaseException):
+            raise status
+        return status, b""
+
+    booted._execute = execute
+    booted._end_processes = lambda grace=5: None
+    booted._start_server = lambda: None
+    result, log = quietly(booted._start, False)
+    return result, len(boots), log
+
+
+class NativeRules(unittest.TestCase):
+    """Without emulation nothing is excused: a lost boot or run fails at once,
+    and no budget applies."""
+
+    def test_only_an_emulated_boot_is_made_again(self):
+        stalled = wine_session._Stalled("it had not ended after 120 s")
+        result, boots, log = boot_with(True, [(1, b""), (stalled, b""), (0, ORDINARY)])
+        self.assertEqual(boots, 3)
+        self.assertIsInstance(result, float, "booted on the third attempt")
+        self.assertIn("[wine] starting prefix (attempt 2 of 3) lost: wineboot: it had not ended after 120 s", log)
+        for outcomes, reason in (([(1, b""), (0, b"")], "wineboot ended with status 1"),
+                                 ([(stalled, b""), (0, b"")], "wineboot: it had not ended after 120 s")):
+            with self.subTest(reason):
+                result, boots, _ = boot_with(False, outcomes)
+                self.assertEqual(boots, 1)
+                self.assertIsInstance(result, WineFailed)
+                self.assertEqual(str(result), f"Wine could not start the prefix /nonexistent/prefix: {reason}")
+
+    def test_a_boot_with_a_loader_error_fails_at_once_on_either_path(self):
+        for emulated in (True, False):
+            with self.subTest(emulated=emulated):
+                result, boots, _ = boot_with(emulated, [(0, LOADER_ERROR), (0, b"")])
+                self.assertIsInstance(result, SetUpFault)
+                self.assertEqual(str(result), "wineboot in /nonexistent/prefix: a fault of the harness's own "
+                                              "set-up, not of the program: " + LOADER_ERROR.decode())
+                self.assertEqual(boots, 1)
+
+    def test_natively_a_lost_run_fails_and_no_budget_excuses_it(self):
+        for emulated in (True, False):
+            with self.subTest(emulated=emulated):
+                budgeted = session(emulated, budget=1)
+                outcomes = [wine_session._Stalled("it had not ended after 30 s"), (0, b"out")]
+                runs = []
+
+                def execute(*args):
+                    runs.append(outcomes[len(runs)])
+                    budgeted.last_error_output = b""
+                    if isinstance(runs[-1], BaseException):
+                        raise runs[-1]
+                    return runs[-1]
+
+                budgeted._execute = execute
+                budgeted._start = lambda fresh: None
+                result, _ = quietly(budgeted.retrying, "case", lambda: budgeted.run("drvsetup.exe"))
+                if emulated:
+                    self.assertEqual((result, len(runs), budgeted.lost_budget), ((0, b"out"), 2, 1))
+                else:
+                    self.assertIsInstance(result, WineFailed)
+                    self.assertNotIsInstance(result, RunsLost)
+                    self.assertEqual((len(runs), budgeted.lost_budget), (1, None))
+                    self.assertFalse(budgeted.over_budget())
+
+
+# The kernel's answer when it will not run 32-bit code.
+REFUSAL = 'this kernel does not run 32-bit x86 code (starting /x gives "Exec format error")'
+NEITHER = "is neither native nor emulated"
+E2E_TEST = pathlib.Path(__file__).resolve().parent / "wine_e2e_test.py"
+INTERRUPTION_TEST = pathlib.Path(__file__).resolve().parent / "interruption_test.py"
+
+
+def write_i386_program(path):
+    """Writes a 32-bit x86 program that only exits with status 0: an ELF
+    header, one loaded segment and three instructions."""
+    code = bytes([0x31, 0xDB,        # xor ebx, ebx
+                  0xB8, 1, 0, 0, 0,  # mov eax, 1 (exit)
+                  0xCD, 0x80])       # int 0x80
+    base, header, segment = 0x08048000, 52, 32
+    size = header + segment + len(code)
+    path.write_bytes(b"\x7fELF" + bytes([1, 1, 1]) + bytes(9)  # 32-bit, little-endian, version 1
+                     + struct.pack("<HHIIIIIHHHHHH", 2, 3, 1, base + header + segment, header, 0, 0,
+                                   header, segment, 1, 0, 0, 0)  # executable, i386, entry, one segment
+                     + struct.pack("<IIIIIIII", 1, 0, base, base, size, size, 5, 0x1000)  # loaded, r-x
+                     + code)
+    path.chmod(0o755)
+
+
+class Paths(unittest.TestCase):
+    """Where 32-bit Windows code runs: natively where the kernel runs 32-bit
+    x86 code, through qemu-user where it does not, or as DRVSETUP_WINE32
+    forces; and which session each path gives."""
+
+    def test_the_path_by_the_kernel_and_by_the_variable(self):
+        cases = (
+            # (DRVSETUP_WINE32, what the kernel says, the path or the one line of failure,
+            #  whether the kernel was asked)
+            (None, None, NATIVE, True),
+            ("", None, NATIVE, True),
+            (None, REFUSAL, EMULATED, True),
+            ("native", None, NATIVE, True),
+            ("native", REFUSAL, f"DRVSETUP_WINE32=native, but {REFUSAL}", True),
+            ("emulated", None, EMULATED, False),
+            ("emulated", REFUSAL, EMULATED, False),
+            ("Native", None, f"DRVSETUP_WINE32=Native {NEITHER}", False),
+            ("qemu", REFUSAL, f"DRVSETUP_WINE32=qemu {NEITHER}", False),
+        )
+        for forced, refusal, expected, asked in cases:
+            with self.subTest(forced=forced, refusal=refusal):
+                probes = []
+                result, _ = quietly(wine32.choose, forced, lambda: probes.append(1) or refusal)
+                if expected in (NATIVE, EMULATED):
+                    self.assertEqual(result.name, expected)
+                else:
+                    self.assertIsInstance(result, Unavailable)
+                    self.assertEqual(str(result), expected)
+                self.assertEqual(bool(probes), asked)
+        self.assertEqual(str(wine32.choose(None, lambda: REFUSAL)), f"emulated: through qemu-user, because {REFUSAL}")
+        self.assertEqual(str(wine32.choose(None, lambda: None)), "native: this kernel runs 32-bit x86 code")
+        self.assertEqual(wine32.chosen({"DRVSETUP_WINE32": "emulated"}).name, EMULATED)
+
+    def test_the_kernel_is_asked_by_starting_a_program(self):
+        with tempfile.TemporaryDirectory() as folder:
+            unknown = pathlib.Path(folder) / "unknown"
+            unknown.write_bytes(b"\0\1\2\3 a format no kernel knows\n")
+            unknown.chmod(0o755)
+            self.assertEqual(wine32.kernel_refusal(unknown),
+                             f"this kernel does not run 32-bit x86 code (starting {unknown} gives "
+                             f"\"{os.strerror(errno.ENOEXEC)}\")")
+            self.assertIsNone(wine32.kernel_refusal("/bin/true"))
+            missing, _ = quietly(wine32.kernel_refusal, pathlib.Path(folder) / "missing")
+            self.assertIsInstance(missing, Unavailable)
+            self.assertRegex(str(missing), r"/missing cannot be started \(No such file or directory\): ")
+
+    def test_debians_32_bit_loader_gets_the_answer_a_32_bit_program_gets(self):
+        if not wine32.DEBIAN_LOADER_32.exists():
+            self.skipTest(f"{wine32.DEBIAN_LOADER_32} is not installed")
+        with tempfile.TemporaryDirectory() as folder:
+            program = pathlib.Path(folder) / "exit"
+            write_i386_program(program)
+            by_program, by_loader = wine32.kernel_refusal(program), wine32.kernel_refusal()
+            if by_program is None:  # where it runs, it runs as written
+                self.assertEqual(subprocess.run([str(program)]).returncode, 0)
+            else:  # and where it does not, it is a valid program all the same
+                ran = subprocess.run(["qemu-i386-static", str(program)])
+                self.assertEqual(ran.returncode, 0)
+        self.assertEqual(by_program is None, by_loader is None, (by_program, by_loader))
+
+    def test_each_configuration_on_each_path(self):
+        build = pathlib.Path("/b")
+        native, emulated = wine32.Path(NATIVE, "asked"), wine32.Path(EMULATED, "asked")
+        cases = (
+            # (configuration, path, loader, WINEARCH, emulated, budget, prefix)
+            ("wow64", native, "/usr/lib/wine/wine64", None, False, None, "wow64-native"),
+            ("wow64", emulated, "/b/wine/root/lib/wine/wine64", None, True, 3, "wow64-emulated"),
+            ("win32", native, "/usr/lib/wine/wine", "win32", False, None, "win32-native"),
+            ("win32", emulated, "/b/wine/root/lib/wine/wine", "win32", True, 3, "win32-emulated"),
+            ("win64", native, "/usr/lib/wine/wine64", None, False, None, "win64"),
+            ("win64", emulated, "/usr/lib/wine/wine64", None, False, None, "win64"),
+        )
+        for configuration, path, loader, winearch, is_emulated, budget, prefix in cases:
+            with self.subTest(configuration=configuration, path=path.name):
+                made = wine_prefix.session(build, configuration, 3, path)
+                self.assertEqual((made.loader, made.env.get("WINEARCH"), made.emulated, made.lost_budget),
+                                 (loader, winearch, is_emulated, budget))
+                self.assertEqual(made.prefix, build / "wine" / "prefixes" / prefix)
+                self.assertEqual(wine_prefix.described(made),
+                                 None if configuration == "win64"
+                                 else f"32-bit Windows code runs {path.name}: asked; prefix {prefix}")
+        # The tools' sessions (the demo, the benchmark) follow the same rule.
+        for path, loader in ((native, "/usr/lib/wine/wine64"), (emulated, "/b/wine/root/lib/wine/wine64")):
+            made = wine32.session(build, "demo", path)
+            self.assertEqual((made.loader, made.emulated, made.prefix.name),
+                             (loader, path is emulated, f"demo-{path.name}"))
+
+    def test_a_path_that_cannot_be_had_fails_at_once_in_one_line(self):
+        values = ["bogus"]
+        refusal = wine32.kernel_refusal() if wine32.DEBIAN_LOADER_32.exists() else None
+        if refusal:  # natively forced where the kernel refuses: only such a kernel can show it
+            values.append("native")
+        with tempfile.TemporaryDirectory() as folder:
+            build = pathlib.Path(folder)
+            # What a wow64 suite needs, as empty files: it must stop before using them.
+            for need in (wine_prefix.builds.launcher(build, 32), wine_prefix.builds.stand_in(build, 32),
+                         wine_prefix.builds.stand_in(build, 64), wine_prefix.builds.wine_loader(build, "wine64")):
+                need.parent.mkdir(parents=True, exist_ok=True)
+                need.touch()
+            for value in values:
+                unavailable = (f"DRVSETUP_WINE32=bogus {NEITHER}" if value == "bogus"
+                               else f"DRVSETUP_WINE32=native, but {refusal}")
+                for command, line in (([E2E_TEST, "wow64", build], f"wow64: FAILED: {unavailable}\n"),
+                                      ([INTERRUPTION_TEST, "ctest", build, "wow64", "7", "--", "false"],
+                                       f"FAILED: {unavailable}\n")):
+                    with self.subTest(value=value, command=command[0].name):
+                        ran = subprocess.run([sys.executable, *map(str, command)], capture_output=True,
+                                             text=True, env=dict(os.environ, DRVSETUP_WINE32=value),
+                                             timeout=60)
+                        self.assertEqual((ran.returncode, ran.stdout, ran.stderr), (1, "", line))
+                        self.assertFalse((build / "wine" / "prefixes").exists(), "no prefix was made")
+
+
+# Every name glibc 2.36 gives $PLATFORM on x86 (sysdeps/x86/cpu-features.c),
+# the word size of the loaders that give it, and a processor of qemu-user's
+# on which a real loader of that size chooses it (None: none qemu 7.2 has).
+PLATFORMS = (
+    ("x86_64", 64, "qemu64"),    # the kernel's AT_PLATFORM; processors not Intel's
+    ("haswell", 64, "Haswell"),  # Intel's with AVX2, FMA, BMI1, BMI2, LZCNT, MOVBE, POPCNT
+    ("xeon_phi", 64, None),      # Intel's with AVX512ER, which qemu does not emulate
+    # qemu-i386's AT_PLATFORM, by the processor's family; glibc makes it
+    # i586 or i686 by CX8 and CMOV, and Debian's 32-bit glibc needs an i686.
+    ("i386", 32, None),
+    ("i486", 32, None),
+    ("i586", 32, None),
+    ("i686", 32, "qemu32"),
+)
+# A word size's qemu, loader, and a program or library of that size to list.
+LOADERS = {64: ("qemu-x86_64-static", "/lib64/ld-linux-x86-64.so.2", "/bin/true"),
+           32: ("qemu-i386-static", "/lib/ld-linux.so.2", "/lib/i386-linux-gnu/libc.so.6")}
+# (EI_CLASS, e_machine) of each word size: ELFCLASS64 x86-64, ELFCLASS32 i386.
+ELF_KIND = {64: (2, 62), 32: (1, 3)}
+
+
+class Preload(unittest.TestCase):
+    """The emulated path's preload (tools/wine/preload.sh) is found, with a
+    library of its own word size, by a loader of either size on any
+    processor: every name glibc can give $PLATFORM has its folder."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.value = cls.lay_out(pathlib.Path(cls.folder.name) / "preload")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    @staticmethod
+    def lay_out(folder):
+        """Lays out the preload in `folder`; returns the LD_PRELOAD value."""
+        made = subprocess.run([str(TOOLS / "preload.sh"), str(folder)], capture_output=True, text=True)
+        if made.returncode != 0:
+            raise AssertionError(f"preload.sh failed: {made.stderr}")
+        return made.stdout.strip()
+
+    @staticmethod
+    def library(value, platform):
+        """The file LD_PRELOAD=value names for a loader of `platform`."""
+        return pathlib.Path(value.replace("$PLATFORM", platform))
+
+    @staticmethod
+    def listed(value, bits, cpu=None):
+        """What a real loader of `bits` (run by qemu-user on processor `cpu`,
+        or natively) says: (its platform, what it lists for a program with
+        the preload, its error output included)."""
+        qemu, loader, program = LOADERS[bits]
+        runner = [qemu, "-cpu", cpu] if cpu else []
+        diagnostics = subprocess.run([*runner, loader, "--list-diagnostics"], capture_output=True,
+                                     text=True, check=True).stdout
+        platform = re.search(r'^dl_platform="(.*)"$', diagnostics, re.M).group(1)
+        if cpu:  # qemu's -E: only the loader it runs sees the preload, not qemu
+            listing = subprocess.run([*runner, "-E", f"LD_PRELOAD={value}", loader, "--list", program],
+                                     capture_output=True, text=True)
+        else:
+            listing = subprocess.run([loader, "--list", program], capture_output=True, text=True,
+                                     env=dict(os.environ, LD_PRELOAD=value))
+        return platform, listing.stdout + listing.stderr
+
+    def test_every_name_finds_a_library_of_its_word_size(self):
+        for name, bits, _ in PLATFORMS:
+            with self.subTest(name):
+                header = self.library(self.value, name).read_bytes()[:20]
+                self.assertEqual(header[:4], b"\x7fELF")
+                self.assertEqual((header[4], int.from_bytes(header[18:20], "little")), ELF_KIND[bits])
+        for bits in (32, 64):  # one library per word size, under each of its names
+            copies = {self.library(self.value, name).read_bytes() for name, size, _ in PLATFORMS if size == bits}
+            self.assertEqual(len(copies), 1, bits)
+
+    def test_real_loaders_choose_a_name_and_load_its_library(self):
+        for name, bits, cpu in PLATFORMS:
+            if cpu is None:
+                continue
+            with self.subTest(name, cpu=cpu):
+                platform, listing = self.listed(self.value, bits, cpu)
+                self.assertEqual(platform, name)
+                self.assertIn(f"{self.value} => {self.library(self.value, name)} (", listing)
+                self.assertIsNone(wine_session.loader_error(listing.encode()), listing)
+
+    def test_this_machines_loaders_find_it(self):
+        # The name this processor gets natively, and the one the emulated
+        # 32-bit loader gets on qemu-i386's own processor (tools/wine/prepare.sh).
+        platform, listing = self.listed(self.value, 64)
+        self.assertIn((platform, 64), [(name, bits) for name, bits, _ in PLATFORMS])
+        self.assertIn(f"{self.value} => {self.library(self.value, platform)} (", listing)
+        self.assertIsNone(wine_session.loader_error(listing.encode()), listing)
+        qemu, loader, _ = LOADERS[32]
+        diagnostics = subprocess.run([qemu, loader, "--list-diagnostics"], capture_output=True,
+                                     text=True, check=True).stdout
+        self.assertIn(re.search(r'^dl_platform="(.*)"$', diagnostics, re.M).group(1),
+                      [name for name, bits, _ in PLATFORMS if bits == 32])
+
+    def test_a_name_without_its_folder_is_what_the_loader_reports(self):
+        # As on "haswell" processors when only x86_64 was laid out: the checks
+        # above would see it, and so would a session (LOADER_ERROR).
+        with tempfile.TemporaryDirectory() as folder:
+            value = self.lay_out(pathlib.Path(folder) / "preload")
+            shutil.rmtree(self.library(value, "haswell").parent)
+            _, listing = self.listed(value, 64, "Haswell")
+        self.assertRegex(wine_session.loader_error(listing.encode()) or "",
+                         r"^ERROR: ld\.so: object '.*/\$PLATFORM/libmapfix\.so' from LD_PRELOAD cannot be "
+                         r"preloaded \(cannot open shared object file\): ignored\.$")
 
 
 class ServerStart(unittest.TestCase):

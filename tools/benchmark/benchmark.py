@@ -10,8 +10,9 @@ round, and each is quoted by its median wall time:
   minimal    tools/benchmark/minimal_launcher.cpp, the least any launcher costs
   batch      tools/benchmark/wrapper.cmd, started through cmd.exe
 Both word sizes are measured: the shipped 32-bit files (and the 32-bit
-cmd.exe) as WOW64 processes, which on this machine run through qemu-user,
-and the 64-bit builds (and cmd.exe) on plain wine64.
+cmd.exe) as WOW64 processes, natively or through qemu-user as
+tools/wine/wine32.py chooses (the output says which), and the 64-bit builds
+(and cmd.exe) on the same wine64.
 """
 import pathlib
 import shutil
@@ -23,9 +24,8 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 BUILD = ROOT / "build"
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, str(ROOT / "tools/wine"))
-from builds import launcher, minimal_launcher, stand_in, wine_loader  # noqa: E402
-from wine_session import WineSession  # noqa: E402
-
+import wine32  # noqa: E402
+from builds import launcher, minimal_launcher, stand_in  # noqa: E402
 
 
 def main():
@@ -40,16 +40,19 @@ def main():
         shutil.copy(launcher(BUILD, bits), work / f"drvsetup{bits}.exe")
         shutil.copy(minimal_launcher(BUILD, bits), work / f"minimal{bits}.exe")
 
-    session = WineSession(BUILD / "wine/prefixes/benchmark", wine_loader(BUILD, "wine64"),
-                          emulated=True)
+    try:
+        path = wine32.chosen()
+    except wine32.Unavailable as unavailable:
+        sys.exit(f"benchmark.py: {unavailable}")
+    session = wine32.session(BUILD, "benchmark", path)
     candidates = {
         "drvsetup 32-bit": ["drvsetup32.exe"],
         "minimal 32-bit": ["minimal32.exe"],
         "drvsetup 64-bit": ["drvsetup64.exe"],
         "minimal 64-bit": ["minimal64.exe"],
         "batch 64-bit": ["cmd.exe", "/c", "wrapper.cmd"],
-        # The same wrapper in the 32-bit cmd.exe: on this machine every 32-bit
-        # process runs through qemu-user, so only like compares with like.
+        # The same wrapper in the 32-bit cmd.exe: where every 32-bit process
+        # runs through qemu-user, only like compares with like.
         "batch 32-bit": ["C:\\windows\\syswow64\\cmd.exe", "/c", "wrapper.cmd"],
     }
     samples = {name: [] for name in candidates}
@@ -74,7 +77,7 @@ def main():
 
     median = {name: statistics.median(values) for name, values in samples.items()}
     print(f"Median wall time of starting the stand-in installer and waiting for it "
-          f"({rounds} rounds, one persistent wineserver):")
+          f"({rounds} rounds, one persistent wineserver; 32-bit programs {path}):")
     for name, value in median.items():
         print(f"  {name:16} {value * 1000:8.1f} ms")
     print("Ratios of medians:")

@@ -2,8 +2,9 @@
 
 Each preset builds into build/<preset name> (CMakePresets.json); the
 Windows executables are the win32 and win64 presets' builds, and
-tools/wine/prepare.sh lays out the Wine that runs them under build/wine.
-Everything here takes the folder that holds them all (build/).
+tools/wine/prepare.sh lays out the emulated path's Wine under build/wine
+(tools/wine/wine32.py chooses the path). Everything here takes the folder
+that holds them all (build/).
 """
 import pathlib
 
@@ -28,6 +29,7 @@ def minimal_launcher(build, bits):
 
 
 def wine_loader(build, name):
-    """A loader of the Wine laid out by tools/wine/prepare.sh: "wine64"
-    (64-bit, starting 32-bit programs through qemu) or "wine" (32-bit)."""
+    """A loader of the emulated path's Wine (tools/wine/prepare.sh):
+    "wine64" (64-bit, starting 32-bit programs through qemu) or "wine"
+    (32-bit, through qemu)."""
     return pathlib.Path(build) / "wine" / "root" / "lib" / "wine" / name

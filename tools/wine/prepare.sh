@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Lays out a Wine that runs 32-bit Windows programs on a kernel without 32-bit
-# support, by way of qemu-user, under BUILD/wine (BUILD is the first argument):
+# Lays out the Wine of the emulated path (tools/wine/wine32.py): one that runs
+# 32-bit Windows programs on a kernel without 32-bit support, by way of
+# qemu-user, under BUILD/wine (BUILD is the first argument):
 #
 #   BUILD/wine/root/lib/wine/wine64      copy of the 64-bit loader; start here
 #   BUILD/wine/root/lib/wine/wine-i386   copy of the 32-bit loader
@@ -8,17 +9,19 @@
 #                                        wine64 starts 32-bit processes through it
 #   BUILD/wine/preload/PLATFORM/         the mmap fix for the 32-bit loader, and
 #                                        an empty library for 64-bit programs
+#                                        (tools/wine/preload.sh says why so)
 #
 # Links give the folder the surroundings it has under /usr, so Wine finds its
-# DLLs and data relative to the loader.
+# DLLs and data relative to the loader. Where the kernel runs 32-bit code the
+# tests use Debian's Wine as it is; this is laid out all the same, so that
+# DRVSETUP_WINE32=emulated can test the emulated path on any machine.
 set -euo pipefail
 
 build=$(readlink -f "$1")
 here=$(dirname "$(readlink -f "$0")")
 root=$build/wine/root
-preload=$build/wine/preload
 
-mkdir -p "$root/lib/wine" "$root/share" "$preload/i386" "$preload/i686" "$preload/x86_64"
+mkdir -p "$root/lib/wine" "$root/share"
 
 install -m 755 /usr/lib/wine/wine64 "$root/lib/wine/wine64"
 install -m 755 /usr/lib/wine/wine "$root/lib/wine/wine-i386"
@@ -27,16 +30,12 @@ ln -sfn /usr/lib/i386-linux-gnu "$root/lib/i386-linux-gnu"
 ln -sfn /usr/lib/x86_64-linux-gnu "$root/lib/x86_64-linux-gnu"
 ln -sfn /usr/share/wine "$root/share/wine"
 
-g++ -m32 -O2 -fPIC -shared -nostdlib -fno-exceptions -D_GNU_SOURCE \
-    -o "$preload/i386/libmapfix.so" "$here/map_fixed_noreplace.cpp"
-cp "$preload/i386/libmapfix.so" "$preload/i686/libmapfix.so"
-echo > "$preload/empty.c"
-gcc -shared -nostdlib -o "$preload/x86_64/libmapfix.so" "$preload/empty.c"
+preload=$("$here/preload.sh" "$build/wine/preload")
 
 cat > "$root/lib/wine/wine" <<SCRIPT
 #!/bin/sh
 # The 32-bit Wine loader, run by qemu-user (see tools/wine/prepare.sh).
-export LD_PRELOAD='$preload/\$PLATFORM/libmapfix.so'
+export LD_PRELOAD='$preload'
 exec qemu-i386-static -0 "\$0" "$root/lib/wine/wine-i386" "\$@"
 SCRIPT
 chmod 755 "$root/lib/wine/wine"

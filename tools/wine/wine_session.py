@@ -13,6 +13,9 @@ however it ended (Ctrl-C, a crash, a CTest timeout, which kills the test's
 tree but not the processes Wine detaches from it).
 
 Each run is judged by what it shows:
+- A loader error ("ERROR: ld.so: ...", a library of the harness's set-up
+  that could not be loaded) fails as a fault of the harness, with that line,
+  before anything else is judged: what ran is not what was meant to run.
 - A Windows exception of the program under test (Wine's "Unhandled ..."
   report, or an exit status such as 0xC0000005) fails, and is never made
   again, with or without emulation: it is ours.
@@ -23,10 +26,10 @@ Each run is judged by what it shows:
   starting its server again, and retrying() makes it again, printing why, at
   most ATTEMPTS times. A run that did not end in time counts the same way, so
   a stalled prefix costs seconds instead of a long timeout. Without emulation
-  nothing is retried.
-- A session given a lost_budget fails once more runs than that were lost in
-  it, with the count and the reasons: a loss now and then is the emulation's,
-  a loss every few runs would hide too much.
+  nothing is retried: a dead server, a stall or a failed boot fails at once.
+- An emulated session given a lost_budget fails once more runs than that
+  were lost in it, with the count and the reasons: a loss now and then is the
+  emulation's, a loss every few runs would hide too much.
 """
 import collections
 import contextlib
@@ -60,6 +63,9 @@ SOCKET_TIMEOUT = 30
 # What stands in a program's error output when the emulation under Wine broke
 # (qemu losing a signal, the link to the wineserver torn).
 EMULATION_FAULTS = (b"qemu: uncaught target signal", b"wine client error")
+# How glibc's loader reports a library it could not load, such as a preload
+# missing for the processor's $PLATFORM (tools/wine/preload.sh).
+LOADER_ERROR = b"ERROR: ld.so"
 # Wine's report of an exception that no handler of the program took, such as
 # "wine: Unhandled page fault on read access to 00000000 at address 00401000
 # (thread 0024), starting debugger...", and the report of Wine's debugger
@@ -75,6 +81,15 @@ def emulation_fault(error_output):
     """The first line of error output that shows an emulation fault, or None."""
     for line in error_output.splitlines():
         if any(fault in line for fault in EMULATION_FAULTS):
+            return line.decode("utf-8", "replace").strip()
+    return None
+
+
+def loader_error(error_output):
+    """The first line of error output where glibc's loader reports a library
+    it could not load, or None."""
+    for line in error_output.splitlines():
+        if LOADER_ERROR in line:
             return line.decode("utf-8", "replace").strip()
     return None
 
@@ -160,6 +175,14 @@ class WineFailed(AssertionError):
     failure)."""
 
 
+class SetUpFault(WineFailed):
+    """The harness's own set-up is at fault: a loader error in a run's
+    output. Never made again, on any path."""
+
+    def __init__(self, what, line):
+        super().__init__(f"{what}: a fault of the harness's own set-up, not of the program: {line}")
+
+
 # One lost run: what was run, why it was lost, seconds into the run when that
 # was noticed (None: at its end), time.monotonic() then, and whether a test
 # of the harness provoked it on purpose.
@@ -171,7 +194,8 @@ class WineSession:
         self.prefix = pathlib.Path(prefix)
         self.loader = str(loader)
         self.emulated = emulated
-        self.lost_budget = lost_budget  # None: no limit
+        # None: no limit. Without emulation no lost run is excused.
+        self.lost_budget = lost_budget if emulated else None
         self.env = dict(os.environ)
         self.env.update({
             "WINEPREFIX": str(self.prefix),
@@ -233,25 +257,31 @@ class WineSession:
         emulation loses the boot; returns the seconds it took."""
         started = time.monotonic()
         reasons = []
-        for number in range(1, ATTEMPTS + 1):
-            what = f"starting {self.prefix.name} (attempt {number} of {ATTEMPTS})"
+        attempts = ATTEMPTS if self.emulated else 1
+        for number in range(1, attempts + 1):
+            what = f"starting {self.prefix.name} (attempt {number} of {attempts})"
             self._end_processes(grace=0)
             if fresh:
                 shutil.rmtree(self.prefix, ignore_errors=True)  # what a lost boot left
                 self.prefix.mkdir(parents=True)  # the server starts inside it
             self._start_server()
+            reason = None
             try:
                 status, _ = self._execute("wineboot", ["-i"] if fresh else [], None, {}, None,
                                           BOOT_TIMEOUT)
             except _Stalled as stalled:
-                reasons.append(f"wineboot: {stalled.reason}")
-                self._note(what, reasons[-1], None)
-                continue
+                status, reason = None, f"wineboot: {stalled.reason}"
+            fault = loader_error(self.last_error_output)
+            if fault:
+                self._end_processes(grace=0)
+                failure = SetUpFault(f"wineboot in {self.prefix}", fault)
+                self.broken = str(failure)
+                raise failure
             # Services crashing under qemu while Wine boots leave faults in
             # wineboot's output; only its status and a living server count.
             if status == 0:
                 return time.monotonic() - started
-            reasons.append(f"wineboot ended with status {status}")
+            reasons.append(reason or f"wineboot ended with status {status}")
             self._note(what, reasons[-1], None)
         self._end_processes(grace=0)
         self.broken = f"Wine could not start the prefix {self.prefix}: " + "; ".join(reasons)
@@ -318,21 +348,25 @@ class WineSession:
 
     def run(self, program, args=(), cwd=None, extra_env=None, stdout_path=None, timeout=RUN_TIMEOUT):
         """Runs a Windows program once; returns (exit status, stdout bytes).
-        Raises WindowsException when the program ended on a Windows
-        exception, and EmulationLost (emulated sessions) or WineFailed
-        (others) when the run was lost, after making the prefix ready again."""
+        Raises SetUpFault when the run shows a loader error, WindowsException
+        when the program ended on a Windows exception, and EmulationLost
+        (emulated sessions) or WineFailed (others) when the run was lost,
+        after making the prefix ready again."""
         what = pathlib.PureWindowsPath(str(program)).name
         self._server_ready()
         started = time.monotonic()
         try:
             status, output = self._execute(program, args, cwd, extra_env or {}, stdout_path, timeout)
         except _Stalled as stalled:
-            # A program that ended on an exception is judged by that, whatever
-            # happened to the prefix after it.
+            # A fault of the set-up, or a program that ended on an exception,
+            # is judged by that, whatever happened to the prefix after it.
+            fault = loader_error(self.last_error_output)
             exception = windows_exception(None, self.last_error_output)
-            if exception is None:
+            if fault is None and exception is None:
                 self.recover(what, stalled.reason, started)
             self._start(fresh=False)
+            if fault:
+                raise SetUpFault(what, f"{fault} (then {stalled.reason})") from None
             raise WindowsException(f"{what} ended on a Windows exception: {exception} "
                                    f"(then {stalled.reason})") from None
         self.check_error_output(self.last_error_output, what, status)
@@ -391,10 +425,13 @@ class WineSession:
         return None
 
     def check_error_output(self, error_output, what, status=None):
-        """Judges a finished run by what it shows: raises WindowsException
-        when the program ended on a Windows exception (in any session), and
-        EmulationLost when an emulated run's error output shows that the
-        emulation broke."""
+        """Judges a finished run by what it shows: raises SetUpFault for a
+        loader error and WindowsException when the program ended on a Windows
+        exception (in any session), and EmulationLost when an emulated run's
+        error output shows that the emulation broke."""
+        fault = loader_error(error_output)
+        if fault:
+            raise SetUpFault(what, fault)
         exception = windows_exception(status, error_output)
         if exception:
             raise WindowsException(f"{what} ended on a Windows exception: {exception}")
@@ -449,6 +486,7 @@ class WineSession:
                 + "; ".join(f"{loss.what}: {loss.reason}" for loss in counted) + ")")
 
     def over_budget(self):
+        """Whether an emulated session has lost more runs than its budget."""
         return self.lost_budget is not None and len(self.counted_losses()) > self.lost_budget
 
     def retrying(self, what, attempt):

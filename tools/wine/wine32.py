@@ -1,0 +1,115 @@
+"""How this machine runs 32-bit Windows programs under Wine: the one place
+where the tests, tools/run-launcher.sh and the benchmark choose.
+
+Debian's Wine runs them with its 32-bit loader, /usr/lib/wine/wine, itself a
+32-bit x86 program.
+  native    the kernel runs 32-bit x86 code: Debian's Wine as it is.
+  emulated  the kernel does not (built without IA-32 emulation, or started
+            with ia32_emulation=0 from Linux 6.7 on): the same loader runs
+            through qemu-user, as tools/wine/prepare.sh lays it out.
+The kernel is asked, not guessed at: it is given Debian's 32-bit loader to
+start. DRVSETUP_WINE32=native or DRVSETUP_WINE32=emulated forces a path, so
+that both can be tested on one machine; forcing native where the kernel
+refuses fails at once.
+
+Each path has prefixes of its own (NAME-native, NAME-emulated): a prefix
+that one path made is never used by the other.
+
+    python3 tools/wine/wine32.py   prints the path this machine gets and why,
+                                   or, with status 1, why it cannot have the
+                                   one asked for
+"""
+import collections
+import errno
+import os
+import pathlib
+import subprocess
+import sys
+
+import builds
+from wine_session import WineSession
+
+VARIABLE = "DRVSETUP_WINE32"
+NATIVE, EMULATED = "native", "emulated"
+DEBIAN_WINE = pathlib.Path("/usr/lib/wine")
+DEBIAN_LOADER_32 = DEBIAN_WINE / "wine"
+
+
+class Path(collections.namedtuple("Path", "name reason")):
+    """A path (NATIVE or EMULATED) and why this machine takes it."""
+
+    def __str__(self):
+        return f"{self.name}: {self.reason}"
+
+
+class Unavailable(Exception):
+    """The path asked for cannot be had here; the message is one line."""
+
+
+def kernel_refusal(program=DEBIAN_LOADER_32):
+    """Why the kernel will not start `program` (a 32-bit x86 program), or
+    None when it started it. Only the start counts: a kernel without 32-bit
+    support refuses it with ENOEXEC. (Debian's qemu-user-static registers no
+    binfmt handler for i386 on amd64, so a start is the kernel's own.)"""
+    try:
+        subprocess.run([str(program), "--version"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60, check=False)
+    except subprocess.TimeoutExpired:
+        return None  # it started
+    except OSError as error:
+        if error.errno == errno.ENOEXEC:
+            return f"this kernel does not run 32-bit x86 code (starting {program} gives \"{error.strerror}\")"
+        raise Unavailable(f"{program} cannot be started ({error.strerror}): tools/install-prerequisites.sh "
+                          f"installs Debian's Wine") from None
+    return None
+
+
+def choose(forced, probe=kernel_refusal):
+    """The path, given DRVSETUP_WINE32's value (None or "" when unset) and
+    `probe`, which says why the kernel refuses 32-bit code or None. Raises
+    Unavailable for a value it does not know and for native where the kernel
+    refuses."""
+    if forced not in (None, "", NATIVE, EMULATED):
+        raise Unavailable(f"{VARIABLE}={forced} is neither {NATIVE} nor {EMULATED}")
+    if forced == EMULATED:
+        return Path(EMULATED, f"through qemu-user, as {VARIABLE}={EMULATED} asks")
+    refusal = probe()
+    if forced == NATIVE:
+        if refusal:
+            raise Unavailable(f"{VARIABLE}={NATIVE}, but {refusal}")
+        return Path(NATIVE, f"as {VARIABLE}={NATIVE} asks; this kernel runs 32-bit x86 code")
+    if refusal:
+        return Path(EMULATED, f"through qemu-user, because {refusal}")
+    return Path(NATIVE, "this kernel runs 32-bit x86 code")
+
+
+def chosen(environ=None):
+    """The path this machine gets, by DRVSETUP_WINE32 and the kernel."""
+    return choose((os.environ if environ is None else environ).get(VARIABLE))
+
+
+def loader(build, name, path):
+    """Wine's loader `name` on a path: "wine64" (64-bit Wine, which starts
+    32-bit programs too) or "wine" (32-bit Wine). Natively Debian's own; when
+    emulated, the copies tools/wine/prepare.sh lays out."""
+    return DEBIAN_WINE / name if path.name == NATIVE else builds.wine_loader(build, name)
+
+
+def prefix(build, name, path):
+    """The folder of prefix `name` on a path."""
+    return pathlib.Path(build) / "wine" / "prefixes" / f"{name}-{path.name}"
+
+
+def session(build, name, path, loader_name="wine64", winearch=None, lost_budget=None):
+    """A session of prefix `name` on a path. Only an emulated session takes
+    runs the emulation lost as such (and a budget of them): natively, such a
+    run fails."""
+    return WineSession(prefix(build, name, path), loader(build, loader_name, path), winearch,
+                       emulated=path.name == EMULATED, lost_budget=lost_budget)
+
+
+if __name__ == "__main__":
+    try:
+        print(f"32-bit Windows programs run {chosen()}")
+    except Unavailable as unavailable:
+        sys.exit(str(unavailable))
