@@ -555,9 +555,9 @@ class SelfStart(LauncherUnderWine):
         return status, output, output.count(b"\r\nMicrosoft ")
 
     def test_the_launcher_named_as_the_installer(self):
-        # Named dpinst.exe: Wine gives a program of that name the registry's
-        # release (XP), which chooses dpinst.exe in every configuration.
-        program = self.case / "dpinst.exe"
+        # Wine gives a program of the installer's name the registry's release
+        # (XP), which chooses the installer by the machine: this name.
+        program = self.case / self.installer
         shutil.copy(wine_prefix.built_launcher(BUILD, CONFIGURATION), program)
         status, output, launchers = self.run_chain(program)
         self.assertEqual((status, launchers), (Exit.WOULD_START_ITSELF, 1))
@@ -592,15 +592,13 @@ class SelfStart(LauncherUnderWine):
         shutil.copy(program, copy)
         with open(copy, "ab") as file:
             file.write(b"\0" * 16)
-        if self.installer != "dpinst.exe":
-            # Wine gives the copy the registry's release (XP), which
-            # chooses dpinst.exe: the same file under both names.
-            os.link(copy, self.case / "dpinst.exe")
+        # Wine gives the copy the registry's release (XP), which chooses the
+        # installer by the machine: the copy's own name.
         status, output, launchers = self.run_chain(program)
         self.assertEqual(launchers, 2)
-        self.assertIn(self.refusal(self.case / "dpinst.exe", "this launcher itself"), output)
+        self.assertIn(self.refusal(copy, "this launcher itself"), output)
         self.assertTrue(output.endswith(ANNOUNCEMENT + b"\r\n" + RELEASES[-1].on64.display + b"\r\n"
-                                        + self.refusal(self.case / "dpinst.exe", "this launcher itself")
+                                        + self.refusal(copy, "this launcher itself")
                                         + result_line(Exit.WOULD_START_ITSELF)), output)
         self.assertEqual(status, Exit.INSTALLER_RAN)
 
