@@ -16,5 +16,7 @@ tools/build.sh native win32 win64 sanitize fuzz
 # path this machine cannot take stops everything now, in one line.
 python3 -B tools/wine/wine32.py
 ctest --preset sanitize
-ctest --preset fuzz
+# Each fuzz target runs for a fixed time, so all of them run at once: the
+# time is paid once, each target getting a share of the cores.
+ctest --preset fuzz --parallel "$(ctest --preset fuzz -N | awk '/Total Tests:/ {print $3}')"
 ctest --preset all
