@@ -16,7 +16,5 @@ tools/build.sh native win32 win64 sanitize fuzz
 # path this machine cannot take stops everything now, in one line.
 python3 -B tools/wine/wine32.py
 ctest --preset sanitize
-# Each fuzz target runs for a fixed time, so all of them run at once: the
-# time is paid once, each target getting a share of the cores.
-ctest --preset fuzz --parallel "$(ctest --preset fuzz -N | awk '/Total Tests:/ {print $3}')"
+ctest --preset fuzz
 ctest --preset all

@@ -321,8 +321,7 @@ class Releases(LauncherUnderWine):
 
 
 # Releases Wine reads from the registry, set for one case at a time: builds
-# and product types no Version setting gives (the other rows of the family
-# table are the simulation's; each release here costs a reg.exe run). (values under CurrentVersion,
+# and product types no Version setting gives. (values under CurrentVersion,
 # ProductType, what the launcher shows on a 64-bit machine.) Wine 8.0 reads
 # the release from CurrentVersion alone, where Windows 10 keeps "6.3" and the
 # numbers in CurrentMajorVersionNumber and CurrentMinorVersionNumber; both
@@ -335,6 +334,10 @@ TRUE_RELEASES = (
      b"Microsoft Windows Server 2022 Standard Edition (build 20348)"),
     ({**TEN, "CurrentBuildNumber": "17763"}, "LanmanNT",
      b"Microsoft Windows Server 2019 Standard Edition (build 17763)"),
+    ({**TEN, "CurrentBuildNumber": "19042"}, "ServerNT",
+     b"Microsoft Windows Server Standard Edition (build 19042)"),
+    ({"CurrentVersion": "6.3", "CurrentBuildNumber": "9600", "CSDVersion": None}, "ServerNT",
+     b"Microsoft Windows Server 2012 R2 Standard Edition (build 9600)"),
 )
 # Values a release above may set that the kept registry release lacks.
 TRUE_RELEASE_EXTRAS = ("CurrentMajorVersionNumber", "CurrentMinorVersionNumber")
