@@ -4,11 +4,20 @@
 
 #include "platform/platform.h"
 
+// `name` in `module`, or nullptr where the module itself is missing.
+template <typename Function>
+Function FindExport(os::HMODULE module, const char* name)
+{
+    if (module == nullptr) {
+        return nullptr;
+    }
+    return reinterpret_cast<Function>(os::GetProcAddress(module, name));
+}
+
 template <typename Function>
 Function FindKernel32Function(const char* name)
 {
-    const os::HMODULE kernel32 = os::GetModuleHandleW(u"kernel32.dll");
-    return reinterpret_cast<Function>(os::GetProcAddress(kernel32, name));
+    return FindExport<Function>(os::GetModuleHandleW(u"kernel32.dll"), name);
 }
 
 // ntdll.dll is mapped into every process before any of its code runs, so
@@ -16,11 +25,7 @@ Function FindKernel32Function(const char* name)
 template <typename Function>
 Function FindNtdllFunction(const char* name)
 {
-    const os::HMODULE ntdll = os::GetModuleHandleW(u"ntdll.dll");
-    if (ntdll == nullptr) {
-        return nullptr;
-    }
-    return reinterpret_cast<Function>(os::GetProcAddress(ntdll, name));
+    return FindExport<Function>(os::GetModuleHandleW(u"ntdll.dll"), name);
 }
 
 // user32.dll is loaded only on the path that needs it: importing it at load
@@ -28,9 +33,5 @@ Function FindNtdllFunction(const char* name)
 template <typename Function>
 Function FindUser32Function(const char* name)
 {
-    const os::HMODULE user32 = os::LoadLibraryW(u"user32.dll");
-    if (user32 == nullptr) {
-        return nullptr;
-    }
-    return reinterpret_cast<Function>(os::GetProcAddress(user32, name));
+    return FindExport<Function>(os::LoadLibraryW(u"user32.dll"), name);
 }

@@ -8,20 +8,6 @@ namespace {
 constexpr std::uint32_t PACKAGE_FAILED = 0x80000000u;
 constexpr std::uint32_t RESTART_NEEDED = 0x40000000u;
 
-// The translation table of installer_result.h, row by row.
-struct StatusMeaning {
-    bool failed;   // PACKAGE_FAILED set
-    bool restart;  // RESTART_NEEDED set
-    int launchStatus;
-};
-
-constexpr StatusMeaning MEANINGS[] = {
-    {true, false, LAUNCH_INSTALL_FAILED},
-    {true, true, LAUNCH_INSTALL_FAILED},
-    {false, true, LAUNCH_RESTART_NEEDED},
-    {false, false, LAUNCH_COMPLETED},
-};
-
 bool Has(std::uint32_t status, std::uint32_t flag)
 {
     return (status & flag) != 0;
@@ -36,12 +22,11 @@ std::int32_t CountAt(std::uint32_t status, int shift)
 
 int TranslateInstallerStatus(std::uint32_t status)
 {
-    for (const StatusMeaning& meaning : MEANINGS) {
-        if (meaning.failed == Has(status, PACKAGE_FAILED) && meaning.restart == Has(status, RESTART_NEEDED)) {
-            return meaning.launchStatus;
-        }
+    // The failure flag decides whatever else is set.
+    if (Has(status, PACKAGE_FAILED)) {
+        return LAUNCH_INSTALL_FAILED;
     }
-    return LAUNCH_INSTALL_FAILED;  // not reached: the rows cover all four cases
+    return Has(status, RESTART_NEEDED) ? LAUNCH_RESTART_NEEDED : LAUNCH_COMPLETED;
 }
 
 void ReportInstallerStatus(std::uint32_t status)

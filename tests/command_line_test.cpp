@@ -16,14 +16,8 @@ using Arguments = std::vector<std::u16string>;
 
 Arguments Split(const std::u16string& line)
 {
-    std::vector<char16_t> units(line.size() + 2);
-    std::vector<const char16_t*> pointers(line.size() + 2);
-    const int count = SplitCommandLine(line.c_str(), units.data(),
-                                       static_cast<std::uint32_t>(units.size()), pointers.data(),
-                                       static_cast<std::uint32_t>(pointers.size()));
-    EXPECT_GE(count, 1);
-    Arguments arguments;
-    for (int index = 0; index < count; ++index) arguments.emplace_back(pointers[index]);
+    Arguments arguments = SplitArguments(line);
+    EXPECT_GE(arguments.size(), 1u);
     return arguments;
 }
 
@@ -186,38 +180,32 @@ std::u16string ElevatedLine(const Arguments& arguments)
     return ELEVATED_NAME + Join(arguments).substr(std::char_traits<char16_t>::length(u"dpinst.exe "));
 }
 
-TEST(QuoteRoundTrip, TheElevatedLineGivesTheArgumentsBackToo)
-{
-    const Arguments awkward = {u"x", u"", u"a b", u"\"", u"\\\"", u"a b\\", u"C:\\Program Files\\",
-                               u"-f=\"x y\"", u"\x00e9\x4e2d", u"\t"};
-    for (const std::u16string& argument : awkward) {
-        SCOPED_TRACE(Show(argument));
-        const Arguments original = {argument, u"next"};
-        Arguments split = Split(ElevatedLine(original));
-        ASSERT_FALSE(split.empty());
-        EXPECT_EQ(Show(split[0]), "C:\\My Drivers\\dpinst.exe");
-        split.erase(split.begin());
-        EXPECT_EQ(ShowAll(split), ShowAll(original));
-    }
-    // No arguments: no parameters, nothing after the name.
-    EXPECT_EQ(ShowAll(Split(ElevatedLine({}))), "[C:\\My Drivers\\dpinst.exe]");
-}
-
-TEST(QuoteRoundTrip, SplittingTheJoinedLineGivesTheArgumentsBack)
+TEST(QuoteRoundTrip, SplittingEitherLineGivesTheArgumentsBack)
 {
     const Arguments awkward = {u"x",    u"",       u"a b",   u"a\tb",  u"\"",      u"\"\"",
                                u"\\",   u"\\\\",   u"\\\"",  u"a\\",   u"a b\\",   u"a b\\\\",
                                u"\\\"\\", u"C:\\Program Files\\", u"-f=\"x y\"",
                                u"\x00e9\x4e2d", u" ", u"\t"};
-    for (const std::u16string& argument : awkward) {
-        SCOPED_TRACE(Show(argument));
-        const Arguments original = {argument, u"next"};
-        Arguments split = Split(Join(original));
-        ASSERT_FALSE(split.empty());
-        EXPECT_EQ(Show(split[0]), "dpinst.exe");
-        split.erase(split.begin());
-        EXPECT_EQ(ShowAll(split), ShowAll(original));
+    // The line CreateProcessW is given, and the one an elevated installer
+    // gets, whose program name is a quoted path with a space.
+    struct Line {
+        std::u16string (*make)(const Arguments&);
+        const char* name;
+    };
+    for (const Line& line : {Line{Join, "dpinst.exe"}, Line{ElevatedLine, "C:\\My Drivers\\dpinst.exe"}}) {
+        SCOPED_TRACE(line.name);
+        for (const std::u16string& argument : awkward) {
+            SCOPED_TRACE(Show(argument));
+            const Arguments original = {argument, u"next"};
+            Arguments split = Split(line.make(original));
+            ASSERT_FALSE(split.empty());
+            EXPECT_EQ(Show(split[0]), line.name);
+            split.erase(split.begin());
+            EXPECT_EQ(ShowAll(split), ShowAll(original));
+        }
     }
+    // No arguments: no parameters, nothing after the name.
+    EXPECT_EQ(ShowAll(Split(ElevatedLine({}))), "[C:\\My Drivers\\dpinst.exe]");
 }
 
 TEST(QuoteRoundTrip, RandomVectorsOfAwkwardUnits)

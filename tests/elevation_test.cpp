@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "launcher/command_line_split.h"
 #include "launcher/exit_status.h"
 #include "launcher/launcher_main.h"
 #include "test_support.h"
@@ -19,15 +18,6 @@ using sim::Call;
 const std::string NEEDS_ADMINISTRATOR =
     "CreateProcess failed (740).\r\n"
     "The driver installer needs administrator rights: start the launcher as an administrator.\r\n";
-
-std::vector<std::u16string> Split(const std::u16string& line)
-{
-    std::vector<char16_t> units(line.size() + 2);
-    std::vector<const char16_t*> pointers(line.size() + 2);
-    const int count = SplitCommandLine(line.c_str(), units.data(), static_cast<std::uint32_t>(units.size()),
-                                       pointers.data(), static_cast<std::uint32_t>(pointers.size()));
-    return std::vector<std::u16string>(pointers.data(), pointers.data() + (count < 0 ? 0 : count));
-}
 
 class Elevation : public SimulatedWindows {
 protected:
@@ -145,7 +135,7 @@ TEST_F(Elevation, TheInstallerReadsTheSameArguments)
         EXPECT_EQ(Run(c.arguments), LAUNCH_COMPLETED);
         const sim::ShellExecuteRecord& seen = world.log.shellExecute;
         EXPECT_EQ(Show(seen.parameters), c.parameters);
-        std::vector<std::u16string> split = Split(u"\"" + std::u16string(seen.file) + u"\" " + seen.parameters);
+        std::vector<std::u16string> split = SplitArguments(u"\"" + std::u16string(seen.file) + u"\" " + seen.parameters);
         ASSERT_FALSE(split.empty());
         EXPECT_EQ(Show(split[0]), "C:\\My Drivers\\dpinst64.exe");
         split.erase(split.begin());

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "launcher/command_line_split.h"
 #include "launcher/exit_status.h"
 #include "launcher/installer_path.h"
 #include "launcher/installer_start.h"
@@ -28,11 +27,9 @@ protected:
 
     std::vector<std::u16string> InstallerArguments() const
     {
-        char16_t units[512];
-        const char16_t* pointers[256];
-        const int count =
-            SplitCommandLine(world.log.createProcess.commandLine, units, 512, pointers, 256);
-        return std::vector<std::u16string>(pointers + 1, pointers + count);
+        std::vector<std::u16string> arguments = SplitArguments(world.log.createProcess.commandLine);
+        if (!arguments.empty()) arguments.erase(arguments.begin());  // the installer's name
+        return arguments;
     }
 };
 

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "launcher/command_line_split.h"
 #include "platform/sim/simulated_world.h"
 
 // UTF-16 as printable ASCII, so a failing comparison shows what differed.
@@ -29,6 +31,17 @@ inline std::string Show(const char16_t* text)
 inline std::string Show(const std::u16string& text)
 {
     return Show(text.c_str());
+}
+
+// `line` split into arguments by the runtime's rules, as the installer's
+// runtime splits its command line; empty when the line does not split.
+inline std::vector<std::u16string> SplitArguments(const std::u16string& line)
+{
+    std::vector<char16_t> units(line.size() + 2);
+    std::vector<const char16_t*> pointers(line.size() + 2);
+    const int count = SplitCommandLine(line.c_str(), units.data(), static_cast<std::uint32_t>(units.size()),
+                                       pointers.data(), static_cast<std::uint32_t>(pointers.size()));
+    return std::vector<std::u16string>(pointers.data(), pointers.data() + (count < 0 ? 0 : count));
 }
 
 // The display line of the simulation's healthy Windows (64-bit Windows 7
