@@ -348,8 +348,6 @@ def registry_file(path, values, product_type):
     `values` maps a name under CurrentVersion to a text, a number (REG_DWORD)
     or None (deleted)."""
     version_key, options_key = (key for key, _ in wine_prefix.REGISTRY_RELEASE)
-    if CONFIGURATION == "wow64":
-        version_key = version_key.replace("\\Software\\", "\\Software\\Wow6432Node\\")
 
     def value(name, data):
         if data is None:
@@ -358,11 +356,10 @@ def registry_file(path, values, product_type):
             return f'"{name}"=dword:{data:08x}'
         return f'"{name}"="{data}"'
 
-    lines = ["Windows Registry Editor Version 5.00", "", f"[{version_key}]"]
+    lines = [f"[{wine_prefix.release_key(CONFIGURATION, version_key)}]"]
     lines += [value(name, data) for name, data in values.items()]
     lines += ["", f"[{options_key}]", value("ProductType", product_type), ""]
-    path.write_text("\ufeff" + "\r\n".join(lines) + "\r\n", encoding="utf-16-le", newline="")
-    return windows_path(path)
+    return wine_prefix.write_registry_file(path, lines)
 
 
 class TrueRelease(LauncherUnderWine):

@@ -116,22 +116,36 @@ def described(session):
     return f"32-bit Windows code runs {session.wine32}; prefix {session.prefix.name}"
 
 
-def registry_text(configuration, versions):
-    lines = ["Windows Registry Editor Version 5.00", ""]
+def release_key(configuration, key):
+    """Where the launcher of `configuration` reads `key`: a 32-bit program
+    on 64-bit Wine reads the 32-bit view of the software keys."""
+    if configuration == "wow64":
+        return key.replace("\\Software\\", "\\Software\\Wow6432Node\\")
+    return key
+
+
+def write_registry_file(path, lines):
+    """Writes `lines` as a .reg file, in the form reg.exe imports; returns
+    its Windows path."""
+    path.write_text("\ufeff" + "\r\n".join(["Windows Registry Editor Version 5.00", "", *lines]) + "\r\n",
+                    encoding="utf-16-le", newline="")
+    return windows_path(path)
+
+
+def registry_lines(configuration, versions):
+    """The registry file's lines that prepare a prefix for `versions`."""
+    lines = []
     for version in versions:
         lines += [f"[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\{launcher_name(version)}]",
                   f'"Version"="{version}"', ""]
     for key, values in REGISTRY_RELEASE:
-        if configuration == "wow64":
-            # The 32-bit launcher reads the 32-bit view of the software keys.
-            key = key.replace("\\Software\\", "\\Software\\Wow6432Node\\")
-        lines.append(f"[{key}]")
+        lines.append(f"[{release_key(configuration, key)}]")
         lines += [f'"{name}"="{value}"' for name, value in values]
         lines.append("")
     for service in BOOT_SERVICES:
         lines += [f"[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\{service}]",
                   '"Start"=dword:00000003', ""]
-    return "\r\n".join(lines) + "\r\n"
+    return lines
 
 
 def preparation_key(session_name, text):
@@ -159,21 +173,20 @@ def prepare(session, build, configuration, versions=VERSIONS):
     for version in (*versions, None):
         shutil.copy(built_launcher(build, configuration), folder / launcher_name(version))
 
-    text = registry_text(configuration, versions)
-    key = preparation_key(session.prefix.name, text)
-    marker = session.prefix / PREPARED
+    lines = registry_lines(configuration, versions)
+    key = preparation_key(session.prefix.name, "\n".join(lines))
+    marker = prepared_marker(session)
     if marker.exists() and marker.read_text() == key:
         session.boot()
         return f"prepared prefix kept, booted in {session.boot_seconds:.1f} s"
     # Only the emulation excuses a setup that was lost.
-    attempts = ATTEMPTS if session.emulated else 1
+    attempts = session.attempts
     for attempt in range(1, attempts + 1):
         shutil.rmtree(session.prefix, ignore_errors=True)
         session.boot()
         started = time.monotonic()
-        registry = session.prefix.parent / f"{session.prefix.name}-releases.reg"
-        registry.write_text("\ufeff" + text, encoding="utf-16-le", newline="")
-        session.reg("import", windows_path(registry))
+        registry = write_registry_file(session.prefix.parent / f"{session.prefix.name}-releases.reg", lines)
+        session.reg("import", registry)
         made = session.boot_seconds
         # The server keeps the registry in memory and saves it now and then: a
         # server that died (as under qemu) would take the import with it. Ended

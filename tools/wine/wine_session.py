@@ -77,21 +77,23 @@ EXCEPTION_REPORT = re.compile(rb"^wine: .*, starting debugger\.\.\.$|^Unhandled 
 SYSTEM_ERROR_MASK, SYSTEM_ERROR = 0xFFFF0000, 0xC0000000
 
 
-def emulation_fault(error_output):
-    """The first line of error output that shows an emulation fault, or None."""
+def first_line_with(error_output, markers):
+    """The first line of error output that holds one of `markers`, or None."""
     for line in error_output.splitlines():
-        if any(fault in line for fault in EMULATION_FAULTS):
+        if any(marker in line for marker in markers):
             return line.decode("utf-8", "replace").strip()
     return None
+
+
+def emulation_fault(error_output):
+    """The first line of error output that shows an emulation fault, or None."""
+    return first_line_with(error_output, EMULATION_FAULTS)
 
 
 def loader_error(error_output):
     """The first line of error output where glibc's loader reports a library
     it could not load, or None."""
-    for line in error_output.splitlines():
-        if LOADER_ERROR in line:
-            return line.decode("utf-8", "replace").strip()
-    return None
+    return first_line_with(error_output, (LOADER_ERROR,))
 
 
 def windows_exception(status, error_output):
@@ -222,6 +224,12 @@ class WineSession:
         self.provoking = False
         self.last_error_output = b""
 
+    @property
+    def attempts(self):
+        """How many times a step the emulation may lose is tried; without
+        emulation, once."""
+        return ATTEMPTS if self.emulated else 1
+
     def _log(self, name):
         self.counter += 1
         return self.logs / f"{self.counter:04d}-{name}.txt"
@@ -257,9 +265,8 @@ class WineSession:
         emulation loses the boot; returns the seconds it took."""
         started = time.monotonic()
         reasons = []
-        attempts = ATTEMPTS if self.emulated else 1
-        for number in range(1, attempts + 1):
-            what = f"starting {self.prefix.name} (attempt {number} of {attempts})"
+        for number in range(1, self.attempts + 1):
+            what = f"starting {self.prefix.name} (attempt {number} of {self.attempts})"
             self._end_processes(grace=0)
             if fresh:
                 shutil.rmtree(self.prefix, ignore_errors=True)  # what a lost boot left
