@@ -800,8 +800,10 @@ class SetupScript(LauncherUnderWine):
     def test_each_status_is_said_in_words(self):
         # drvsetup.exe is the stand-in here, which ends with any status it is
         # given: the words of every status, and of some no drvsetup.exe gives.
-        # 9009 is cmd's own, for a drvsetup.exe that is not there.
-        setup = self.place_package(launcher=builds.stand_in(BUILD, 64 if CONFIGURATION == "win64" else 32))
+        # 9009 is cmd's own, for a drvsetup.exe that is not there. The 64-bit
+        # stand-in where the machine runs it: under emulation it starts in a
+        # fraction of the 32-bit one's time.
+        setup = self.place_package(launcher=builds.stand_in(BUILD, self.machine_bits))
         empty = self.place_package(self.case / "empty", launcher=False).parent
         cases = [(status, self.WORDS[status]) for status in (0, 1, 2, 3, 4, 5, 6, 7, 8, 1603, 3010)]
         cases += [(9, self.UNKNOWN), (-1073741819, self.UNKNOWN)]  # 0xC0000005
