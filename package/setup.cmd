@@ -5,8 +5,8 @@ rem The line above names the log each run is added to; empty, nothing is
 rem logged. %TEMP% is a folder that whoever runs this can write to, on every
 rem release from Windows 2000 on (2000 and XP have no %ProgramData%):
 rem C:\Windows\Temp for a deployment tool running as SYSTEM, their own
-rem temporary folder for a person. A log that cannot be written is said so
-rem and changes nothing else.
+rem temporary folder for a person. A log that cannot be written is reported
+rem in one line and changes nothing else.
 rem
 rem setup.cmd, in the folder with drvsetup.exe, dpinst.exe, dpinst64.exe and
 rem the driver files: drvsetup.exe starts the installer with /q /se and this

@@ -306,6 +306,8 @@ class Signing(unittest.TestCase):
             with self.subTest(options=[option for option in options if option != ca]):
                 result = verify_naming(signed(self.pfx_build, 32), *options)
                 (self.assertRegex if signature else self.assertNotRegex)(result.stdout, SIGNATURE_OK)
+                if not signature:
+                    self.assertRegex(result.stdout, r"(?m)^Signature verification: failed$")
                 (self.assertRegex if timestamp else self.assertNotRegex)(result.stdout, TIMESTAMP_OK)
 
     def test_an_empty_pfx_password(self):
