@@ -19,8 +19,9 @@
 # does). An unsigned release is byte-reproducible: the same commit built with
 # the same packages gives the same zip, its entries in a fixed order, with
 # fixed permissions, the commit's time (or SOURCE_DATE_EPOCH) and stored
-# uncompressed. A signed one is not: each signature is new. Text files get
-# Windows line ends.
+# uncompressed. A signed one is not: each signature is new. Either kind
+# replaces the zip and SHA256SUMS of the other in build/release, as both have
+# the same names. Text files get Windows line ends.
 #
 # Exit status: 0 written, 1 not written (one line on standard error says why;
 # an earlier release stays as it was), 2 usage.
@@ -182,4 +183,5 @@ mv -f "$scratch/$name.zip" build/release/ && mv -f "$scratch/SHA256SUMS" build/r
 echo "wrote build/release/$name.zip and build/release/SHA256SUMS"
 if [[ $signing -ne 0 ]]; then
     echo "note: a signed release is not reproducible; an unsigned one (no options) is."
+    echo "note: it has replaced any unsigned $name.zip and its SHA256SUMS in build/release."
 fi

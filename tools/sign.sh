@@ -8,7 +8,8 @@
 #   tools/sign.sh [--timestamp URL] --pkcs11-module MODULE.so --key PKCS11-URI --cert CERTIFICATE.pem
 #
 # --pfx names a PKCS#12 file with the code-signing certificate and its key;
-# its password comes from DRVSETUP_SIGN_PASSWORD. A key in a hardware token
+# its password comes from DRVSETUP_SIGN_PASSWORD (empty for a PFX without
+# one). A key in a hardware token
 # or HSM is named by its PKCS#11 module, an RFC 7512 URI such as
 # 'pkcs11:token=NAME;object=LABEL;type=private' and the certificate as PEM;
 # the token's PIN comes from DRVSETUP_SIGN_PIN. When the variable is unset
@@ -22,6 +23,8 @@
 # Both files are signed into temporary names and moved into place together:
 # a failure leaves an earlier signed pair exactly as it was.
 # DRVSETUP_BUILD names another build folder (the tests sign a copy).
+# This signs the two builds only; tools/release.sh with the same options
+# makes a signed release.
 # Signing needs only what tools/install-signing-prerequisites.sh installs.
 #
 # Exit status: 0 both files signed, 1 not signed (one line on standard error
@@ -65,7 +68,7 @@ if [[ -n ${!secret_name+set} ]]; then
     secret=${!secret_name} given=yes
 fi
 unset DRVSETUP_SIGN_PASSWORD DRVSETUP_SIGN_PIN
-build=${DRVSETUP_BUILD:-$(dirname "$0")/../build}
+build=${DRVSETUP_BUILD:-$(cd "$(dirname "$0")/.." && pwd)/build}
 install_hint="(run tools/install-signing-prerequisites.sh as root)"
 
 # What signing needs, checked before a secret is asked for.
@@ -87,7 +90,8 @@ else
 fi
 for bits in 32 64; do
     [[ -f $build/win$bits/drvsetup.exe ]] \
-        || fail "$build/win$bits/drvsetup.exe is missing: build it first (tools/build.sh win32 win64)"
+        || fail "$build/win$bits/drvsetup.exe is missing: tools/build.sh win32 win64 builds both" \
+                "(for a signed release, give these options to tools/release.sh instead)"
 done
 
 # The scratch folder sits in the build folder, so that the signed files
@@ -127,8 +131,9 @@ fi
 
 for bits in 32 64; do
     # printf is a shell builtin: the secret reaches the pipe without a
-    # command line of its own.
-    if ! printf '%s' "$secret" | osslsigncode sign "${options[@]}" \
+    # command line of its own. osslsigncode reads an empty pipe as a failure
+    # and an empty line as the empty password.
+    if ! printf '%s' "${secret:-$'\n'}" | osslsigncode sign "${options[@]}" \
             -in "$build/win$bits/drvsetup.exe" -out "$scratch/win$bits.exe" > /dev/null 2> "$scratch/errors"; then
         # Its first complaint says why (a wrong password, a server that did
         # not answer); the rest is OpenSSL's trace.

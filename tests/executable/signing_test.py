@@ -212,11 +212,15 @@ def token_args(timestamp=None, key=f"pkcs11:token={TOKEN};object=signer;type=pri
             + ["--pkcs11-module", SOFTHSM, "--key", key, "--cert", WORK / "signer.pem"])
 
 
-def verify(path, ca=None):
-    ca = ca or WORK / "ca.pem"
-    return subprocess.run(["osslsigncode", "verify", "-in", str(path), "-CAfile", str(ca),
-                           "-TSA-CAfile", str(WORK / "ca.pem")],
+def verify_naming(path, *options):
+    return subprocess.run(["osslsigncode", "verify", "-in", str(path), *map(str, options)],
                           capture_output=True, text=True)
+
+
+def verify(path, ca=None):
+    """Verified as the README says for a private CA: the throwaway CA (or
+    `ca`) named for the signature, and for the time stamps."""
+    return verify_naming(path, "-CAfile", ca or WORK / "ca.pem", "-TSA-CAfile", WORK / "ca.pem")
 
 
 def fresh_build(name, signed_from=None):
@@ -292,6 +296,36 @@ class Signing(unittest.TestCase):
         self.assertRegex(result.stdout, SIGNATURE_OK)
         self.assertNotRegex(result.stdout, TIMESTAMP_OK)
         self.assertEqual(run.leaks, [])
+
+    def test_a_private_ca_verifies_only_where_it_is_named(self):
+        # The README's commands for a private CA and a private time-stamp
+        # server; without them, the system's CAs alone fail both.
+        ca = WORK / "ca.pem"
+        for options, signature, timestamp in (([], False, False), (["-CAfile", ca], True, False),
+                                              (["-CAfile", ca, "-TSA-CAfile", ca], True, True)):
+            with self.subTest(options=[option for option in options if option != ca]):
+                result = verify_naming(signed(self.pfx_build, 32), *options)
+                (self.assertRegex if signature else self.assertNotRegex)(result.stdout, SIGNATURE_OK)
+                if not signature:
+                    self.assertRegex(result.stdout, r"(?m)^Signature verification: failed$")
+                (self.assertRegex if timestamp else self.assertNotRegex)(result.stdout, TIMESTAMP_OK)
+
+    def test_an_empty_pfx_password(self):
+        # A PFX exported without a password: DRVSETUP_SIGN_PASSWORD set, empty.
+        openssl("pkcs12", "-export", "-inkey", str(WORK / "signer.key"), "-in", str(WORK / "signer.pem"),
+                "-certfile", str(WORK / "ca.pem"), "-out", str(WORK / "no-password.pfx"), "-passout", "pass:")
+        build = fresh_build("empty-password")
+        run = Run(["--pfx", WORK / "no-password.pfx"], build, {"DRVSETUP_SIGN_PASSWORD": ""})
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        self.assertEqual(run.stdout.splitlines(), [f"signed {signed(build, bits)}" for bits in (32, 64)])
+        for bits in (32, 64):
+            self.assertRegex(verify(signed(build, bits)).stdout, SIGNATURE_OK)
+        # The same file with a password given fails, as it should.
+        run = Run(["--pfx", WORK / "no-password.pfx"], fresh_build("empty-password-given"),
+                  {"DRVSETUP_SIGN_PASSWORD": PASSWORD})
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertRegex(run.stderr,
+                         r"^sign\.sh: osslsigncode could not sign win32/drvsetup\.exe with .*[Ww]rong password")
 
     def test_another_signer_or_a_changed_byte_fails_verification(self):
         (WORK / "other").mkdir()
@@ -416,7 +450,8 @@ class Signing(unittest.TestCase):
             (pfx_args(), {}, build, r"DRVSETUP_SIGN_PASSWORD is not set and there is no terminal to ask for it on$"),
             (token_args(), {}, build, r"DRVSETUP_SIGN_PIN is not set and there is no terminal to ask for it on$"),
             (pfx_args(), pfx, WORK / "nothing built",
-             r".*win32/drvsetup\.exe is missing: build it first \(tools/build\.sh win32 win64\)$"),
+             r".*win32/drvsetup\.exe is missing: tools/build\.sh win32 win64 builds both \(for a signed release, "
+             r"give these options to tools/release\.sh instead\)$"),
             (["--pkcs11-module", WORK / "absent.so", *token_args()[2:]], pin, build,
              r"cannot read the PKCS#11 module .*absent\.so$"),
             (token_args(key="signer"), pin, build, r"the key must be a PKCS#11 URI \(pkcs11:\.\.\.\), not signer$"),

@@ -8,7 +8,9 @@ not reproducible.
     release_test.py BUILD_DIR
 
 It tests the commit, not uncommitted changes. Exits with SKIPPED (77) when
-the Windows builds are missing (then so are the tools to build them).
+the Windows builds are missing (then so are the tools to build them). The
+package's texts (package_texts_test.py, which needs no build) are checked
+here too, with or without the builds.
 """
 import hashlib
 import os
@@ -21,6 +23,10 @@ import tempfile
 import time
 import unittest
 import zipfile
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, str(pathlib.Path(__file__).parent))
+from package_texts_test import PackageTexts  # noqa: E402,F401  (collected by unittest.main)
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 SKIPPED = 77
@@ -178,7 +184,14 @@ class Release(unittest.TestCase):
         a = self.clones[0]
         self.assertEqual(self.signing.returncode, 0, self.signing.stderr)
         self.assertEqual(self.signing.stderr, "")
-        self.assertIn("a signed release is not reproducible", self.signing.stdout)
+        # sign.sh's two lines, then release.sh's.
+        self.assertEqual(self.signing.stdout.splitlines()[2:], [
+            f"wrote build/release/{TOP}.zip and build/release/SHA256SUMS",
+            "note: a signed release is not reproducible; an unsigned one (no options) is.",
+            f"note: it has replaced any unsigned {TOP}.zip and its SHA256SUMS in build/release."])
+        # Under the same names: the unsigned release made first is gone.
+        self.assertEqual(sorted(p.name for p in (a / "build/release").iterdir()), ["SHA256SUMS", f"{TOP}.zip"])
+        self.assertNotEqual(zip_of(a / "build/release").read_bytes(), zip_of(self.unsigned()).read_bytes())
         files = {info.filename: data for info, data in entries(zip_of(a / "build/release"))}
         self.assertEqual(list(files), [f"{TOP}/"] + [f"{TOP}/{n}" for n in NAMES])
         exe = files[f"{TOP}/drvsetup.exe"]
@@ -232,6 +245,9 @@ def main():
         sys.exit(__doc__)
     BUILD = pathlib.Path(sys.argv[1]).resolve()
     if not (BUILD / "win32/drvsetup.exe").exists():
+        texts = unittest.TextTestRunner(verbosity=2).run(unittest.defaultTestLoader.loadTestsFromTestCase(PackageTexts))
+        if not texts.wasSuccessful():
+            sys.exit(1)
         print(f"SKIPPED: {BUILD / 'win32/drvsetup.exe'} is missing: build the win32 preset first "
               "(tools/build.sh win32 win64)")
         sys.exit(SKIPPED)

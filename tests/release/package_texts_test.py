@@ -1,0 +1,175 @@
+#!/usr/bin/python3
+"""The package's texts agree: package/README.txt (what a customer reads),
+README.md, package/setup.cmd and the launcher's own texts. The package's
+README once described a launcher two versions old; each fact below is
+written in more than one place, and a change that leaves one behind fails.
+
+    package_texts_test.py
+
+It reads the source tree only, so it needs no build; release_test.py runs
+it as well.
+"""
+import pathlib
+import re
+import sys
+import unittest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+# The launcher's sources, whose string literals hold every message it prints
+# and every family text of its display lines.
+SOURCES = ("launcher", "identify", "console", "text")
+# cmd's status when there is no drvsetup.exe to start: setup.cmd has words
+# for it, both READMEs name it.
+COMMAND_NOT_FOUND = 9009
+
+
+def read(name):
+    return (ROOT / name).read_text(encoding="utf-8")
+
+
+def section(text, heading):
+    """The part of a Markdown file under `heading`, or of README.txt under a
+    heading underlined with dashes."""
+    if text.startswith("drvsetup:"):  # README.txt
+        match = re.search(rf"^{re.escape(heading)}\n-+\n(.*?)(?=^\S[^\n]*\n-+\n|\Z)", text, re.M | re.S)
+    else:
+        match = re.search(rf"^## {re.escape(heading)}\n(.*?)(?=^## |\Z)", text, re.M | re.S)
+    if not match:
+        raise AssertionError(f"no section {heading!r}")
+    return match.group(1)
+
+
+def joined(text):
+    """The text with its lines joined, so that a quote wrapped over lines is
+    whole."""
+    return re.sub(r"\s*\n\s*", " ", text)
+
+
+def c_strings(text):
+    """The string literals of C++ source, adjacent ones joined, decoded."""
+    literal = r'(?:u8|u|L)?"(?:[^"\\\n]|\\.)*"'
+    strings = []
+    for run in re.finditer(rf"{literal}(?:\s*{literal})*", text):
+        parts = re.findall(r'"((?:[^"\\\n]|\\.)*)"', run.group(0))
+        strings.append("".join(parts).replace(r"\n", "\n").replace(r"\"", '"').replace("\\\\", "\\"))
+    return strings
+
+
+def launcher_strings():
+    strings = []
+    for folder in SOURCES:
+        for path in sorted((ROOT / folder).rglob("*")):
+            if path.suffix in (".cpp", ".h"):
+                strings += c_strings(path.read_text(encoding="utf-8"))
+    return strings
+
+
+def printed(lines, inserted):
+    """Each line as printed and as a pattern in which what the program
+    inserts (the `inserted` pattern) matches anything; a line that is
+    nothing but what is inserted (the display line) would match any quote,
+    and is left out."""
+    return [(line, re.sub(inserted, ".+?", re.escape(line).replace(r"\%", "%"))) for line in lines
+            if re.search(r"[A-Za-z]{3}", re.sub(inserted, "", line))]
+
+
+def launcher_messages():
+    """Each line the launcher can print; it inserts with %d, %s, %08X."""
+    lines = {line.strip() for string in launcher_strings() for line in string.split("\n")}
+    return printed(sorted(lines), r"%[-0-9]*[a-zA-Z]+")
+
+
+def setup_script():
+    return read("package/setup.cmd")
+
+
+def setup_messages():
+    """Each line setup.cmd echoes, its variables inserted; the status line
+    with each of its words."""
+    script = setup_script()
+    words = re.findall(r'^(?:if .* )?set "words=(.*)"$', script, re.M)
+    lines = []
+    for echoed in re.findall(r"^(?:>> \"%log%\" )?echo (.+)$", script, re.M):
+        if "%words%" in echoed:
+            lines += [echoed.replace("%words%", w) for w in words]
+        else:
+            lines.append(echoed)
+    return printed(lines, r"%[^%\s]+%")
+
+
+def quoted_sentences(text):
+    """Whatever a README quotes that reads as a printed sentence: a code
+    span or a double-quoted text that starts with a capital and ends with a
+    full stop. "..." at its end stands for the rest of the line."""
+    text = joined(text)
+    spans = re.findall(r"`([^`]+)`", text)
+    quotes = re.findall(r'"([^"]*)"', re.sub(r"`[^`]+`", "", text))
+    return [q for q in spans + quotes if re.match(r"[A-Z][^ ]* ", q) and q.endswith(".")]
+
+
+def display_lines(text):
+    return re.findall(r"Microsoft [^\"\n`]*?\(build [0-9]+\)(?:, (?:32|64)-bit)?", joined(text))
+
+
+def statuses_of_launcher():
+    return {int(v) for v in re.findall(r"^constexpr int LAUNCH_\w+ = (\d+);", read("launcher/exit_status.h"), re.M)}
+
+
+class PackageTexts(unittest.TestCase):
+    def setUp(self):
+        self.readme = read("README.md")
+        self.package_readme = read("package/README.txt")
+
+    def test_both_readmes_list_the_launchers_statuses(self):
+        launcher = statuses_of_launcher()
+        self.assertEqual(launcher, {0, 1, 2, 3, 4, 5, 6, 7, 8, 1603, 3010})
+        table = {int(s) for s in re.findall(r"^\| (\d+) \|", section(self.readme, "Exit statuses"), re.M)}
+        listed = {int(s) for s in re.findall(r"^ +(\d+)  \S", section(self.package_readme, "Exit statuses"), re.M)}
+        self.assertEqual(table, launcher, "README.md, Exit statuses")
+        self.assertEqual(listed, launcher, "README.txt, Exit statuses")
+
+    def test_setup_cmd_has_words_for_each_status(self):
+        script = setup_script()
+        covered = {int(s) for s in re.findall(r"^if %status% EQU (-?\d+) set ", script, re.M)}
+        for low, high in re.findall(r"^if %status% GEQ (\d+) if %status% LEQ (\d+) set ", script, re.M):
+            covered |= set(range(int(low), int(high) + 1))
+        self.assertEqual(covered, statuses_of_launcher() | {COMMAND_NOT_FOUND})
+        for name, text in (("README.md", self.readme), ("README.txt", self.package_readme)):
+            self.assertIn(str(COMMAND_NOT_FOUND), text, name)
+
+    def test_both_readmes_name_the_log_setup_cmd_writes(self):
+        lines = setup_script().splitlines()
+        at_top = [line for line in lines[:4] if line.startswith('set "log=')]
+        self.assertEqual(len(at_top), 1, "one line at the top of setup.cmd names the log")
+        log = at_top[0][len('set "log='):-1]
+        self.assertEqual(log, r"%TEMP%\drvsetup.log")
+        for name, text in (("README.md", self.readme), ("README.txt", self.package_readme)):
+            self.assertIn(log, text, name)
+        self.assertIn(at_top[0], self.readme, "README.md shows the line itself")
+
+    def test_display_lines_of_the_package_readme_are_the_launchers(self):
+        families = {s for s in launcher_strings() if s.startswith("Windows ")}
+        shown = display_lines(self.package_readme)
+        self.assertGreaterEqual(len(shown), 3, shown)
+        everywhere = display_lines(self.readme)
+        for line in shown:
+            with self.subTest(line):
+                self.assertIn(line, everywhere, "README.md shows it too")
+                self.assertTrue(any(line.startswith("Microsoft " + family) for family in families),
+                                "a family text of the launcher")
+
+    def test_quoted_messages_are_printed_as_quoted(self):
+        messages = launcher_messages() + setup_messages()
+        for name, text in (("README.md", self.readme), ("README.txt", self.package_readme)):
+            quoted = quoted_sentences(text)
+            self.assertGreaterEqual(len(quoted), 5, name)
+            for quote in quoted:
+                with self.subTest(name, quote=quote):
+                    start = quote[:-3].rstrip() if quote.endswith("...") else None
+                    self.assertTrue(any(re.fullmatch(pattern, quote) or (start and line.startswith(start))
+                                        for line, pattern in messages), "not a line the launcher or setup.cmd prints")
+
+
+if __name__ == "__main__":
+    program = unittest.main(argv=[sys.argv[0], "-v", *sys.argv[1:]], exit=False)
+    sys.exit(0 if program.result.wasSuccessful() else 1)
