@@ -121,8 +121,11 @@ TEST_F(LauncherTest, TheInstallersStatusDecidesTheLaunchers)
          "store, 1 not installed); a driver package could not be installed. "
          "See DPINST.LOG in the Windows folder."},
         {"a crashed installer", 0xC0000005, LAUNCH_INSTALL_FAILED,
-         "The driver installer reported 0xC0000005 (packages: 5 installed, 0 only added to the driver "
-         "store, 0 not installed); a driver package could not be installed; restart Windows to finish. "
+         "The driver installer ended with 0xC0000005, not an installer's result: it may have crashed "
+         "or been stopped."},
+        {"a package counted as not installed, no flag", 0x00010000, LAUNCH_INSTALL_FAILED,
+         "The driver installer reported 0x00010000 (packages: 0 installed, 0 only added to the driver "
+         "store, 1 not installed); a driver package could not be installed. "
          "See DPINST.LOG in the Windows folder."},
     };
     for (const Case& c : cases) {

@@ -189,9 +189,10 @@ def launcher(version):
 
 
 def result_line(status):
-    """The launcher's line after the announcement for an installer's status
-    other than 0 (launcher/installer_result.cpp)."""
-    verdict = ("; a driver package could not be installed" if status & 0x80000000 else "") \
+    """The launcher's line after the announcement for an installer's true
+    result other than 0: its counts, then a package failed (the flag, or any
+    counted as not installed) and a restart needed (README, "Exit statuses")."""
+    verdict = ("; a driver package could not be installed" if status & 0x80FF0000 else "") \
         + ("; restart Windows to finish" if status & 0x40000000 else "")
     return (f"\r\nThe driver installer reported 0x{status:08X} (packages: {status & 0xFF} installed, "
             f"{status >> 8 & 0xFF} only added to the driver store, {status >> 16 & 0xFF} not installed)"
@@ -505,12 +506,29 @@ class Launching(LauncherUnderWine):
 
     def test_the_installers_status_is_translated(self):
         # The installer's status, 0xWWXXYYZZ: WW flags (0x80 failed, 0x40
-        # restart), then counts of packages not installed, only added to the
-        # driver store, installed. Read whole through a batch file.
-        for installer_status, expected in ((0x00000007, Exit.INSTALLER_RAN),
-                                           (0x40000001, Exit.RESTART_NEEDED),
-                                           (0x80010000, Exit.INSTALL_FAILED),
-                                           (0xC0000005, Exit.INSTALL_FAILED)):  # a crash's status
+        # restart, the rest never set), then counts of packages not
+        # installed, only added to the driver store, installed. A status no
+        # installer gives (the failure flag with no failed package, or a bit
+        # it never sets) is named whole. Read whole through a batch file.
+        log = b". See DPINST.LOG in the Windows folder.\r\n"
+        for installer_status, expected, line in (
+                (0x00000007, Exit.INSTALLER_RAN,
+                 b"reported 0x00000007 (packages: 7 installed, 0 only added to the driver store, "
+                 b"0 not installed)" + log),
+                (0x40000001, Exit.RESTART_NEEDED,
+                 b"reported 0x40000001 (packages: 1 installed, 0 only added to the driver store, "
+                 b"0 not installed); restart Windows to finish" + log),
+                (0x80010000, Exit.INSTALL_FAILED,
+                 b"reported 0x80010000 (packages: 0 installed, 0 only added to the driver store, "
+                 b"1 not installed); a driver package could not be installed" + log),
+                (0x40FF0000, Exit.INSTALL_FAILED,
+                 b"reported 0x40FF0000 (packages: 0 installed, 0 only added to the driver store, "
+                 b"255 not installed); a driver package could not be installed; restart Windows to finish"
+                 + log),
+                (0xC0000005, Exit.INSTALL_FAILED,
+                 b"ended with 0xC0000005, not an installer's result: it may have crashed or been stopped.\r\n"),
+                (0xC0000135, Exit.INSTALL_FAILED,
+                 b"ended with 0xC0000135, not an installer's result: it may have crashed or been stopped.\r\n")):
             with self.subTest(f"0x{installer_status:08X}"):
                 self.use_case(f"test_the_installers_status_is_translated/{installer_status:08X}")
                 self.place_installers()
@@ -518,7 +536,7 @@ class Launching(LauncherUnderWine):
                                                    STANDIN_EXIT=f"0x{installer_status:08X}")
                 self.assertEqual(status, expected)
                 self.assertEqual(output, b"\r\n" + self.display + b"\r\n" + ANNOUNCEMENT
-                                 + result_line(installer_status))
+                                 + b"\r\nThe driver installer " + line)
                 self.assertEqual(self.received()[2], ["/q"])
 
     def test_announcement_is_in_the_log_while_the_installer_runs(self):
