@@ -34,6 +34,8 @@ BOOL OS_API CloseHandle(HANDLE handle);
 const char16_t* OS_API GetCommandLineW();
 DWORD OS_API GetModuleFileNameW(HMODULE module, char16_t* path, DWORD capacity);
 BOOL OS_API WriteFile(HANDLE file, const char* bytes, DWORD count, DWORD* written);
+BOOL OS_API GetConsoleMode(HANDLE console, DWORD* mode);
+BOOL OS_API WriteConsoleW(HANDLE console, const char16_t* units, DWORD count, DWORD* written);
 BOOL OS_API GetExitCodeProcess(HANDLE process, DWORD* status);
 BOOL OS_API GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information);
 BOOL OS_API ReadFile(HANDLE file, char* bytes, DWORD count, DWORD* read);

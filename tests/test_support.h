@@ -56,10 +56,14 @@ protected:
     {
         EXPECT_FALSE(world.log.full) << "the call log overflowed";
         EXPECT_FALSE(world.log.outputFull) << "the output log overflowed";
+        EXPECT_FALSE(world.log.screenFull) << "the console log overflowed";
         sim::Install(nullptr);
     }
 
+    // The bytes written to standard output (WriteFile), and the units
+    // written to it as a console (WriteConsoleW).
     std::string Output() const { return std::string(world.log.output, world.log.outputLength); }
+    std::u16string Screen() const { return std::u16string(world.log.screen, world.log.screenLength); }
 
     std::vector<sim::Call> Calls() const
     {

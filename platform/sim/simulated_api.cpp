@@ -351,6 +351,8 @@ const char* CallName(Call call)
     case Call::GetModuleFileNameW: return "GetModuleFileNameW";
     case Call::GetStandardOutput: return "GetStandardOutput";
     case Call::WriteFile: return "WriteFile";
+    case Call::GetConsoleMode: return "GetConsoleMode";
+    case Call::WriteConsoleW: return "WriteConsoleW";
     }
     return "?";
 }
@@ -684,6 +686,52 @@ BOOL OS_API WriteFile(HANDLE file, const char* bytes, DWORD count, DWORD* writte
             break;
         }
         log.output[log.outputLength++] = bytes[index];
+    }
+    seen.bytesTaken = taking;
+    *written = taking;
+    return 1;
+}
+
+BOOL OS_API GetConsoleMode(HANDLE console, DWORD* mode)
+{
+    sim::World& world = Active();
+    Record(Call::GetConsoleMode).handle = console;
+    if (console != sim::STANDARD_OUTPUT || !world.facts.outputIsConsole) {
+        world.lastError = 6;  // ERROR_INVALID_HANDLE: not a console
+        return 0;
+    }
+    *mode = 0x3;  // ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT
+    return 1;
+}
+
+BOOL OS_API WriteConsoleW(HANDLE console, const char16_t* units, DWORD count, DWORD* written)
+{
+    sim::World& world = Active();
+    sim::CallRecord& seen = Record(Call::WriteConsoleW);
+    seen.handle = console;
+    seen.bytesAsked = count;
+    *written = 0;
+    if (world.log.full) {
+        return 0;  // a writer that never stops; the fixture fails the test
+    }
+    if (world.faults.consoleWriteFails || console != sim::STANDARD_OUTPUT || !world.facts.outputIsConsole) {
+        world.lastError = 6;
+        return 0;
+    }
+    if (world.faults.consoleWriteTakesNothing) {
+        return 1;
+    }
+    DWORD taking = count;
+    if (world.faults.unitsPerConsoleWrite != 0 && taking > world.faults.unitsPerConsoleWrite) {
+        taking = world.faults.unitsPerConsoleWrite;
+    }
+    sim::CallLog& log = world.log;
+    for (DWORD index = 0; index < taking; ++index) {
+        if (log.screenLength == sizeof log.screen / sizeof log.screen[0]) {
+            log.screenFull = true;
+            break;
+        }
+        log.screen[log.screenLength++] = units[index];
     }
     seen.bytesTaken = taking;
     *written = taking;

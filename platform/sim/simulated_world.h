@@ -60,6 +60,10 @@ struct Facts {
     const char16_t* commandLine = u"drvsetup.exe";
     const char16_t* modulePath = u"C:\\drivers\\drvsetup.exe";
 
+    // GetConsoleMode succeeds on standard output: it is a console, not a
+    // file or a pipe, and WriteConsoleW writes to it.
+    bool outputIsConsole = false;
+
     // GetExitCodeProcess: what the installer reported.
     os::DWORD installerExitCode = 0;
     // GetSystemDirectoryW; shell32.dll and ole32.dll load from it by full path.
@@ -109,6 +113,10 @@ struct Faults {
     std::uint32_t bytesPerWrite = 0;  // a pipe that takes at most this much a write; 0: all
     bool writeFails = false;
     bool writeTakesNothing = false;  // succeeds, having written no byte
+    // The same for WriteConsoleW, in units.
+    std::uint32_t unitsPerConsoleWrite = 0;
+    bool consoleWriteFails = false;
+    bool consoleWriteTakesNothing = false;
 };
 
 enum class Call {
@@ -138,6 +146,8 @@ enum class Call {
     GetModuleFileNameW,
     GetStandardOutput,
     WriteFile,
+    GetConsoleMode,
+    WriteConsoleW,
 };
 
 const char* CallName(Call call);
@@ -173,7 +183,8 @@ struct CallRecord {
     // GetModuleFileNameW
     bool moduleNull;
     os::DWORD capacity;
-    // WriteFile: bytes asked to write, and those taken; ReadFile the same.
+    // WriteFile: bytes asked to write, and those taken; ReadFile the same;
+    // WriteConsoleW in units.
     os::DWORD bytesAsked;
     os::DWORD bytesTaken;
     // CreateFileW: the path and the rest; LoadLibraryW: the path, uncut.
@@ -232,6 +243,10 @@ struct CallLog {
     char output[8192] = {};
     std::uint32_t outputLength = 0;
     bool outputFull = false;
+    // Every unit written to the console, in order.
+    char16_t screen[4096] = {};
+    std::uint32_t screenLength = 0;
+    bool screenFull = false;
 };
 
 // Handles the simulation hands out, so tests can check which one was used.

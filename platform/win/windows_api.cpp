@@ -126,6 +126,16 @@ BOOL OS_API WriteFile(HANDLE file, const char* bytes, DWORD count, DWORD* writte
     return ::WriteFile(file, bytes, count, written, nullptr);
 }
 
+BOOL OS_API GetConsoleMode(HANDLE console, DWORD* mode)
+{
+    return ::GetConsoleMode(console, mode);
+}
+
+BOOL OS_API WriteConsoleW(HANDLE console, const char16_t* units, DWORD count, DWORD* written)
+{
+    return ::WriteConsoleW(console, units, count, written, nullptr);
+}
+
 BOOL OS_API GetExitCodeProcess(HANDLE process, DWORD* status)
 {
     return ::GetExitCodeProcess(process, status);
