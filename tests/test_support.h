@@ -33,6 +33,12 @@ inline std::string Show(const std::u16string& text)
     return Show(text.c_str());
 }
 
+// The launcher's own texts are stored as ASCII.
+inline std::string Show(const char* text)
+{
+    return text;
+}
+
 // `line` split into arguments by the runtime's rules, as the installer's
 // runtime splits its command line; empty when the line does not split.
 inline std::vector<std::u16string> SplitArguments(const std::u16string& line)
