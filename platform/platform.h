@@ -41,6 +41,17 @@ BOOL OS_API GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* 
 BOOL OS_API ReadFile(HANDLE file, char* bytes, DWORD count, DWORD* read);
 UINT OS_API GetSystemDirectoryW(char16_t* path, UINT capacity);
 
+// A file's resources, read without running it: LoadLibraryExW with
+// LOAD_AS_DATA_FILE, then FindResourceW, whose name and type are numbers
+// here (what MAKEINTRESOURCEW makes of them). A null module is the
+// launcher's own.
+HMODULE OS_API LoadLibraryExW(const char16_t* path, HANDLE file, DWORD flags);
+BOOL OS_API FreeLibrary(HMODULE module);
+HRSRC OS_API FindResourceW(HMODULE module, WORD name, WORD type);
+HGLOBAL OS_API LoadResource(HMODULE module, HRSRC resource);
+const void* OS_API LockResource(HGLOBAL resource);
+DWORD OS_API SizeofResource(HMODULE module, HRSRC resource);
+
 // CreateFileW, with "invalid" given as nullptr, which CreateFileW never
 // returns for a file it opened.
 HANDLE OS_API CreateFileW(const char16_t* path, DWORD access, DWORD share,

@@ -80,13 +80,16 @@ TEST_F(LauncherTest, CallsAndPrintsInOrder)
 {
     EXPECT_EQ(Run({u"a"}), LAUNCH_COMPLETED);
     const std::vector<Call> calls = Calls();
-    ASSERT_GE(calls.size(), 18u);
-    const std::vector<Call> tail(calls.end() - 18, calls.end());
+    ASSERT_GE(calls.size(), 25u);
+    const std::vector<Call> tail(calls.end() - 25, calls.end());
     const std::vector<Call> expected = {
         Call::GetStandardOutput, Call::GetConsoleMode, Call::WriteFile,  // the display line
         Call::GetModuleFileNameW,                                         // the launcher's folder
-        Call::CreateFileW, Call::GetFileInformationByHandle, Call::CloseHandle,  // the launcher's file
-        Call::CreateFileW, Call::GetFileInformationByHandle, Call::CloseHandle,  // the installer's
+        Call::CreateFileW, Call::GetFileInformationByHandle,             // the launcher's file
+        Call::CreateFileW, Call::GetFileInformationByHandle,             // the installer's: another size
+        Call::CloseHandle, Call::CloseHandle,
+        Call::FindResourceW, Call::LoadResource, Call::LockResource, Call::SizeofResource,  // its own record
+        Call::LoadLibraryExW, Call::FindResourceW, Call::FreeLibrary,    // the installer's: none
         Call::CreateProcessW,
         Call::GetStandardOutput, Call::GetConsoleMode, Call::WriteFile,  // "Installing drivers..."
         Call::WaitForSingleObject, Call::GetExitCodeProcess, Call::CloseHandle, Call::CloseHandle};
