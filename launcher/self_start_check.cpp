@@ -17,7 +17,7 @@ os::HANDLE OpenForReading(const char16_t* path)
                            nullptr);
 }
 
-bool ReadSize(os::HANDLE file, os::BY_HANDLE_FILE_INFORMATION& information)
+bool ReadInformation(os::HANDLE file, os::BY_HANDLE_FILE_INFORMATION& information)
 {
     std::memset(&information, 0, sizeof information);
     return os::GetFileInformationByHandle(file, &information) != 0;
@@ -48,7 +48,7 @@ bool ReadWhole(os::HANDLE file, char* bytes, os::DWORD count)
 bool SameContent(os::HANDLE launcher, os::HANDLE installer, os::DWORD size)
 {
     os::BY_HANDLE_FILE_INFORMATION information;
-    bool same = ReadSize(installer, information) && information.nFileSizeHigh == 0 &&
+    bool same = ReadInformation(installer, information) && information.nFileSizeHigh == 0 &&
                 information.nFileSizeLow == size;
     char ours[PIECE_BYTES];
     char theirs[PIECE_BYTES];
@@ -86,14 +86,14 @@ bool InstallerIsNotTheLauncher(const InstallerPathText& launcherPath,
 {
     const os::HANDLE launcher = OpenForReading(launcherPath);
     os::BY_HANDLE_FILE_INFORMATION information;
-    if (launcher == nullptr || !ReadSize(launcher, information)) {
+    if (launcher == nullptr || !ReadInformation(launcher, information)) {
         const os::DWORD error = os::GetLastError();
         if (launcher != nullptr) os::CloseHandle(launcher);
         ConsolePrint("Cannot read the launcher's own file (%d).\n", static_cast<std::int32_t>(error));
         status = LAUNCH_NO_INSTALLER_PATH;
         return false;
     }
-    // The launcher is far below 4 GiB.
+    // The launcher is far below 4 GiB: the low part is its size.
     const os::HANDLE installer = OpenForReading(installerPath);
     const bool sameBytes = installer != nullptr && SameContent(launcher, installer, information.nFileSizeLow);
     if (installer != nullptr) os::CloseHandle(installer);

@@ -18,8 +18,9 @@ struct File {
     os::DWORD openError = 0;         // CreateFileW fails with it (2: the file is missing)
     bool informationFails = false;   // GetFileInformationByHandle fails (ERROR_INVALID_FUNCTION)
     os::DWORD readError = 0;         // ReadFile fails with it
-    // Its identity: the same volume and index is the same file, whatever
-    // path names it (a hard link, a short name).
+    // Its identity, as GetFileInformationByHandle reports it. A file index
+    // need not be unique (ReFS, a network share), so a test may give files
+    // of other bytes the same one.
     os::DWORD volume = 0x5EED0001;
     os::DWORD indexHigh = 0;
     os::DWORD indexLow = 0;
