@@ -233,7 +233,8 @@ def build_from_history(commit, bits):
             unpacked = folder / "source.partial"
             shutil.rmtree(unpacked, ignore_errors=True)
             with tarfile.open(fileobj=io.BytesIO(archive.stdout)) as tar:
-                tar.extractall(unpacked)
+                # Plain files only, where this Python can say so.
+                tar.extractall(unpacked, **({"filter": "data"} if hasattr(tarfile, "data_filter") else {}))
             unpacked.rename(source)
         toolchain = source / "cmake" / ("mingw-i686.cmake" if bits == 32 else "mingw-x86_64.cmake")
         log = folder / f"win{bits}.log"
@@ -593,8 +594,8 @@ class Launching(LauncherUnderWine):
 
 class SelfStart(LauncherUnderWine):
     """The launcher never starts itself: named as the installer, reached as
-    it through a link, or copied under its name. At most two launchers run
-    in any such chain, and nothing is left running."""
+    it through a link, copied under its name, or another build of it. Only
+    the first launcher runs, it starts nothing, and nothing is left running."""
 
     @property
     def installer(self):
