@@ -9,44 +9,44 @@ namespace {
 
 // Room for the longest message twice over; a CR LF pair doubles a unit.
 constexpr std::uint32_t MESSAGE_UNITS = 512;
-constexpr std::uint32_t MESSAGE_BYTES = 2 * MESSAGE_UNITS;
+constexpr std::uint32_t LINE_UNITS = 2 * MESSAGE_UNITS;
 
-// Writes every byte, in order, however little a pipe takes at a time. A
-// missing or broken standard output cannot be reported anywhere else, so the
-// message is dropped and the run goes on.
-void WriteStandardOutput(const char* bytes, std::uint32_t count)
+// Writes every unit (byte or UTF-16 unit), in order, however little the
+// output takes at a time. A broken standard output cannot be reported
+// anywhere else, so the rest of the message is dropped and the run goes on.
+template <typename Unit, typename Write>
+void WriteWhole(os::HANDLE output, const Unit* units, std::uint32_t count, Write write)
 {
-    const os::HANDLE output = os::GetStandardOutput();
-    if (output == nullptr) {
-        return;
-    }
     while (count > 0) {
         os::DWORD written = 0;
-        if (os::WriteFile(output, bytes, count, &written) == 0 || written == 0 || written > count) {
+        if (write(output, units, count, &written) == 0 || written == 0 || written > count) {
             return;
         }
-        bytes += written;
+        units += written;
         count -= written;
     }
 }
 
 }  // namespace
 
-std::uint32_t EncodeConsoleBytes(const char16_t* units, char* bytes, std::uint32_t capacity)
+std::uint32_t ExpandLineEnds(const char16_t* units, char16_t* lines, std::uint32_t capacity)
 {
     std::uint32_t count = 0;
     for (; *units != 0; ++units) {
-        const char16_t unit = *units;
-        if (unit == u'\n') {
+        if (*units == u'\n') {
             if (capacity - count < 2) break;
-            bytes[count++] = '\r';
-            bytes[count++] = '\n';
-        } else {
-            if (capacity - count < 1) break;
-            bytes[count++] = unit < 256 ? static_cast<char>(static_cast<unsigned char>(unit)) : '?';
+            lines[count++] = u'\r';
+        } else if (capacity - count < 1) {
+            break;
         }
+        lines[count++] = *units;
     }
     return count;
+}
+
+char RedirectedByte(char16_t unit)
+{
+    return unit < 256 ? static_cast<char>(static_cast<unsigned char>(unit)) : '?';
 }
 
 void ConsolePrint(const char* format, ...)
@@ -65,9 +65,23 @@ void ConsolePrint(const char* format, ...)
     FormatBounded(message, MESSAGE_UNITS, MESSAGE_UNITS - 1, wideFormat, values);
     va_end(values);
 
-    char bytes[MESSAGE_BYTES];
-    const std::uint32_t count = EncodeConsoleBytes(message, bytes, MESSAGE_BYTES);
+    char16_t lines[LINE_UNITS];
+    const std::uint32_t count = ExpandLineEnds(message, lines, LINE_UNITS);
     // One write per message, so it is complete on the console (or in a log
     // file) before the launcher takes its next step.
-    WriteStandardOutput(bytes, count);
+    const os::HANDLE output = os::GetStandardOutput();
+    if (output == nullptr) {
+        return;
+    }
+    os::DWORD mode = 0;
+    if (os::GetConsoleMode(output, &mode) != 0) {
+        // The console's code page would show only some scripts.
+        WriteWhole(output, lines, count, os::WriteConsoleW);
+        return;
+    }
+    char bytes[LINE_UNITS];
+    for (std::uint32_t index = 0; index < count; ++index) {
+        bytes[index] = RedirectedByte(lines[index]);
+    }
+    WriteWhole(output, bytes, count, os::WriteFile);
 }

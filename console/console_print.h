@@ -3,17 +3,26 @@
 
 #include <cstdint>
 
-// Formats like TextFormat (%d, %s, %08X, %%) and writes the result to standard
-// output as the C locale writes wide text: a unit below 256 as the byte of
-// that value, any other unit as '?', and a line feed as CR LF. Messages are
-// short: the longest, a refusal that names a path of 259 units, has about 330.
+// Formats like TextFormat (%d, %s, %08X, %%), turns each line feed into
+// CR LF, and writes the result to standard output:
+//  - to a console (GetConsoleMode succeeds on it) as UTF-16, with
+//    WriteConsoleW, so that every script shows as it is;
+//  - to anything else (a file, a pipe) as the C locale writes wide text: a
+//    unit below 256 as the byte of that value, any other unit as '?'. Logs
+//    and the scripts that read them rely on these bytes.
+// Messages are short: the longest, a refusal that names a path of 259
+// units, has about 330.
 //
 // The format is ASCII, kept a byte a unit: the messages are most of the
 // shipped file's constant data, and twice their size would take it past
 // 16 KiB. The texts that %s inserts stay wide.
 void ConsolePrint(const char* format, ...);
 
-// The byte conversion on its own. Converts `units` (terminated) into `bytes`,
-// which holds `capacity` bytes, and returns the number written; stops early
-// rather than split a CR LF pair or overrun.
-std::uint32_t EncodeConsoleBytes(const char16_t* units, char* bytes, std::uint32_t capacity);
+// The line ends on their own. Copies `units` (terminated) into `lines`, which
+// holds `capacity` units, with each line feed as CR LF, and returns the
+// number written (no terminator); stops early rather than split a CR LF pair
+// or overrun.
+std::uint32_t ExpandLineEnds(const char16_t* units, char16_t* lines, std::uint32_t capacity);
+
+// A unit as the byte written for it when standard output is not a console.
+char RedirectedByte(char16_t unit);

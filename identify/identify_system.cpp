@@ -27,9 +27,23 @@ constexpr std::int32_t STATUS_SUCCESS = 0;
 
 void Append(LauncherText& DisplayName, const char16_t* text)
 {
-    if (text != nullptr) {
-        TextAppend(DisplayName, text);
+    TextAppend(DisplayName, text);
+}
+
+// Our own texts, stored a byte a unit (identify/release_texts.h).
+void Append(LauncherText& DisplayName, const char* text)
+{
+    if (text == nullptr) {
+        return;
     }
+    std::uint32_t length = 0;
+    while (DisplayName[length] != 0) ++length;
+    // The longest line has 233 units; a longer one would be cut, as
+    // TextAppend cuts.
+    for (; *text != 0 && length < LAUNCHER_TEXT_UNITS - 1; ++text) {
+        DisplayName[length++] = static_cast<unsigned char>(*text);
+    }
+    DisplayName[length] = 0;
 }
 
 std::uint16_t QueryArchitecture()
@@ -111,15 +125,15 @@ void ComposeRelease6AndLater(const OsSnapshot& facts, LauncherText& DisplayName)
 void ComposeRelease52(const OsSnapshot& facts, LauncherText& DisplayName)
 {
     if (facts.ServerR2 != 0) {
-        Append(DisplayName, u"Windows Server 2003 R2, ");
+        Append(DisplayName, "Windows Server 2003 R2, ");
     } else if ((facts.wSuiteMask & os::SUITE_STORAGE_SERVER) != 0) {
-        Append(DisplayName, u"Windows Storage Server 2003");
+        Append(DisplayName, "Windows Storage Server 2003");
     } else if ((facts.wSuiteMask & os::SUITE_WH_SERVER) != 0) {
-        Append(DisplayName, u"Windows Home Server");
+        Append(DisplayName, "Windows Home Server");
     } else if (IsXpProfessionalX64(facts)) {
-        Append(DisplayName, u"Windows XP Professional x64 Edition");
+        Append(DisplayName, "Windows XP Professional x64 Edition");
     } else {
-        Append(DisplayName, u"Windows Server 2003, ");
+        Append(DisplayName, "Windows Server 2003, ");
     }
     if (!IsWorkstation(facts)) {
         Append(DisplayName, Release52EditionText(facts.wProcessorArchitecture, facts.wSuiteMask));
@@ -128,21 +142,21 @@ void ComposeRelease52(const OsSnapshot& facts, LauncherText& DisplayName)
 
 void ComposeRelease51(const OsSnapshot& facts, LauncherText& DisplayName)
 {
-    Append(DisplayName, u"Windows XP ");
-    Append(DisplayName, (facts.wSuiteMask & os::SUITE_PERSONAL) != 0 ? u"Home Edition" : u"Professional");
+    Append(DisplayName, "Windows XP ");
+    Append(DisplayName, (facts.wSuiteMask & os::SUITE_PERSONAL) != 0 ? "Home Edition" : "Professional");
 }
 
 void ComposeRelease50(const OsSnapshot& facts, LauncherText& DisplayName)
 {
-    Append(DisplayName, u"Windows 2000 ");
+    Append(DisplayName, "Windows 2000 ");
     if (IsWorkstation(facts)) {
-        Append(DisplayName, u"Professional");
+        Append(DisplayName, "Professional");
     } else if ((facts.wSuiteMask & os::SUITE_DATACENTER) != 0) {
-        Append(DisplayName, u"Datacenter Server");
+        Append(DisplayName, "Datacenter Server");
     } else if ((facts.wSuiteMask & os::SUITE_ENTERPRISE) != 0) {
-        Append(DisplayName, u"Advanced Server");
+        Append(DisplayName, "Advanced Server");
     } else {
-        Append(DisplayName, u"Server");
+        Append(DisplayName, "Server");
     }
 }
 
@@ -183,7 +197,8 @@ int IdentifySystem(LauncherText& DisplayName, LauncherText& CommandLine)
         facts.ServerR2 = QueryServerR2();
     }
 
-    TextCopy(DisplayName, u"Microsoft ");
+    DisplayName[0] = 0;
+    Append(DisplayName, "Microsoft ");
     if (facts.dwMajorVersion >= 6) {
         ComposeRelease6AndLater(facts, DisplayName);
     } else if (facts.dwMajorVersion == 5) {
@@ -196,7 +211,7 @@ int IdentifySystem(LauncherText& DisplayName, LauncherText& CommandLine)
     }
 
     if (facts.szCSDVersion[0] != 0) {
-        Append(DisplayName, u" ");
+        Append(DisplayName, " ");
         Append(DisplayName, facts.szCSDVersion);
     }
 

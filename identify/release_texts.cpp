@@ -5,11 +5,11 @@
 namespace {
 
 // Indexed by dwMinorVersion; columns: workstation, server.
-const char16_t* const RELEASE_6_FAMILIES[4][2] = {
-    {u"Windows Vista ", u"Windows Server 2008 "},
-    {u"Windows 7 ", u"Windows Server 2008 R2 "},
-    {u"Windows 8 ", u"Windows Server 2012 "},
-    {u"Windows 8.1 ", u"Windows Server 2012 R2 "},
+const char* const RELEASE_6_FAMILIES[4][2] = {
+    {"Windows Vista ", "Windows Server 2008 "},
+    {"Windows 7 ", "Windows Server 2008 R2 "},
+    {"Windows 8 ", "Windows Server 2012 "},
+    {"Windows 8.1 ", "Windows Server 2012 R2 "},
 };
 
 // Release 10.0 workstations from this build on are Windows 11.
@@ -17,98 +17,98 @@ constexpr std::uint32_t WINDOWS_11_FIRST_BUILD = 22000;
 
 struct ServerBuild {
     std::uint32_t build;
-    const char16_t* text;
+    const char* text;
 };
 
 // Release 10.0 servers with a year in their name, by their exact build; the
 // semi-annual servers between them had none.
 const ServerBuild RELEASE_10_SERVERS[] = {
-    {14393, u"Windows Server 2016 "},
-    {17763, u"Windows Server 2019 "},
-    {20348, u"Windows Server 2022 "},
-    {26100, u"Windows Server 2025 "},
+    {14393, "Windows Server 2016 "},
+    {17763, "Windows Server 2019 "},
+    {20348, "Windows Server 2022 "},
+    {26100, "Windows Server 2025 "},
 };
-const char16_t* const RELEASE_10_OTHER_SERVER = u"Windows Server ";
+const char* const RELEASE_10_OTHER_SERVER = "Windows Server ";
 
 struct ProductEdition {
     std::uint32_t productType;
-    const char16_t* text;
+    const char* text;
 };
 
 // Edition texts by the PRODUCT_* value GetProductInfo stores; every type not
 // listed has none.
 const ProductEdition PRODUCT_EDITIONS[] = {
-    {1, u"Ultimate Edition"},                               // PRODUCT_ULTIMATE
-    {2, u"Home Basic Edition"},                             // PRODUCT_HOME_BASIC
-    {3, u"Home Premium Edition"},                           // PRODUCT_HOME_PREMIUM
-    {4, u"Enterprise Edition"},                             // PRODUCT_ENTERPRISE
-    {6, u"Business Edition"},                               // PRODUCT_BUSINESS
-    {7, u"Standard Edition"},                               // PRODUCT_STANDARD_SERVER
-    {8, u"Datacenter Edition"},                             // PRODUCT_DATACENTER_SERVER
-    {9, u"Small Business Server"},                          // PRODUCT_SMALLBUSINESS_SERVER
-    {10, u"Enterprise Edition"},                            // PRODUCT_ENTERPRISE_SERVER
-    {11, u"Starter Edition"},                               // PRODUCT_STARTER
-    {12, u"Datacenter Edition (core installation)"},        // PRODUCT_DATACENTER_SERVER_CORE
-    {13, u"Standard Edition (core installation)"},          // PRODUCT_STANDARD_SERVER_CORE
-    {14, u"Enterprise Edition (core installation)"},        // PRODUCT_ENTERPRISE_SERVER_CORE
-    {15, u"Enterprise Edition for Itanium-based Systems"},  // PRODUCT_ENTERPRISE_SERVER_IA64
-    {17, u"Web Server Edition"},                            // PRODUCT_WEB_SERVER
-    {18, u"Cluster Server Edition"},                        // PRODUCT_CLUSTER_SERVER
-    {25, u"Small Business Server Premium Edition"},         // PRODUCT_SMALLBUSINESS_SERVER_PREMIUM
-    {48, u"Professional"},                                  // PRODUCT_PROFESSIONAL
+    {1, "Ultimate Edition"},                               // PRODUCT_ULTIMATE
+    {2, "Home Basic Edition"},                             // PRODUCT_HOME_BASIC
+    {3, "Home Premium Edition"},                           // PRODUCT_HOME_PREMIUM
+    {4, "Enterprise Edition"},                             // PRODUCT_ENTERPRISE
+    {6, "Business Edition"},                               // PRODUCT_BUSINESS
+    {7, "Standard Edition"},                               // PRODUCT_STANDARD_SERVER
+    {8, "Datacenter Edition"},                             // PRODUCT_DATACENTER_SERVER
+    {9, "Small Business Server"},                          // PRODUCT_SMALLBUSINESS_SERVER
+    {10, "Enterprise Edition"},                            // PRODUCT_ENTERPRISE_SERVER
+    {11, "Starter Edition"},                               // PRODUCT_STARTER
+    {12, "Datacenter Edition (core installation)"},        // PRODUCT_DATACENTER_SERVER_CORE
+    {13, "Standard Edition (core installation)"},          // PRODUCT_STANDARD_SERVER_CORE
+    {14, "Enterprise Edition (core installation)"},        // PRODUCT_ENTERPRISE_SERVER_CORE
+    {15, "Enterprise Edition for Itanium-based Systems"},  // PRODUCT_ENTERPRISE_SERVER_IA64
+    {17, "Web Server Edition"},                            // PRODUCT_WEB_SERVER
+    {18, "Cluster Server Edition"},                        // PRODUCT_CLUSTER_SERVER
+    {25, "Small Business Server Premium Edition"},         // PRODUCT_SMALLBUSINESS_SERVER_PREMIUM
+    {48, "Professional"},                                  // PRODUCT_PROFESSIONAL
     // Types only Windows 8 and later report.
-    {49, u"Professional N"},         // PRODUCT_PROFESSIONAL_N
-    {98, u"Home N"},                 // PRODUCT_CORE_N
-    {99, u"Home China"},             // PRODUCT_CORE_COUNTRYSPECIFIC
-    {100, u"Home Single Language"},  // PRODUCT_CORE_SINGLELANGUAGE
-    {101, u"Home"},                  // PRODUCT_CORE
-    {121, u"Education"},             // PRODUCT_EDUCATION
-    {122, u"Education N"},           // PRODUCT_EDUCATION_N
-    {125, u"Enterprise LTSC"},       // PRODUCT_ENTERPRISE_S
-    {161, u"Pro for Workstations"},  // PRODUCT_PRO_WORKSTATION
-    {164, u"Pro Education"},         // PRODUCT_PRO_FOR_EDUCATION
+    {49, "Professional N"},         // PRODUCT_PROFESSIONAL_N
+    {98, "Home N"},                 // PRODUCT_CORE_N
+    {99, "Home China"},             // PRODUCT_CORE_COUNTRYSPECIFIC
+    {100, "Home Single Language"},  // PRODUCT_CORE_SINGLELANGUAGE
+    {101, "Home"},                  // PRODUCT_CORE
+    {121, "Education"},             // PRODUCT_EDUCATION
+    {122, "Education N"},           // PRODUCT_EDUCATION_N
+    {125, "Enterprise LTSC"},       // PRODUCT_ENTERPRISE_S
+    {161, "Pro for Workstations"},  // PRODUCT_PRO_WORKSTATION
+    {164, "Pro Education"},         // PRODUCT_PRO_FOR_EDUCATION
 };
 constexpr std::uint32_t LAST_TYPE_BEFORE_WINDOWS_8 = 48;
 
 struct SuiteTest {
     std::uint16_t bit;
-    const char16_t* text;
+    const char* text;
 };
 
 struct Release52EditionRow {
     std::uint16_t architecture;
     bool anyOtherArchitecture;
     SuiteTest tests[4];  // tried in order; the first set bit chooses
-    const char16_t* fallback;
+    const char* fallback;
 };
 
 const Release52EditionRow RELEASE_52_EDITIONS[] = {
     {os::ARCHITECTURE_IA64,
      false,
-     {{os::SUITE_DATACENTER, u"Datacenter Edition for Itanium-based Systems"},
-      {os::SUITE_ENTERPRISE, u"Enterprise Edition for Itanium-based Systems"}},
+     {{os::SUITE_DATACENTER, "Datacenter Edition for Itanium-based Systems"},
+      {os::SUITE_ENTERPRISE, "Enterprise Edition for Itanium-based Systems"}},
      nullptr},
     {os::ARCHITECTURE_AMD64,
      false,
-     {{os::SUITE_DATACENTER, u"Datacenter x64 Edition"}, {os::SUITE_ENTERPRISE, u"Enterprise x64 Edition"}},
-     u"Standard x64 Edition"},
+     {{os::SUITE_DATACENTER, "Datacenter x64 Edition"}, {os::SUITE_ENTERPRISE, "Enterprise x64 Edition"}},
+     "Standard x64 Edition"},
     {0,
      true,
-     {{os::SUITE_COMPUTE_SERVER, u"Compute Cluster Edition"},
-      {os::SUITE_DATACENTER, u"Datacenter Edition"},
-      {os::SUITE_ENTERPRISE, u"Enterprise Edition"},
-      {os::SUITE_BLADE, u"Web Edition"}},
-     u"Standard Edition"},
+     {{os::SUITE_COMPUTE_SERVER, "Compute Cluster Edition"},
+      {os::SUITE_DATACENTER, "Datacenter Edition"},
+      {os::SUITE_ENTERPRISE, "Enterprise Edition"},
+      {os::SUITE_BLADE, "Web Edition"}},
+     "Standard Edition"},
 };
 
 const WordSizeChoice WORD_SIZES[] = {
-    {os::ARCHITECTURE_AMD64, u", 64-bit", INSTALLER_64_BIT},
-    {os::ARCHITECTURE_INTEL, u", 32-bit", INSTALLER_32_BIT},
+    {os::ARCHITECTURE_AMD64, ", 64-bit", INSTALLER_64_BIT},
+    {os::ARCHITECTURE_INTEL, ", 32-bit", INSTALLER_32_BIT},
 };
 
 }  // namespace
 
-const char16_t* Release6FamilyText(std::uint32_t minorVersion, bool workstation)
+const char* Release6FamilyText(std::uint32_t minorVersion, bool workstation)
 {
     if (minorVersion >= sizeof RELEASE_6_FAMILIES / sizeof RELEASE_6_FAMILIES[0]) {
         return nullptr;
@@ -116,10 +116,10 @@ const char16_t* Release6FamilyText(std::uint32_t minorVersion, bool workstation)
     return RELEASE_6_FAMILIES[minorVersion][workstation ? 0 : 1];
 }
 
-const char16_t* Release10FamilyText(std::uint32_t buildNumber, bool workstation)
+const char* Release10FamilyText(std::uint32_t buildNumber, bool workstation)
 {
     if (workstation) {
-        return buildNumber >= WINDOWS_11_FIRST_BUILD ? u"Windows 11 " : u"Windows 10 ";
+        return buildNumber >= WINDOWS_11_FIRST_BUILD ? "Windows 11 " : "Windows 10 ";
     }
     for (const ServerBuild& server : RELEASE_10_SERVERS) {
         if (server.build == buildNumber) {
@@ -129,7 +129,7 @@ const char16_t* Release10FamilyText(std::uint32_t buildNumber, bool workstation)
     return RELEASE_10_OTHER_SERVER;
 }
 
-const char16_t* ProductEditionText(std::uint32_t productType, bool windows8Types)
+const char* ProductEditionText(std::uint32_t productType, bool windows8Types)
 {
     if (productType > LAST_TYPE_BEFORE_WINDOWS_8 && !windows8Types) {
         return nullptr;
@@ -142,7 +142,7 @@ const char16_t* ProductEditionText(std::uint32_t productType, bool windows8Types
     return nullptr;
 }
 
-const char16_t* Release52EditionText(std::uint16_t architecture, std::uint16_t suiteMask)
+const char* Release52EditionText(std::uint16_t architecture, std::uint16_t suiteMask)
 {
     for (const Release52EditionRow& row : RELEASE_52_EDITIONS) {
         if (!row.anyOtherArchitecture && row.architecture != architecture) {

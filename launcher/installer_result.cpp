@@ -5,13 +5,50 @@
 
 namespace {
 
+// The installer's exit status is a bit field, 0xWWXXYYZZ:
+//
+//   WW  flags: 0x80 a driver package could not be installed,
+//              0x40 a restart is needed to finish;
+//              0x3F never set by the installer
+//   XX  packages that could not be installed
+//   YY  packages copied to the driver store, not installed on a device
+//       (no such device is present)
+//   ZZ  packages installed on a device
+//
+// Read from the top, the first row that fits decides:
+//
+//   status                          what it is            launcher's status
+//   any of 0x3F000000               not an installer's    1603
+//   0x80000000 with XX = 0          result (a crash, a    1603
+//                                   process stopped)
+//   0x80000000, or XX > 0           a package failed      1603
+//   0x40000000                      restart needed        3010
+//   anything else                   installed                0
+//
+// A crash's status (0xC0000005, 0xC0000135, 0xC000013A) has the failure
+// flag and counts no failed package, so it is never read as counts.
 constexpr std::uint32_t PACKAGE_FAILED = 0x80000000u;
 constexpr std::uint32_t RESTART_NEEDED = 0x40000000u;
+constexpr std::uint32_t NEVER_SET = 0x3F000000u;
+constexpr std::uint32_t FAILED_COUNT = 0x00FF0000u;
 
-bool Has(std::uint32_t status, std::uint32_t flag)
+enum Outcome { INSTALLED, RESTART, PACKAGE_NOT_INSTALLED, NOT_A_RESULT };
+
+Outcome OutcomeOf(std::uint32_t status)
 {
-    return (status & flag) != 0;
+    const std::uint32_t failure = status & (PACKAGE_FAILED | FAILED_COUNT);
+    if ((status & NEVER_SET) != 0 || failure == PACKAGE_FAILED) {
+        return NOT_A_RESULT;
+    }
+    if (failure != 0) {
+        return PACKAGE_NOT_INSTALLED;
+    }
+    return (status & RESTART_NEEDED) != 0 ? RESTART : INSTALLED;
 }
+
+// Indexed by Outcome.
+constexpr int LAUNCHER_STATUS[] = {LAUNCH_COMPLETED, LAUNCH_RESTART_NEEDED, LAUNCH_INSTALL_FAILED,
+                                   LAUNCH_INSTALL_FAILED};
 
 std::int32_t CountAt(std::uint32_t status, int shift)
 {
@@ -22,11 +59,7 @@ std::int32_t CountAt(std::uint32_t status, int shift)
 
 int TranslateInstallerStatus(std::uint32_t status)
 {
-    // The failure flag decides whatever else is set.
-    if (Has(status, PACKAGE_FAILED)) {
-        return LAUNCH_INSTALL_FAILED;
-    }
-    return Has(status, RESTART_NEEDED) ? LAUNCH_RESTART_NEEDED : LAUNCH_COMPLETED;
+    return LAUNCHER_STATUS[OutcomeOf(status)];
 }
 
 void ReportInstallerStatus(std::uint32_t status)
@@ -34,9 +67,17 @@ void ReportInstallerStatus(std::uint32_t status)
     if (status == 0) {
         return;
     }
+    const Outcome outcome = OutcomeOf(status);
+    if (outcome == NOT_A_RESULT) {
+        // Its counts would be noise, and no restart would finish anything.
+        ConsolePrint("\nThe driver installer ended with 0x%08X, not an installer's result: it may have "
+                     "crashed or been stopped.\n",
+                     status);
+        return;
+    }
     ConsolePrint("\nThe driver installer reported 0x%08X (packages: %d installed, %d only added to the "
                  "driver store, %d not installed)%s%s. See DPINST.LOG in the Windows folder.\n",
                  status, CountAt(status, 0), CountAt(status, 8), CountAt(status, 16),
-                 Has(status, PACKAGE_FAILED) ? u"; a driver package could not be installed" : u"",
-                 Has(status, RESTART_NEEDED) ? u"; restart Windows to finish" : u"");
+                 outcome == PACKAGE_NOT_INSTALLED ? u"; a driver package could not be installed" : u"",
+                 (status & RESTART_NEEDED) != 0 ? u"; restart Windows to finish" : u"");
 }

@@ -5,52 +5,26 @@
 
 #include "console/console_print.h"
 #include "launcher/exit_status.h"
+#include "launcher/version_record.h"
 #include "platform/platform.h"
 
 namespace {
 
-struct FileIdentity {
-    os::DWORD volume;
-    os::DWORD indexHigh;
-    os::DWORD indexLow;
-    os::DWORD sizeHigh;
-    os::DWORD sizeLow;
-};
-
-os::HANDLE OpenExisting(const char16_t* path, os::DWORD access)
+os::HANDLE OpenForReading(const char16_t* path)
 {
     // Shared with everyone, a running program included.
-    return os::CreateFileW(path, access, os::SHARE_ALL, nullptr, os::OPEN_EXISTING_FILE, 0, nullptr);
+    return os::CreateFileW(path, os::ACCESS_READ_DATA, os::SHARE_ALL, nullptr, os::OPEN_EXISTING_FILE, 0,
+                           nullptr);
 }
 
-// What the file is, whatever path names it. The attributes alone are asked
-// for, which the loader's hold on a running program does not refuse.
-bool ReadIdentity(const char16_t* path, FileIdentity& identity, os::DWORD& error)
+bool ReadInformation(os::HANDLE file, os::BY_HANDLE_FILE_INFORMATION& information)
 {
-    const os::HANDLE file = OpenExisting(path, os::ACCESS_READ_ATTRIBUTES);
-    if (file == nullptr) {
-        error = os::GetLastError();
-        return false;
-    }
-    os::BY_HANDLE_FILE_INFORMATION information;
     std::memset(&information, 0, sizeof information);
-    const bool read = os::GetFileInformationByHandle(file, &information) != 0;
-    if (!read) {
-        error = os::GetLastError();
-    }
-    os::CloseHandle(file);
-    identity = FileIdentity{information.dwVolumeSerialNumber, information.nFileIndexHigh,
-                            information.nFileIndexLow, information.nFileSizeHigh,
-                            information.nFileSizeLow};
-    return read;
+    return os::GetFileInformationByHandle(file, &information) != 0;
 }
 
-bool SameFile(const FileIdentity& a, const FileIdentity& b)
-{
-    return a.volume == b.volume && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow;
-}
-
-// Small pieces keep the stack small; the bytes are read only for a copy.
+// Small pieces keep the stack small; the bytes are read only for a file of
+// the launcher's size.
 constexpr os::DWORD PIECE_BYTES = 512;
 
 bool SameBytes(const char* a, const char* b, os::DWORD count)
@@ -69,13 +43,13 @@ bool ReadWhole(os::HANDLE file, char* bytes, os::DWORD count)
     return os::ReadFile(file, bytes, count, &read) != 0 && read == count;
 }
 
-// Whether two files of `size` bytes hold the same bytes. Anything that
+// Whether the installer holds the launcher's `size` bytes. Anything that
 // cannot be read whole proves nothing: they count as different.
-bool SameContent(const char16_t* launcherPath, const char16_t* installerPath, os::DWORD size)
+bool SameContent(os::HANDLE launcher, os::HANDLE installer, os::DWORD size)
 {
-    const os::HANDLE launcher = OpenExisting(launcherPath, os::ACCESS_READ_DATA);
-    const os::HANDLE installer = OpenExisting(installerPath, os::ACCESS_READ_DATA);
-    bool same = launcher != nullptr && installer != nullptr;
+    os::BY_HANDLE_FILE_INFORMATION information;
+    bool same = ReadInformation(installer, information) && information.nFileSizeHigh == 0 &&
+                information.nFileSizeLow == size;
     char ours[PIECE_BYTES];
     char theirs[PIECE_BYTES];
     while (same && size > 0) {
@@ -84,8 +58,24 @@ bool SameContent(const char16_t* launcherPath, const char16_t* installerPath, os
                SameBytes(ours, theirs, piece);
         size -= piece;
     }
-    if (launcher != nullptr) os::CloseHandle(launcher);
-    if (installer != nullptr) os::CloseHandle(installer);
+    return same;
+}
+
+// Whether the file at `path`, loaded as data, carries the launcher's own
+// identity in its version record.
+bool IsABuildOfTheLauncher(const char16_t* path)
+{
+    VersionRecord ours;
+    if (!FindVersionRecord(nullptr, ours)) {
+        return false;  // nothing to compare with
+    }
+    const os::HMODULE module = os::LoadLibraryExW(path, nullptr, os::LOAD_AS_DATA_FILE);
+    if (module == nullptr) {
+        return false;  // no program: process creation says what it is
+    }
+    VersionRecord theirs;
+    const bool same = FindVersionRecord(module, theirs) && SameLauncherIdentity(ours, theirs);
+    os::FreeLibrary(module);
     return same;
 }
 
@@ -94,26 +84,26 @@ bool SameContent(const char16_t* launcherPath, const char16_t* installerPath, os
 bool InstallerIsNotTheLauncher(const InstallerPathText& launcherPath,
                                const InstallerPathText& installerPath, int& status)
 {
-    FileIdentity launcher;
-    os::DWORD error = 0;
-    if (!ReadIdentity(launcherPath, launcher, error)) {
+    const os::HANDLE launcher = OpenForReading(launcherPath);
+    os::BY_HANDLE_FILE_INFORMATION information;
+    if (launcher == nullptr || !ReadInformation(launcher, information)) {
+        const os::DWORD error = os::GetLastError();
+        if (launcher != nullptr) os::CloseHandle(launcher);
         ConsolePrint("Cannot read the launcher's own file (%d).\n", static_cast<std::int32_t>(error));
         status = LAUNCH_NO_INSTALLER_PATH;
         return false;
     }
-    FileIdentity installer;
-    if (!ReadIdentity(installerPath, installer, error)) {
-        return true;  // missing or unreadable: process creation says which
-    }
+    // The launcher is far below 4 GiB: the low part is its size.
+    const os::HANDLE installer = OpenForReading(installerPath);
+    const bool sameBytes = installer != nullptr && SameContent(launcher, installer, information.nFileSizeLow);
+    if (installer != nullptr) os::CloseHandle(installer);
+    os::CloseHandle(launcher);
+
     const char16_t* what = nullptr;
-    if (SameFile(launcher, installer)) {
-        what = u"this launcher itself";
-    } else if (launcher.sizeHigh == 0 && installer.sizeHigh == 0 && launcher.sizeLow == installer.sizeLow &&
-               SameContent(launcherPath, installerPath, launcher.sizeLow)) {
-        // A copy is a file of its own; only its bytes tell. They are read
-        // only when the sizes match (the launcher is far below 4 GiB), and
-        // a real installer is far larger.
-        what = u"a copy of this launcher";
+    if (sameBytes) {
+        what = u"this launcher itself";  // under another name, or a copy
+    } else if (IsABuildOfTheLauncher(installerPath)) {
+        what = u"a build of this launcher";
     }
     if (what != nullptr) {
         ConsolePrint("Not started: %s is %s, not the driver installer.\n", installerPath, what);

@@ -1,17 +1,22 @@
 // The launcher never starts itself. A launcher named like the installer (or
-// reached as it through a hard link or a short name) would start itself
-// again and again, each waiting for the next.
+// reached as it through a hard link or a short name), a copy of it, or
+// another build of it would start itself again and again, each waiting for
+// the next; a build that refuses itself would end with status 8, which the
+// first launcher could only read as the installer's "8 installed".
 #pragma once
 
 #include "launcher/installer_path.h"
 
-// True when the file at `installerPath` may be started: it is neither the
-// launcher's own file at `launcherPath` (the same volume and file index,
-// however each is named) nor a byte-for-byte copy of it. Otherwise prints
-// one line saying why, sets `status` and returns false.
+// True when the file at `installerPath` may be started. It may not when it
+// holds the same bytes as the launcher's own file at `launcherPath` (which
+// covers the file itself under any name), or when its version record
+// carries the launcher's identity (launcher/version_record.h), read with
+// the file loaded as data, never run. Then prints one line saying which,
+// sets `status` and returns false.
 //
-// An installer that cannot be opened is left to process creation, which
-// reports it as before. A launcher that cannot read its own file cannot
-// tell, and starts nothing.
+// What cannot be read proves nothing: an installer that cannot be opened,
+// read or loaded is left to process creation, which reports it as before.
+// A launcher that cannot read its own file cannot compare, and starts
+// nothing.
 bool InstallerIsNotTheLauncher(const InstallerPathText& launcherPath,
                                const InstallerPathText& installerPath, int& status);

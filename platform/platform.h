@@ -34,10 +34,23 @@ BOOL OS_API CloseHandle(HANDLE handle);
 const char16_t* OS_API GetCommandLineW();
 DWORD OS_API GetModuleFileNameW(HMODULE module, char16_t* path, DWORD capacity);
 BOOL OS_API WriteFile(HANDLE file, const char* bytes, DWORD count, DWORD* written);
+BOOL OS_API GetConsoleMode(HANDLE console, DWORD* mode);
+BOOL OS_API WriteConsoleW(HANDLE console, const char16_t* units, DWORD count, DWORD* written);
 BOOL OS_API GetExitCodeProcess(HANDLE process, DWORD* status);
 BOOL OS_API GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information);
 BOOL OS_API ReadFile(HANDLE file, char* bytes, DWORD count, DWORD* read);
 UINT OS_API GetSystemDirectoryW(char16_t* path, UINT capacity);
+
+// A file's resources, read without running it: LoadLibraryExW with
+// LOAD_AS_DATA_FILE, then FindResourceW, whose name and type are numbers
+// here (what MAKEINTRESOURCEW makes of them). A null module is the
+// launcher's own.
+HMODULE OS_API LoadLibraryExW(const char16_t* path, HANDLE file, DWORD flags);
+BOOL OS_API FreeLibrary(HMODULE module);
+HRSRC OS_API FindResourceW(HMODULE module, WORD name, WORD type);
+HGLOBAL OS_API LoadResource(HMODULE module, HRSRC resource);
+const void* OS_API LockResource(HGLOBAL resource);
+DWORD OS_API SizeofResource(HMODULE module, HRSRC resource);
 
 // CreateFileW, with "invalid" given as nullptr, which CreateFileW never
 // returns for a file it opened.

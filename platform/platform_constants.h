@@ -44,12 +44,16 @@ constexpr std::uint32_t ERROR_CODE_PATH_NOT_FOUND = 3;           // ERROR_PATH_N
 constexpr std::uint32_t ERROR_CODE_ELEVATION_REQUIRED = 740;     // ERROR_ELEVATION_REQUIRED
 constexpr std::uint32_t ERROR_CODE_FILENAME_TOO_LONG = 206;      // ERROR_FILENAME_EXCED_RANGE
 
-// Opening a file only to ask what it is (CreateFileW): no read or write of
-// its data, and no sharing refused to anyone, a running program included.
-constexpr std::uint32_t ACCESS_READ_ATTRIBUTES = 0x0080;  // FILE_READ_ATTRIBUTES
+// Opening a file to read it (CreateFileW), with no sharing refused to
+// anyone, a running program included.
 constexpr std::uint32_t ACCESS_READ_DATA = 0x80000000u;   // GENERIC_READ
 constexpr std::uint32_t SHARE_ALL = 0x0007;  // FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
 constexpr std::uint32_t OPEN_EXISTING_FILE = 3;           // OPEN_EXISTING
+
+// A file's version record, read as data (LoadLibraryExW, FindResourceW).
+constexpr std::uint32_t LOAD_AS_DATA_FILE = 0x2;   // LOAD_LIBRARY_AS_DATAFILE
+constexpr std::uint16_t VERSION_RECORD_NAME = 1;   // VS_VERSION_INFO
+constexpr std::uint16_t VERSION_RECORD_TYPE = 16;  // RT_VERSION, a MAKEINTRESOURCE
 
 // ShellExecuteExW (SHELLEXECUTEINFOW.fMask, .nShow) and CoInitializeEx.
 constexpr std::uint32_t EXECUTE_NO_CLOSE_PROCESS = 0x00000040;  // SEE_MASK_NOCLOSEPROCESS

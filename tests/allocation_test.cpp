@@ -86,6 +86,7 @@ TEST_F(Allocation, AWholeRunAllocatesNothing)
         os::DWORD startError;
         os::DWORD installerStatus;
         bool copyOfTheLauncher;
+        bool console = false;
     };
     for (const Run& run : {Run{"Windows 7, started", 6, 1, false, 0, 0, false},
                            Run{"Server 2003", 5, 2, false, 0, 0, false},
@@ -93,7 +94,8 @@ TEST_F(Allocation, AWholeRunAllocatesNothing)
                            Run{"refused", 4, 0, false, 0, 0, false},
                            Run{"a restart needed", 6, 1, false, 0, 0x40000001, false},
                            Run{"started elevated, a package failed", 6, 1, true, 740, 0x80010000, false},
-                           Run{"the installer is a copy of the launcher", 6, 1, false, 0, 0, true}}) {
+                           Run{"the installer is a copy of the launcher", 6, 1, false, 0, 0, true},
+                           Run{"on a console, a package failed", 6, 1, false, 0, 0x80010000, false, true}}) {
         SCOPED_TRACE(run.name);
         world = sim::World{};
         world.facts.majorVersion = run.major;
@@ -101,6 +103,7 @@ TEST_F(Allocation, AWholeRunAllocatesNothing)
         world.faults.createProcessFails = run.startFails;
         world.faults.createProcessError = run.startError;
         world.facts.installerExitCode = run.installerStatus;
+        world.facts.outputIsConsole = run.console;
         if (run.copyOfTheLauncher) {
             for (int row = 0; row < 2; ++row) {
                 world.facts.files[row].path = row == 0 ? u"C:\\drivers\\drvsetup.exe" : u"C:\\drivers\\dpinst64.exe";
@@ -121,6 +124,9 @@ TEST_F(Allocation, AWholeRunAllocatesNothing)
         }
         if (run.copyOfTheLauncher) {
             EXPECT_EQ(CountOf(sim::Call::CreateProcessW), 0) << "refused after reading both";
+        }
+        if (run.console) {
+            EXPECT_EQ(CountOf(sim::Call::WriteConsoleW), 3);
         }
     }
 }

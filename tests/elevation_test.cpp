@@ -69,7 +69,7 @@ TEST_F(Elevation, CallsInOrder)
         Call::GetSystemDirectoryW, Call::LoadLibraryW, Call::GetProcAddress,      // ole32
         Call::GetProcAddress, Call::CoInitializeEx,
         Call::ShellExecuteExW, Call::CoUninitialize,
-        Call::GetStandardOutput, Call::WriteFile,                                 // "Installing drivers..."
+        Call::GetStandardOutput, Call::GetConsoleMode, Call::WriteFile,                                 // "Installing drivers..."
         Call::WaitForSingleObject, Call::GetExitCodeProcess, Call::CloseHandle};
     EXPECT_EQ(CallsFromCreateProcess(), expected);
     EXPECT_EQ(Named(Call::LoadLibraryW, false),

@@ -239,6 +239,10 @@ TEST_F(Faults, WithoutStandardOutputTheInstallerStillRuns)
         {"no standard output at all", [](sim::World& w) { w.faults.standardOutputMissing = true; }},
         {"every write fails", [](sim::World& w) { w.faults.writeFails = true; }},
         {"every write takes nothing", [](sim::World& w) { w.faults.writeTakesNothing = true; }},
+        {"every console write fails",
+         [](sim::World& w) { w.facts.outputIsConsole = true; w.faults.consoleWriteFails = true; }},
+        {"every console write takes nothing",
+         [](sim::World& w) { w.facts.outputIsConsole = true; w.faults.consoleWriteTakesNothing = true; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,6 +251,7 @@ TEST_F(Faults, WithoutStandardOutputTheInstallerStillRuns)
         const char16_t* arguments[] = {u"drvsetup.exe", u"x"};
         EXPECT_EQ(LauncherMain(2, arguments), LAUNCH_COMPLETED);
         EXPECT_EQ(Output(), "");
+        EXPECT_EQ(Show(Screen()), "");
         EXPECT_EQ(Started(), "dpinst64.exe x ");
         EXPECT_EQ(CountOf(Call::WaitForSingleObject), 1);
     }

@@ -211,7 +211,7 @@ TEST_F(IdentifyCallsTest, RefusedPlatformStillQueriesTheArchitectureFirst)
                                         Call::GetProcAddress, Call::GetNativeSystemInfo,
                                         Call::GetModuleHandleW, Call::GetProcAddress,
                                         Call::IsWow64Process2,
-                                        Call::GetStandardOutput, Call::WriteFile};
+                                        Call::GetStandardOutput, Call::GetConsoleMode, Call::WriteFile};
     EXPECT_EQ(Calls(), expected);
 }
 
@@ -234,7 +234,7 @@ TEST_F(IdentifyCallsTest, FailedVersionQueryAsksForTheErrorAtOnce)
     world.faults.versionQueryFails = true;
     Identify();
     const std::vector<Call> expected = {Call::GetVersionExW, Call::GetLastError,
-                                        Call::GetStandardOutput, Call::WriteFile};
+                                        Call::GetStandardOutput, Call::GetConsoleMode, Call::WriteFile};
     EXPECT_EQ(Calls(), expected);
 }
 

@@ -555,7 +555,7 @@ TEST(ProductEditionText, TypesOfWindows8AndLater)
     expected[164] = "Pro Education";
     for (os::DWORD type = 49; type < 0x100; ++type) {
         SCOPED_TRACE(type);
-        const char16_t* text = ProductEditionText(type, true);
+        const char* text = ProductEditionText(type, true);
         EXPECT_EQ(text == nullptr ? "<none>" : Show(text), expected[type] ? expected[type] : "<none>");
         // Releases before 6.2 keep the lines they always had.
         EXPECT_EQ(ProductEditionText(type, false), nullptr);

@@ -11,33 +11,66 @@
 
 namespace {
 
-// The two flags of the installer's status (0xWWXXYYZZ, WW the flags).
-constexpr std::uint32_t FAILED = 0x80000000u;
-constexpr std::uint32_t RESTART = 0x40000000u;
-
-TEST(TranslateInstallerStatus, TheTwoFlagsDecide)
+// What the launcher says for a status that no driver installer gives.
+std::string NotAResult(const std::string& hex)
 {
-    struct Case {
-        const char* name;
-        std::uint32_t status;
-        int translated;
-    };
-    const Case cases[] = {
-        {"nothing done, nothing to report", 0x00000000u, LAUNCH_COMPLETED},
-        {"installed on a device", 0x00000003u, LAUNCH_COMPLETED},
-        {"only added to the driver store", 0x00000100u, LAUNCH_COMPLETED},
-        {"a failure count without the flag is no failure", 0x00010000u, LAUNCH_COMPLETED},
-        {"restart needed", RESTART | 0x00000001u, LAUNCH_RESTART_NEEDED},
-        {"restart flag alone", RESTART, LAUNCH_RESTART_NEEDED},
-        {"failed", FAILED | 0x00010000u, LAUNCH_INSTALL_FAILED},
-        {"failed, a restart needed as well", FAILED | RESTART | 0x00010001u, LAUNCH_INSTALL_FAILED},
-        {"a crash: 0xC0000005 carries the failure flag", 0xC0000005u, LAUNCH_INSTALL_FAILED},
-        {"a status of -1", 0xFFFFFFFFu, LAUNCH_INSTALL_FAILED},
-        {"other bits of WW are not flags", 0x3F000000u, LAUNCH_COMPLETED},
-        {"the largest counts", 0x00FFFFFFu, LAUNCH_COMPLETED},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    return "\r\nThe driver installer ended with " + hex +
+           ", not an installer's result: it may have crashed or been stopped.\r\n";
+}
+
+// What it says for a true result: the counts, then the verdicts.
+std::string Reported(const std::string& hex, int installed, int added, int failed, const std::string& verdicts)
+{
+    return "\r\nThe driver installer reported " + hex + " (packages: " + std::to_string(installed) +
+           " installed, " + std::to_string(added) + " only added to the driver store, " +
+           std::to_string(failed) + " not installed)" + verdicts + ". See DPINST.LOG in the Windows folder.\r\n";
+}
+
+const std::string FAILED = "; a driver package could not be installed";
+const std::string RESTART = "; restart Windows to finish";
+
+// The installer's status (0xWWXXYYZZ: WW flags, 0x80 failed and 0x40
+// restart, the rest never set; XX packages not installed, YY only added to
+// the driver store, ZZ installed), the launcher's status, and its line.
+struct Case {
+    std::uint32_t status;
+    int translated;
+    std::string line;
+};
+
+const Case CASES[] = {
+    {0x00000000u, LAUNCH_COMPLETED, ""},
+    {0x00000001u, LAUNCH_COMPLETED, Reported("0x00000001", 1, 0, 0, "")},
+    {0x00000100u, LAUNCH_COMPLETED, Reported("0x00000100", 0, 1, 0, "")},
+    {0x0000FFFFu, LAUNCH_COMPLETED, Reported("0x0000FFFF", 255, 255, 0, "")},
+    {0x40000203u, LAUNCH_RESTART_NEEDED, Reported("0x40000203", 3, 2, 0, RESTART)},
+    {0x40000000u, LAUNCH_RESTART_NEEDED, Reported("0x40000000", 0, 0, 0, RESTART)},
+    // A package counted as not installed fails the run, flag or none.
+    {0x00010000u, LAUNCH_INSTALL_FAILED, Reported("0x00010000", 0, 0, 1, FAILED)},
+    {0x40FF0000u, LAUNCH_INSTALL_FAILED, Reported("0x40FF0000", 0, 0, 255, FAILED + RESTART)},
+    {0x80FF0000u, LAUNCH_INSTALL_FAILED, Reported("0x80FF0000", 0, 0, 255, FAILED)},
+    {0x80010000u, LAUNCH_INSTALL_FAILED, Reported("0x80010000", 0, 0, 1, FAILED)},
+    {0xC00A0B0Cu, LAUNCH_INSTALL_FAILED, Reported("0xC00A0B0C", 12, 11, 10, FAILED + RESTART)},
+    // The failure flag without a failed package: no installer's result.
+    {0xC0000005u, LAUNCH_INSTALL_FAILED, NotAResult("0xC0000005")},  // access violation
+    {0xC0000135u, LAUNCH_INSTALL_FAILED, NotAResult("0xC0000135")},  // a DLL missing
+    {0xC000013Au, LAUNCH_INSTALL_FAILED, NotAResult("0xC000013A")},  // Ctrl+C
+    {0x80000000u, LAUNCH_INSTALL_FAILED, NotAResult("0x80000000")},
+    {0x8000FFFFu, LAUNCH_INSTALL_FAILED, NotAResult("0x8000FFFF")},
+    // Any bit the installer never sets, each alone, and with counts.
+    {0x01000000u, LAUNCH_INSTALL_FAILED, NotAResult("0x01000000")},
+    {0x20000000u, LAUNCH_INSTALL_FAILED, NotAResult("0x20000000")},
+    {0x3F000000u, LAUNCH_INSTALL_FAILED, NotAResult("0x3F000000")},
+    {0x41000001u, LAUNCH_INSTALL_FAILED, NotAResult("0x41000001")},
+    {0x82010000u, LAUNCH_INSTALL_FAILED, NotAResult("0x82010000")},
+    {0x10010000u, LAUNCH_INSTALL_FAILED, NotAResult("0x10010000")},
+    {0xFFFFFFFFu, LAUNCH_INSTALL_FAILED, NotAResult("0xFFFFFFFF")},
+};
+
+TEST(TranslateInstallerStatus, EachKindOfStatus)
+{
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.status);
         EXPECT_EQ(TranslateInstallerStatus(c.status), c.translated);
     }
 }
@@ -46,29 +79,8 @@ using ReportInstallerStatusTest = SimulatedWindows;
 
 TEST_F(ReportInstallerStatusTest, NamesTheStatusAndSaysWhatItMeans)
 {
-    const std::string LOG = " See DPINST.LOG in the Windows folder.\r\n";
-    struct Case {
-        std::uint32_t status;
-        std::string line;
-    };
-    const Case cases[] = {
-        {0x00000000u, ""},
-        {0x00000001u,
-         "\r\nThe driver installer reported 0x00000001 (packages: 1 installed, 0 only added to the "
-         "driver store, 0 not installed)." + LOG},
-        {0x40000203u,
-         "\r\nThe driver installer reported 0x40000203 (packages: 3 installed, 2 only added to the "
-         "driver store, 0 not installed); restart Windows to finish." + LOG},
-        {0x80FF0000u,
-         "\r\nThe driver installer reported 0x80FF0000 (packages: 0 installed, 0 only added to the "
-         "driver store, 255 not installed); a driver package could not be installed." + LOG},
-        {0xC00A0B0Cu,
-         "\r\nThe driver installer reported 0xC00A0B0C (packages: 12 installed, 11 only added to the "
-         "driver store, 10 not installed); a driver package could not be installed; restart Windows "
-         "to finish." + LOG},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.status);
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.status);
         world = sim::World{};
         ReportInstallerStatus(c.status);
         EXPECT_EQ(Output(), c.line);

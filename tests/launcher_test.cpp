@@ -80,15 +80,18 @@ TEST_F(LauncherTest, CallsAndPrintsInOrder)
 {
     EXPECT_EQ(Run({u"a"}), LAUNCH_COMPLETED);
     const std::vector<Call> calls = Calls();
-    ASSERT_GE(calls.size(), 16u);
-    const std::vector<Call> tail(calls.end() - 16, calls.end());
+    ASSERT_GE(calls.size(), 25u);
+    const std::vector<Call> tail(calls.end() - 25, calls.end());
     const std::vector<Call> expected = {
-        Call::GetStandardOutput, Call::WriteFile,           // the display line
-        Call::GetModuleFileNameW,                           // the launcher's folder
-        Call::CreateFileW, Call::GetFileInformationByHandle, Call::CloseHandle,  // the launcher's file
-        Call::CreateFileW, Call::GetFileInformationByHandle, Call::CloseHandle,  // the installer's
+        Call::GetStandardOutput, Call::GetConsoleMode, Call::WriteFile,  // the display line
+        Call::GetModuleFileNameW,                                         // the launcher's folder
+        Call::CreateFileW, Call::GetFileInformationByHandle,             // the launcher's file
+        Call::CreateFileW, Call::GetFileInformationByHandle,             // the installer's: another size
+        Call::CloseHandle, Call::CloseHandle,
+        Call::FindResourceW, Call::LoadResource, Call::LockResource, Call::SizeofResource,  // its own record
+        Call::LoadLibraryExW, Call::FindResourceW, Call::FreeLibrary,    // the installer's: none
         Call::CreateProcessW,
-        Call::GetStandardOutput, Call::WriteFile,           // "Installing drivers..."
+        Call::GetStandardOutput, Call::GetConsoleMode, Call::WriteFile,  // "Installing drivers..."
         Call::WaitForSingleObject, Call::GetExitCodeProcess, Call::CloseHandle, Call::CloseHandle};
     EXPECT_EQ(tail, expected);
     const sim::CallRecord* wait = FirstOf(Call::WaitForSingleObject);
@@ -121,8 +124,11 @@ TEST_F(LauncherTest, TheInstallersStatusDecidesTheLaunchers)
          "store, 1 not installed); a driver package could not be installed. "
          "See DPINST.LOG in the Windows folder."},
         {"a crashed installer", 0xC0000005, LAUNCH_INSTALL_FAILED,
-         "The driver installer reported 0xC0000005 (packages: 5 installed, 0 only added to the driver "
-         "store, 0 not installed); a driver package could not be installed; restart Windows to finish. "
+         "The driver installer ended with 0xC0000005, not an installer's result: it may have crashed "
+         "or been stopped."},
+        {"a package counted as not installed, no flag", 0x00010000, LAUNCH_INSTALL_FAILED,
+         "The driver installer reported 0x00010000 (packages: 0 installed, 0 only added to the driver "
+         "store, 1 not installed); a driver package could not be installed. "
          "See DPINST.LOG in the Windows folder."},
     };
     for (const Case& c : cases) {
@@ -321,6 +327,36 @@ TEST_F(LauncherTest, DisplayNameBytesFollowTheConsoleRules)
     EXPECT_EQ(Output(),
               "\r\nMicrosoft Windows 7 Ultimate Edition SP\xE9? (build 7600), 64-bit\r\n"
               "Installing drivers...");
+}
+
+TEST_F(LauncherTest, AMissingInstallersPathIsReadableOnAConsole)
+{
+    // A folder named in Cyrillic, Latin-1 and CJK letters (U+0418 U+0432 U+0430 U+043D, U+00E9, U+4E2D).
+    const std::u16string folder = u"C:\\\u0418\u0432\u0430\u043D \u00E9\u4E2D";
+    const std::u16string launcher = folder + u"\\drvsetup.exe";
+    const std::string lines = "CreateProcess failed (2).\r\nThe driver installer was not found: ";
+    const std::string extract =
+        "\r\nExtract the whole driver package to a folder and start the launcher from there.\r\n";
+    for (const bool console : {true, false}) {
+        SCOPED_TRACE(console ? "on a console" : "redirected");
+        world = sim::World{};
+        world.facts.modulePath = launcher.c_str();
+        world.facts.outputIsConsole = console;
+        world.faults.createProcessFails = true;
+        world.faults.createProcessError = 2;
+        EXPECT_EQ(Run({u"x"}), LAUNCH_START_FAILED);
+        if (console) {
+            const std::string ascii = HEALTHY_DISPLAY_LINE + lines;
+            const std::u16string expected = std::u16string(ascii.begin(), ascii.end()) + folder +
+                                            u"\\dpinst64.exe" + std::u16string(extract.begin(), extract.end());
+            EXPECT_EQ(Show(Screen()), Show(expected));
+            EXPECT_EQ(Output(), "");
+        } else {
+            // Today's bytes: U+00E9 as its byte, every unit above 255 as '?'.
+            EXPECT_EQ(Output(), HEALTHY_DISPLAY_LINE + lines + "C:\\???? \xE9?\\dpinst64.exe" + extract);
+            EXPECT_EQ(Show(Screen()), "");
+        }
+    }
 }
 
 }  // namespace

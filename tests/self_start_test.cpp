@@ -1,11 +1,14 @@
-// The launcher never starts itself, however its file is named or reached.
+// The launcher never starts itself, however its file is named or reached,
+// nor a copy of it, nor another build of it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "launcher/exit_status.h"
 #include "launcher/launcher_main.h"
+#include "platform/sim/simulated_version_record.h"
 #include "test_support.h"
 
 namespace {
@@ -15,17 +18,34 @@ using sim::Call;
 const char16_t* const LAUNCHER = u"C:\\drivers\\drvsetup.exe";
 const char16_t* const INSTALLER = u"C:\\drivers\\dpinst64.exe";
 
-// A file of `size` bytes with identity `index` on volume `volume`.
-sim::File FileAt(const char16_t* path, os::DWORD index, os::DWORD size = 12000,
-                 const char* content = nullptr, os::DWORD volume = 0x5EED0001)
+const std::string ITSELF =
+    "Not started: C:\\drivers\\dpinst64.exe is this launcher itself, not the driver installer.\r\n";
+const std::string A_BUILD =
+    "Not started: C:\\drivers\\dpinst64.exe is a build of this launcher, not the driver installer.\r\n";
+
+// A file of `size` bytes (`content`, or every byte 'f') with identity `index`.
+sim::File FileAt(const char16_t* path, os::DWORD index, os::DWORD size = 3000, const char* content = nullptr)
 {
     sim::File file;
     file.path = path;
-    file.volume = volume;
     file.indexLow = index;
     file.size = size;
     file.content = content;
     return file;
+}
+
+// The launcher's record with one text changed (or, with `value` nullptr, left out).
+std::u16string LauncherRecordWith(const std::u16string& key, const char16_t* value)
+{
+    sim::VersionTexts texts;
+    for (const auto& [name, text] : sim::LauncherVersionTexts(u"1.1.0.0")) {
+        if (name != key) {
+            texts.push_back({name, text});
+        } else if (value != nullptr) {
+            texts.push_back({name, value});
+        }
+    }
+    return sim::VersionRecordOf(texts);
 }
 
 class SelfStart : public SimulatedWindows {
@@ -36,21 +56,44 @@ protected:
         return LauncherMain(2, arguments);
     }
 
-    std::vector<const sim::CallRecord*> Opens() const
+    std::vector<const sim::CallRecord*> All(Call call) const
     {
-        std::vector<const sim::CallRecord*> opens;
+        std::vector<const sim::CallRecord*> found;
         for (int index = 0; index < world.log.count; ++index) {
-            if (world.log.calls[index].call == Call::CreateFileW) opens.push_back(&world.log.calls[index]);
+            if (world.log.calls[index].call == call) found.push_back(&world.log.calls[index]);
         }
-        return opens;
+        return found;
+    }
+
+    os::DWORD BytesRead() const
+    {
+        os::DWORD read = 0;
+        for (const sim::CallRecord* call : All(Call::ReadFile)) read += call->bytesTaken;
+        return read;
+    }
+
+    // The run's outcome: started, or refused with exactly `refusal`.
+    void ExpectOutcome(int status, const std::string& refusal)
+    {
+        if (refusal.empty()) {
+            EXPECT_EQ(status, LAUNCH_COMPLETED);
+            EXPECT_EQ(Output(), HEALTHY_DISPLAY_LINE + "Installing drivers...");
+            EXPECT_EQ(CountOf(Call::CreateProcessW), 1);
+        } else {
+            EXPECT_EQ(status, LAUNCH_WOULD_START_ITSELF);
+            EXPECT_EQ(Output(), HEALTHY_DISPLAY_LINE + refusal);
+            EXPECT_EQ(CountOf(Call::CreateProcessW), 0);
+        }
+        for (const sim::OpenFile& file : world.openFiles) EXPECT_FALSE(file.open) << "a file left open";
+        for (const sim::DataModule& module : world.dataModules) EXPECT_FALSE(module.loaded) << "a module left loaded";
     }
 };
 
-TEST_F(SelfStart, TheInstallersFileMustNotBeTheLaunchers)
+TEST_F(SelfStart, TheSameBytesAreTheLauncherWhateverTheName)
 {
-    const std::string ITSELF = "Not started: C:\\drivers\\dpinst64.exe is this launcher itself, not the driver installer.\r\n";
-    const std::string COPY = "Not started: C:\\drivers\\dpinst64.exe is a copy of this launcher, not the driver installer.\r\n";
     static const std::string bytes(5000, 'b');
+    static std::string firstByteDiffers = bytes;
+    firstByteDiffers.front() = 'c';
     static std::string lastByteDiffers = bytes;
     lastByteDiffers.back() = 'c';
     struct Case {
@@ -62,24 +105,32 @@ TEST_F(SelfStart, TheInstallersFileMustNotBeTheLaunchers)
         std::string refusal;  // empty: the installer is started
     };
     const Case cases[] = {
-        {"two files, told apart by their index", LAUNCHER, FileAt(LAUNCHER, 1), FileAt(INSTALLER, 2, 900000), 0, ""},
+        {"two files of different sizes: no byte is read", LAUNCHER, FileAt(LAUNCHER, 1),
+         FileAt(INSTALLER, 2, 900000), 0, ""},
         {"the launcher itself named dpinst64.exe", INSTALLER, {}, {}, 0, ITSELF},
         {"a hard link: two names, one file", LAUNCHER, FileAt(LAUNCHER, 7), FileAt(INSTALLER, 7), 0, ITSELF},
         {"reached by a short name", u"C:\\MYDRIV~1\\DRVSET~1.EXE", FileAt(u"C:\\MYDRIV~1\\DRVSET~1.EXE", 9),
          FileAt(u"C:\\MYDRIV~1\\dpinst64.exe", 9), 0,
          "Not started: C:\\MYDRIV~1\\dpinst64.exe is this launcher itself, not the driver installer.\r\n"},
-        {"the same index on another volume", LAUNCHER, FileAt(LAUNCHER, 7),
-         FileAt(INSTALLER, 7, 900000, nullptr, 0x5EED0002), 0, ""},
         {"a copy: another file, the same bytes", LAUNCHER, FileAt(LAUNCHER, 1, 5000, bytes.c_str()),
-         FileAt(INSTALLER, 2, 5000, bytes.c_str()), 0, COPY},
-        {"a copy read 1000 bytes at a time", LAUNCHER, FileAt(LAUNCHER, 1, 5000, bytes.c_str()),
-         FileAt(INSTALLER, 2, 5000, bytes.c_str()), 1000, COPY},
+         FileAt(INSTALLER, 2, 5000, bytes.c_str()), 0, ITSELF},
+        {"a copy, read in pieces the file gives whole", LAUNCHER, FileAt(LAUNCHER, 1, 5000, bytes.c_str()),
+         FileAt(INSTALLER, 2, 5000, bytes.c_str()), 512, ITSELF},
+        {"an empty launcher beside an empty installer", LAUNCHER, FileAt(LAUNCHER, 1, 0), FileAt(INSTALLER, 2, 0),
+         0, ITSELF},
+        // Identity alone never refuses: a file index need not be unique
+        // (ReFS, a network share).
+        {"the same file index, other bytes", LAUNCHER, FileAt(LAUNCHER, 7, 5000, bytes.c_str()),
+         FileAt(INSTALLER, 7, 5000, lastByteDiffers.c_str()), 0, ""},
+        {"the same size, the first byte differs", LAUNCHER, FileAt(LAUNCHER, 1, 5000, bytes.c_str()),
+         FileAt(INSTALLER, 2, 5000, firstByteDiffers.c_str()), 0, ""},
         {"the same size, the last byte differs", LAUNCHER, FileAt(LAUNCHER, 1, 5000, bytes.c_str()),
          FileAt(INSTALLER, 2, 5000, lastByteDiffers.c_str()), 0, ""},
-        {"the same size, a different length read", LAUNCHER, FileAt(LAUNCHER, 1, 5000, bytes.c_str()),
+        {"the installer one byte shorter", LAUNCHER, FileAt(LAUNCHER, 1, 5000, bytes.c_str()),
          FileAt(INSTALLER, 2, 4999, bytes.c_str()), 0, ""},
-        {"an empty launcher beside an empty installer", LAUNCHER, FileAt(LAUNCHER, 1, 0),
-         FileAt(INSTALLER, 2, 0), 0, COPY},
+        // A local file gives all that is asked; less proves nothing.
+        {"a short read", LAUNCHER, FileAt(LAUNCHER, 1, 5000, bytes.c_str()),
+         FileAt(INSTALLER, 2, 5000, bytes.c_str()), 100, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -88,77 +139,158 @@ TEST_F(SelfStart, TheInstallersFileMustNotBeTheLaunchers)
         world.facts.files[0] = c.launcher;
         world.facts.files[1] = c.installer;
         world.faults.bytesPerRead = c.bytesPerRead;
-        if (c.refusal.empty()) {
-            EXPECT_EQ(Run(), LAUNCH_COMPLETED);
-            EXPECT_EQ(Output(), HEALTHY_DISPLAY_LINE + "Installing drivers...");
-            EXPECT_EQ(CountOf(Call::CreateProcessW), 1);
-        } else {
-            EXPECT_EQ(Run(), LAUNCH_WOULD_START_ITSELF);
-            EXPECT_EQ(Output(), HEALTHY_DISPLAY_LINE + c.refusal);
-            EXPECT_EQ(CountOf(Call::CreateProcessW), 0);
-        }
-        for (const sim::OpenFile& file : world.openFiles) EXPECT_FALSE(file.open) << "a file left open";
+        ExpectOutcome(Run(), c.refusal);
     }
 }
 
-TEST_F(SelfStart, FilesAreOpenedForTheirAttributesAndSharedWithAll)
+TEST_F(SelfStart, WhatCannotBeReadProvesNothing)
 {
-    EXPECT_EQ(Run(), LAUNCH_COMPLETED);
-    const std::vector<const sim::CallRecord*> opens = Opens();
-    ASSERT_EQ(opens.size(), 2u) << "the files' sizes differ: no byte is read";
+    // The installer is then left to process creation, which reports it.
+    static const std::string bytes(100, 'b');
+    struct Case {
+        const char* name;
+        std::function<void(sim::File& launcher, sim::File& installer)> fault;
+    };
+    const Case cases[] = {
+        {"the installer cannot be opened", [](sim::File&, sim::File& installer) { installer.openError = 5; }},
+        {"the installer tells nothing of itself", [](sim::File&, sim::File& installer) { installer.informationFails = true; }},
+        {"the installer's bytes cannot be read", [](sim::File&, sim::File& installer) { installer.readError = 33; }},
+        {"the launcher's bytes cannot be read", [](sim::File& launcher, sim::File&) { launcher.readError = 33; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        world = sim::World{};
+        world.facts.files[0] = FileAt(LAUNCHER, 1, 100, bytes.c_str());
+        world.facts.files[1] = FileAt(INSTALLER, 2, 100, bytes.c_str());
+        c.fault(world.facts.files[0], world.facts.files[1]);
+        ExpectOutcome(Run(), "");
+    }
+}
+
+TEST_F(SelfStart, FilesAreOpenedForReadingAndSharedWithAll)
+{
+    ExpectOutcome(Run(), "");
+    const std::vector<const sim::CallRecord*> opens = All(Call::CreateFileW);
+    ASSERT_EQ(opens.size(), 2u);
     EXPECT_EQ(Show(opens[0]->path), Show(LAUNCHER));
     EXPECT_EQ(Show(opens[1]->path), Show(INSTALLER));
     for (const sim::CallRecord* open : opens) {
-        EXPECT_EQ(open->access, 0x80u) << "FILE_READ_ATTRIBUTES";
+        EXPECT_EQ(open->access, 0x80000000u) << "GENERIC_READ";
         EXPECT_EQ(open->share, 7u) << "FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE";
         EXPECT_TRUE(open->securityNull);
         EXPECT_EQ(open->disposition, 3u) << "OPEN_EXISTING";
         EXPECT_EQ(open->flags, 0u);
         EXPECT_TRUE(open->templateNull);
     }
-    const sim::CallRecord* information = FirstOf(Call::GetFileInformationByHandle);
-    ASSERT_NE(information, nullptr);
-    EXPECT_TRUE(information->recordOtherwiseZero) << "the record is zeroed before it is filled";
-    EXPECT_EQ(CountOf(Call::ReadFile), 0);
+    const std::vector<const sim::CallRecord*> sizes = All(Call::GetFileInformationByHandle);
+    ASSERT_EQ(sizes.size(), 2u);
+    for (const sim::CallRecord* size : sizes) {
+        EXPECT_TRUE(size->recordOtherwiseZero) << "the record is zeroed before it is filled";
+    }
+    EXPECT_EQ(CountOf(Call::ReadFile), 0) << "the sizes differ: no byte is read";
 }
 
-TEST_F(SelfStart, ACopyIsReadWhole)
+TEST_F(SelfStart, ACopyIsReadWholeInPieces)
 {
-    static const std::string bytes(9000, 'b');  // three pieces of 4096 bytes or less
+    static const std::string bytes(9000, 'b');  // 18 pieces of 512 bytes or less
     world.facts.files[0] = FileAt(LAUNCHER, 1, 9000, bytes.c_str());
     world.facts.files[1] = FileAt(INSTALLER, 2, 9000, bytes.c_str());
-    EXPECT_EQ(Run(), LAUNCH_WOULD_START_ITSELF);
-    const std::vector<const sim::CallRecord*> opens = Opens();
-    ASSERT_EQ(opens.size(), 4u);
-    EXPECT_EQ(Show(opens[2]->path), Show(LAUNCHER));
-    EXPECT_EQ(Show(opens[3]->path), Show(INSTALLER));
-    EXPECT_EQ(opens[2]->access, 0x80000000u) << "GENERIC_READ";
-    EXPECT_EQ(opens[3]->share, 7u);
-    os::DWORD read = 0;
-    for (int index = 0; index < world.log.count; ++index) {
-        if (world.log.calls[index].call == Call::ReadFile) read += world.log.calls[index].bytesTaken;
-    }
-    EXPECT_EQ(read, 2u * 9000u);
+    ExpectOutcome(Run(), ITSELF);
+    EXPECT_EQ(CountOf(Call::CreateFileW), 2);
+    EXPECT_EQ(CountOf(Call::ReadFile), 2 * 18);
+    EXPECT_EQ(BytesRead(), 2u * 9000u);
+    EXPECT_EQ(CountOf(Call::LoadLibraryExW), 0) << "the bytes decided";
 }
 
-TEST_F(SelfStart, WhatCannotBeReadProvesNothing)
+TEST_F(SelfStart, AnotherBuildIsKnownByItsVersionRecord)
 {
-    // An unreadable copy is started: the copy's own launcher then finds
-    // itself and starts nothing, so at most two launchers ever run.
-    static const std::string bytes(100, 'b');
+    // Files of other bytes than the launcher's: only their version record
+    // can tell.
+    static const std::u16string older = sim::VersionRecordOf(sim::LauncherVersionTexts(u"1.0.0.1"));
+    static const std::u16string launcher = sim::LauncherVersionRecord();
+    static const std::u16string otherDescription = LauncherRecordWith(u"FileDescription", u"Driver installer");
+    static const std::u16string otherInternalName = LauncherRecordWith(u"InternalName", u"dpinst");
+    static const std::u16string otherFileName = LauncherRecordWith(u"OriginalFilename", u"DPInst.exe");
+    static const std::u16string otherProduct = LauncherRecordWith(u"ProductName", u"drvsetup2");
+    static const std::u16string noProduct = LauncherRecordWith(u"ProductName", nullptr);
+    static const std::u16string otherProgram = sim::VersionRecordOf(
+        {{u"CompanyName", u"Microsoft Corporation"}, {u"FileDescription", u"Driver Package Installer"},
+         {u"InternalName", u"DPInst"}, {u"OriginalFilename", u"DPInst.exe"}, {u"ProductName", u"DPInst"}});
+    static const std::u16string cut = launcher.substr(0, launcher.size() - 2);
     struct Case {
         const char* name;
-        int unreadable;  // 0: the launcher's file, 1: the installer's
+        const std::u16string* installerRecord;
+        std::string refusal;
     };
-    for (const Case& c : {Case{"the launcher's bytes", 0}, Case{"the installer's bytes", 1}}) {
+    const Case cases[] = {
+        {"an older build, 1.0.0.1", &older, A_BUILD},
+        {"a build of the same version", &launcher, A_BUILD},
+        {"another description", &otherDescription, ""},
+        {"another internal name", &otherInternalName, ""},
+        {"another file name", &otherFileName, ""},
+        {"another product", &otherProduct, ""},
+        {"no product name", &noProduct, ""},
+        {"another program's record", &otherProgram, ""},
+        {"no version record", nullptr, ""},
+        {"a record cut short", &cut, ""},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         world = sim::World{};
-        world.facts.files[0] = FileAt(LAUNCHER, 1, 100, bytes.c_str());
-        world.facts.files[1] = FileAt(INSTALLER, 2, 100, bytes.c_str());
-        world.facts.files[c.unreadable].readError = 33;  // ERROR_LOCK_VIOLATION
-        EXPECT_EQ(Run(), LAUNCH_COMPLETED);
-        EXPECT_EQ(CountOf(Call::CreateProcessW), 1);
-        for (const sim::OpenFile& file : world.openFiles) EXPECT_FALSE(file.open) << "a file left open";
+        world.facts.files[1] = FileAt(INSTALLER, 2);
+        world.facts.files[1].versionRecord = c.installerRecord;
+        ExpectOutcome(Run(), c.refusal);
+    }
+}
+
+TEST_F(SelfStart, TheRecordIsReadWithTheFileLoadedAsData)
+{
+    world.facts.files[1] = FileAt(INSTALLER, 2);
+    world.facts.files[1].versionRecord = &sim::LauncherVersionRecord();
+    ExpectOutcome(Run(), A_BUILD);
+    // The launcher's own record first, then the installer's, loaded as data
+    // (LOAD_LIBRARY_AS_DATAFILE) and freed.
+    const std::vector<const sim::CallRecord*> finds = All(Call::FindResourceW);
+    ASSERT_EQ(finds.size(), 2u);
+    EXPECT_EQ(finds[0]->module, nullptr) << "the launcher's own module";
+    const std::vector<const sim::CallRecord*> loads = All(Call::LoadLibraryExW);
+    ASSERT_EQ(loads.size(), 1u);
+    EXPECT_GT(loads[0], finds[0]);
+    EXPECT_EQ(Show(loads[0]->path), Show(INSTALLER));
+    EXPECT_EQ(loads[0]->flags, 0x2u) << "LOAD_LIBRARY_AS_DATAFILE";
+    EXPECT_TRUE(loads[0]->templateNull) << "no file handle";
+    EXPECT_NE(finds[1]->module, nullptr);
+    for (const sim::CallRecord* find : finds) {
+        EXPECT_EQ(find->resourceName, 1u) << "VS_VERSION_INFO";
+        EXPECT_EQ(find->resourceType, 16u) << "RT_VERSION";
+    }
+    const std::vector<const sim::CallRecord*> frees = All(Call::FreeLibrary);
+    ASSERT_EQ(frees.size(), 1u);
+    EXPECT_EQ(frees[0]->module, finds[1]->module);
+    EXPECT_GT(frees[0], finds[1]);
+    EXPECT_EQ(CountOf(Call::LoadResource), 2);
+    EXPECT_EQ(CountOf(Call::LockResource), 2);
+}
+
+TEST_F(SelfStart, ARecordThatCannotBeReadProvesNothing)
+{
+    struct Case {
+        const char* name;
+        std::function<void(sim::World&)> fault;
+    };
+    const Case cases[] = {
+        {"the launcher has no record of its own", [](sim::World& w) { w.facts.ownVersionRecord = nullptr; }},
+        {"the installer is no program (193)", [](sim::World& w) { w.facts.files[1].loadError = 193; }},
+        {"LoadResource fails", [](sim::World& w) { w.faults.loadResourceFails = true; }},
+        {"LockResource fails", [](sim::World& w) { w.faults.lockResourceFails = true; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        world = sim::World{};
+        world.facts.files[1] = FileAt(INSTALLER, 2);
+        world.facts.files[1].versionRecord = &sim::LauncherVersionRecord();
+        c.fault(world);
+        ExpectOutcome(Run(), "");
     }
 }
 

@@ -33,6 +33,12 @@ inline std::string Show(const std::u16string& text)
     return Show(text.c_str());
 }
 
+// The launcher's own texts are stored as ASCII.
+inline std::string Show(const char* text)
+{
+    return text;
+}
+
 // `line` split into arguments by the runtime's rules, as the installer's
 // runtime splits its command line; empty when the line does not split.
 inline std::vector<std::u16string> SplitArguments(const std::u16string& line)
@@ -56,10 +62,14 @@ protected:
     {
         EXPECT_FALSE(world.log.full) << "the call log overflowed";
         EXPECT_FALSE(world.log.outputFull) << "the output log overflowed";
+        EXPECT_FALSE(world.log.screenFull) << "the console log overflowed";
         sim::Install(nullptr);
     }
 
+    // The bytes written to standard output (WriteFile), and the units
+    // written to it as a console (WriteConsoleW).
     std::string Output() const { return std::string(world.log.output, world.log.outputLength); }
+    std::u16string Screen() const { return std::u16string(world.log.screen, world.log.screenLength); }
 
     std::vector<sim::Call> Calls() const
     {

@@ -27,6 +27,12 @@ Token shell32Token;
 Token ole32Token;
 Token elevatedProcessToken;
 Token fileTokens[sizeof World::openFiles / sizeof World::openFiles[0]];
+constexpr int DATA_MODULES = sizeof World::dataModules / sizeof World::dataModules[0];
+Token dataModuleTokens[DATA_MODULES];
+// A version resource, found and loaded: the launcher's own first, then one
+// per data module.
+Token resourceTokens[1 + DATA_MODULES];
+Token loadedResourceTokens[1 + DATA_MODULES];
 
 World& Active()
 {
@@ -130,19 +136,40 @@ OpenFile* OpenFileOf(os::HANDLE handle)
     return nullptr;
 }
 
-// What a path not listed is: its identity and size from its hash.
+// What a path not listed is: its identity, size (1 to 4096 bytes) and bytes
+// from its hash, so that two such paths hold other bytes.
 File UnlistedFile(std::uint64_t hash)
 {
     File file;
     file.indexHigh = static_cast<os::DWORD>(hash >> 32);
     file.indexLow = static_cast<os::DWORD>(hash);
-    file.size = static_cast<os::DWORD>(hash >> 40) + 1;
+    file.size = static_cast<os::DWORD>(hash >> 52) + 1;
     return file;
+}
+
+char FileByte(const OpenFile& open, const File& file, os::DWORD offset)
+{
+    if (file.content != nullptr) {
+        return file.content[offset];
+    }
+    return open.row >= 0 ? 'f' : static_cast<char>(open.hash >> (8 * (offset % 8)));
 }
 
 File FileOf(const OpenFile& open)
 {
     return open.row >= 0 ? Active().facts.files[open.row] : UnlistedFile(open.hash);
+}
+
+// The data module behind a module handle, as its slot, or -1.
+int DataModuleSlot(os::HMODULE module)
+{
+    for (int slot = 0; slot < DATA_MODULES; ++slot) {
+        if (module == reinterpret_cast<os::HMODULE>(&dataModuleTokens[slot]) &&
+            Active().dataModules[slot].loaded) {
+            return slot;
+        }
+    }
+    return -1;
 }
 
 bool AllZero(const void* bytes, std::size_t count)
@@ -351,6 +378,14 @@ const char* CallName(Call call)
     case Call::GetModuleFileNameW: return "GetModuleFileNameW";
     case Call::GetStandardOutput: return "GetStandardOutput";
     case Call::WriteFile: return "WriteFile";
+    case Call::GetConsoleMode: return "GetConsoleMode";
+    case Call::WriteConsoleW: return "WriteConsoleW";
+    case Call::LoadLibraryExW: return "LoadLibraryExW";
+    case Call::FreeLibrary: return "FreeLibrary";
+    case Call::FindResourceW: return "FindResourceW";
+    case Call::LoadResource: return "LoadResource";
+    case Call::LockResource: return "LockResource";
+    case Call::SizeofResource: return "SizeofResource";
     }
     return "?";
 }
@@ -594,8 +629,11 @@ BOOL OS_API ReadFile(HANDLE file, char* bytes, DWORD count, DWORD* read)
     if (world.faults.bytesPerRead != 0 && taking > world.faults.bytesPerRead) {
         taking = world.faults.bytesPerRead;
     }
-    for (DWORD index = 0; index < taking; ++index) {
-        bytes[index] = facts.content != nullptr ? facts.content[open->offset + index] : 'f';
+    // A read cut short leaves the rest of the buffer holding what would
+    // have followed, so that only its count tells it was short.
+    const DWORD available = facts.size - open->offset < count ? facts.size - open->offset : count;
+    for (DWORD index = 0; index < available; ++index) {
+        bytes[index] = sim::FileByte(*open, facts, open->offset + index);
     }
     open->offset += taking;
     seen.bytesTaken = taking;
@@ -688,6 +726,167 @@ BOOL OS_API WriteFile(HANDLE file, const char* bytes, DWORD count, DWORD* writte
     seen.bytesTaken = taking;
     *written = taking;
     return 1;
+}
+
+BOOL OS_API GetConsoleMode(HANDLE console, DWORD* mode)
+{
+    sim::World& world = Active();
+    Record(Call::GetConsoleMode).handle = console;
+    if (console != sim::STANDARD_OUTPUT || !world.facts.outputIsConsole) {
+        world.lastError = 6;  // ERROR_INVALID_HANDLE: not a console
+        return 0;
+    }
+    *mode = 0x3;  // ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT
+    return 1;
+}
+
+BOOL OS_API WriteConsoleW(HANDLE console, const char16_t* units, DWORD count, DWORD* written)
+{
+    sim::World& world = Active();
+    sim::CallRecord& seen = Record(Call::WriteConsoleW);
+    seen.handle = console;
+    seen.bytesAsked = count;
+    *written = 0;
+    if (world.log.full) {
+        return 0;  // a writer that never stops; the fixture fails the test
+    }
+    if (world.faults.consoleWriteFails || console != sim::STANDARD_OUTPUT || !world.facts.outputIsConsole) {
+        world.lastError = 6;
+        return 0;
+    }
+    if (world.faults.consoleWriteTakesNothing) {
+        return 1;
+    }
+    DWORD taking = count;
+    if (world.faults.unitsPerConsoleWrite != 0 && taking > world.faults.unitsPerConsoleWrite) {
+        taking = world.faults.unitsPerConsoleWrite;
+    }
+    sim::CallLog& log = world.log;
+    for (DWORD index = 0; index < taking; ++index) {
+        if (log.screenLength == sizeof log.screen / sizeof log.screen[0]) {
+            log.screenFull = true;
+            break;
+        }
+        log.screen[log.screenLength++] = units[index];
+    }
+    seen.bytesTaken = taking;
+    *written = taking;
+    return 1;
+}
+
+HMODULE OS_API LoadLibraryExW(const char16_t* path, HANDLE file, DWORD flags)
+{
+    sim::World& world = Active();
+    sim::CallRecord& seen = Record(Call::LoadLibraryExW);
+    sim::CopyText(seen.path, path);
+    seen.flags = flags;
+    seen.templateNull = file == nullptr;
+    const int row = sim::FileRow(path);
+    if (row >= 0 && world.facts.files[row].openError != 0) {
+        world.lastError = world.facts.files[row].openError;
+        return nullptr;
+    }
+    if (row >= 0 && world.facts.files[row].loadError != 0) {
+        world.lastError = world.facts.files[row].loadError;
+        return nullptr;
+    }
+    for (int slot = 0; slot < sim::DATA_MODULES; ++slot) {
+        if (!world.dataModules[slot].loaded) {
+            world.dataModules[slot] = sim::DataModule{true, row};
+            return reinterpret_cast<HMODULE>(&sim::dataModuleTokens[slot]);
+        }
+    }
+    std::abort();  // more modules loaded at once than the launcher ever needs
+}
+
+BOOL OS_API FreeLibrary(HMODULE module)
+{
+    Record(Call::FreeLibrary).module = module;
+    const int slot = sim::DataModuleSlot(module);
+    if (slot < 0) {
+        Active().lastError = 6;  // ERROR_INVALID_HANDLE
+        return 0;
+    }
+    Active().dataModules[slot].loaded = false;
+    return 1;
+}
+
+}  // namespace os
+
+namespace sim {
+
+namespace {
+
+// The version record behind resource index `index` (0: the launcher's own,
+// then a data module's slot + 1), or nullptr.
+const std::u16string* VersionRecordAt(int index)
+{
+    const World& world = Active();
+    if (index == 0) {
+        return world.facts.ownVersionRecord;
+    }
+    const DataModule& module = world.dataModules[index - 1];
+    return module.loaded && module.row >= 0 ? world.facts.files[module.row].versionRecord : nullptr;
+}
+
+// The index of a resource token in `tokens`, or -1.
+int ResourceIndex(const void* handle, const Token* tokens)
+{
+    for (int index = 0; index < 1 + DATA_MODULES; ++index) {
+        if (handle == &tokens[index]) return index;
+    }
+    return -1;
+}
+
+}  // namespace
+
+}  // namespace sim
+
+namespace os {
+
+HRSRC OS_API FindResourceW(HMODULE module, WORD name, WORD type)
+{
+    sim::World& world = Active();
+    sim::CallRecord& seen = Record(Call::FindResourceW);
+    seen.module = module;
+    seen.resourceName = name;
+    seen.resourceType = type;
+    const int slot = sim::DataModuleSlot(module);
+    const int index = module == nullptr ? 0 : slot < 0 ? -1 : 1 + slot;
+    if (index < 0 || name != VERSION_RECORD_NAME || type != VERSION_RECORD_TYPE ||
+        sim::VersionRecordAt(index) == nullptr) {
+        world.lastError = 1813;  // ERROR_RESOURCE_TYPE_NOT_FOUND
+        return nullptr;
+    }
+    return reinterpret_cast<HRSRC>(&sim::resourceTokens[index]);
+}
+
+HGLOBAL OS_API LoadResource(HMODULE module, HRSRC resource)
+{
+    sim::CallRecord& seen = Record(Call::LoadResource);
+    seen.module = module;
+    const int index = sim::ResourceIndex(resource, sim::resourceTokens);
+    if (index < 0 || Active().faults.loadResourceFails) {
+        return nullptr;
+    }
+    return &sim::loadedResourceTokens[index];
+}
+
+const void* OS_API LockResource(HGLOBAL resource)
+{
+    Record(Call::LockResource).handle = resource;
+    const int index = sim::ResourceIndex(resource, sim::loadedResourceTokens);
+    if (index < 0 || Active().faults.lockResourceFails) {
+        return nullptr;
+    }
+    return sim::VersionRecordAt(index)->data();
+}
+
+DWORD OS_API SizeofResource(HMODULE module, HRSRC resource)
+{
+    Record(Call::SizeofResource).module = module;
+    const int index = sim::ResourceIndex(resource, sim::resourceTokens);
+    return index < 0 ? 0 : static_cast<DWORD>(sim::VersionRecordAt(index)->size() * 2);
 }
 
 }  // namespace os

@@ -19,6 +19,8 @@ using HRESULT = std::int32_t;
 using HANDLE = void*;
 using HMODULE = struct SimulatedModule*;
 using HWND = struct SimulatedWindow*;
+using HRSRC = struct SimulatedResource*;
+using HGLOBAL = void*;
 using ExportAddress = void (*)();
 
 struct OSVERSIONINFOEXW {

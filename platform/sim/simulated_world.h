@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/platform.h"
+#include "platform/sim/simulated_version_record.h"
 
 namespace sim {
 
@@ -16,13 +18,19 @@ struct File {
     os::DWORD openError = 0;         // CreateFileW fails with it (2: the file is missing)
     bool informationFails = false;   // GetFileInformationByHandle fails (ERROR_INVALID_FUNCTION)
     os::DWORD readError = 0;         // ReadFile fails with it
-    // Its identity: the same volume and index is the same file, whatever
-    // path names it (a hard link, a short name).
+    // Its identity, as GetFileInformationByHandle reports it. A file index
+    // need not be unique (ReFS, a network share), so a test may give files
+    // of other bytes the same one.
     os::DWORD volume = 0x5EED0001;
     os::DWORD indexHigh = 0;
     os::DWORD indexLow = 0;
     os::DWORD size = 0;
     const char* content = nullptr;  // `size` bytes; nullptr: every byte is 'f'
+    // Loaded as data (LoadLibraryExW): the error it fails with (193,
+    // ERROR_BAD_EXE_FORMAT: no program), or its version record (nullptr: it
+    // has none).
+    os::DWORD loadError = 0;
+    const std::u16string* versionRecord = nullptr;
 };
 
 // What a healthy Windows reports. The defaults are 64-bit Windows 7
@@ -56,16 +64,24 @@ struct Facts {
     os::DWORD productInfoType = 1;  // GetProductInfo: PRODUCT_ULTIMATE
     int serverR2 = 0;               // GetSystemMetrics(SM_SERVERR2)
 
+    // The version record of the launcher's own module (FindResourceW with
+    // no module); nullptr: it has none.
+    const std::u16string* ownVersionRecord = &LauncherVersionRecord();
+
     // GetCommandLineW and GetModuleFileNameW; the texts belong to the test.
     const char16_t* commandLine = u"drvsetup.exe";
     const char16_t* modulePath = u"C:\\drivers\\drvsetup.exe";
+
+    // GetConsoleMode succeeds on standard output: it is a console, not a
+    // file or a pipe, and WriteConsoleW writes to it.
+    bool outputIsConsole = false;
 
     // GetExitCodeProcess: what the installer reported.
     os::DWORD installerExitCode = 0;
     // GetSystemDirectoryW; shell32.dll and ole32.dll load from it by full path.
     const char16_t* systemDirectory = u"C:\\Windows\\system32";
     // Files that CreateFileW opens. A path not listed names a file of its own
-    // (its identity and size drawn from its text), so that every path
+    // (its identity, size and bytes drawn from its text), so that every path
     // exists and no two are the same file unless a test lists them so.
     File files[4] = {};
 };
@@ -109,6 +125,12 @@ struct Faults {
     std::uint32_t bytesPerWrite = 0;  // a pipe that takes at most this much a write; 0: all
     bool writeFails = false;
     bool writeTakesNothing = false;  // succeeds, having written no byte
+    // The same for WriteConsoleW, in units.
+    std::uint32_t unitsPerConsoleWrite = 0;
+    bool consoleWriteFails = false;
+    bool consoleWriteTakesNothing = false;
+    bool loadResourceFails = false;  // LoadResource returns null
+    bool lockResourceFails = false;  // LockResource returns null
 };
 
 enum class Call {
@@ -138,6 +160,14 @@ enum class Call {
     GetModuleFileNameW,
     GetStandardOutput,
     WriteFile,
+    GetConsoleMode,
+    WriteConsoleW,
+    LoadLibraryExW,
+    FreeLibrary,
+    FindResourceW,
+    LoadResource,
+    LockResource,
+    SizeofResource,
 };
 
 const char* CallName(Call call);
@@ -149,8 +179,11 @@ struct CallRecord {
     Call call;
     // GetModuleHandleW, LoadLibraryW: the module asked for.
     char16_t moduleName[32];
-    // GetProcAddress
+    // GetProcAddress, FreeLibrary, FindResourceW, LoadResource, SizeofResource
     os::HMODULE module;
+    // FindResourceW
+    os::WORD resourceName;
+    os::WORD resourceType;
     char exportName[48];
     // GetVersionExW, RtlGetVersion, GetNativeSystemInfo, GetSystemInfo: the
     // record as it arrived: its stated size (the version records) and whether
@@ -173,10 +206,13 @@ struct CallRecord {
     // GetModuleFileNameW
     bool moduleNull;
     os::DWORD capacity;
-    // WriteFile: bytes asked to write, and those taken; ReadFile the same.
+    // WriteFile: bytes asked to write, and those taken; ReadFile the same;
+    // WriteConsoleW in units.
     os::DWORD bytesAsked;
     os::DWORD bytesTaken;
-    // CreateFileW: the path and the rest; LoadLibraryW: the path, uncut.
+    // CreateFileW: the path and the rest; LoadLibraryW: the path, uncut;
+    // LoadLibraryExW: the path, the flags and whether no file was given
+    // (templateNull).
     char16_t path[MAX_TEXT_UNITS];
     os::DWORD access;
     os::DWORD share;
@@ -223,7 +259,7 @@ struct CreateProcessRecord {
 };
 
 struct CallLog {
-    CallRecord calls[64] = {};
+    CallRecord calls[128] = {};
     int count = 0;
     bool full = false;
     CreateProcessRecord createProcess = {};
@@ -232,6 +268,10 @@ struct CallLog {
     char output[8192] = {};
     std::uint32_t outputLength = 0;
     bool outputFull = false;
+    // Every unit written to the console, in order.
+    char16_t screen[4096] = {};
+    std::uint32_t screenLength = 0;
+    bool screenFull = false;
 };
 
 // Handles the simulation hands out, so tests can check which one was used.
@@ -240,6 +280,12 @@ extern os::HANDLE const THREAD_HANDLE;
 extern os::HANDLE const STANDARD_OUTPUT;
 extern os::HANDLE const CURRENT_PROCESS;
 extern os::HANDLE const ELEVATED_PROCESS_HANDLE;  // ShellExecuteExW's hProcess
+
+// A file LoadLibraryExW loaded as data, until it is freed.
+struct DataModule {
+    bool loaded;
+    int row;  // in Facts::files, or -1 for a path not listed
+};
 
 // A file CreateFileW opened, until it is closed.
 struct OpenFile {
@@ -255,6 +301,7 @@ struct World {
     CallLog log;
     os::DWORD lastError = 0;
     OpenFile openFiles[8] = {};
+    DataModule dataModules[4] = {};
     int comDepth = 0;
     os::DWORD comFlags = 0;
 };

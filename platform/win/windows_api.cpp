@@ -27,10 +27,12 @@ static_assert(ERROR_CODE_FILE_NOT_FOUND == ERROR_FILE_NOT_FOUND, "ERROR_FILE_NOT
 static_assert(ERROR_CODE_PATH_NOT_FOUND == ERROR_PATH_NOT_FOUND, "ERROR_PATH_NOT_FOUND");
 // ERROR_ELEVATION_REQUIRED (740) is missing from mingw-w64's winerror.h.
 static_assert(ERROR_CODE_FILENAME_TOO_LONG == ERROR_FILENAME_EXCED_RANGE, "ERROR_FILENAME_EXCED_RANGE");
-static_assert(ACCESS_READ_ATTRIBUTES == FILE_READ_ATTRIBUTES, "FILE_READ_ATTRIBUTES");
 static_assert(ACCESS_READ_DATA == GENERIC_READ, "GENERIC_READ");
 static_assert(SHARE_ALL == (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE), "FILE_SHARE_*");
 static_assert(OPEN_EXISTING_FILE == OPEN_EXISTING, "OPEN_EXISTING");
+static_assert(LOAD_AS_DATA_FILE == LOAD_LIBRARY_AS_DATAFILE, "LOAD_LIBRARY_AS_DATAFILE");
+static_assert(VERSION_RECORD_NAME == VS_VERSION_INFO, "VS_VERSION_INFO");
+// RT_VERSION is MAKEINTRESOURCE(16), a pointer, which no static_assert can read.
 static_assert(EXECUTE_NO_CLOSE_PROCESS == SEE_MASK_NOCLOSEPROCESS, "SEE_MASK_NOCLOSEPROCESS");
 static_assert(EXECUTE_NO_ASYNC == SEE_MASK_NOASYNC, "SEE_MASK_NOASYNC");
 static_assert(EXECUTE_NO_ERROR_UI == SEE_MASK_FLAG_NO_UI, "SEE_MASK_FLAG_NO_UI");
@@ -126,6 +128,16 @@ BOOL OS_API WriteFile(HANDLE file, const char* bytes, DWORD count, DWORD* writte
     return ::WriteFile(file, bytes, count, written, nullptr);
 }
 
+BOOL OS_API GetConsoleMode(HANDLE console, DWORD* mode)
+{
+    return ::GetConsoleMode(console, mode);
+}
+
+BOOL OS_API WriteConsoleW(HANDLE console, const char16_t* units, DWORD count, DWORD* written)
+{
+    return ::WriteConsoleW(console, units, count, written, nullptr);
+}
+
 BOOL OS_API GetExitCodeProcess(HANDLE process, DWORD* status)
 {
     return ::GetExitCodeProcess(process, status);
@@ -152,6 +164,36 @@ BOOL OS_API ReadFile(HANDLE file, char* bytes, DWORD count, DWORD* read)
 UINT OS_API GetSystemDirectoryW(char16_t* path, UINT capacity)
 {
     return ::GetSystemDirectoryW(Wide(path), capacity);
+}
+
+HMODULE OS_API LoadLibraryExW(const char16_t* path, HANDLE file, DWORD flags)
+{
+    return ::LoadLibraryExW(Wide(path), file, flags);
+}
+
+BOOL OS_API FreeLibrary(HMODULE module)
+{
+    return ::FreeLibrary(module);
+}
+
+HRSRC OS_API FindResourceW(HMODULE module, WORD name, WORD type)
+{
+    return ::FindResourceW(module, MAKEINTRESOURCEW(name), MAKEINTRESOURCEW(type));
+}
+
+HGLOBAL OS_API LoadResource(HMODULE module, HRSRC resource)
+{
+    return ::LoadResource(module, resource);
+}
+
+const void* OS_API LockResource(HGLOBAL resource)
+{
+    return ::LockResource(resource);
+}
+
+DWORD OS_API SizeofResource(HMODULE module, HRSRC resource)
+{
+    return ::SizeofResource(module, resource);
 }
 
 HANDLE OS_API GetStandardOutput()

@@ -29,6 +29,11 @@ EXPECTED_IMPORTS = {
         "GetModuleHandleW", "GetProcAddress", "GetStdHandle", "GetSystemDirectoryW",
         "GetSystemInfo", "GetVersionExW", "LoadLibraryW", "ReadFile", "WaitForSingleObject",
         "WriteFile",
+        # A console's own output (console/console_print.cpp).
+        "GetConsoleMode", "WriteConsoleW",
+        # Another file's version record, read as data (launcher/self_start_check.cpp).
+        "LoadLibraryExW", "FreeLibrary", "FindResourceW", "LoadResource", "LockResource",
+        "SizeofResource",
     },
 }
 # The shipped 32-bit file stays under 16 KiB; the 64-bit one is built for
@@ -119,6 +124,20 @@ class Executable(unittest.TestCase):
         self.assertEqual(tables[0].entries[b"ProductVersion"], ".".join(VERSION).encode())
         translations = [var.entry for var in blocks[b"VarFileInfo"].Var]
         self.assertEqual(translations, [{b"Translation": "0x0409 0x04b0"}])
+
+    def test_version_record_carries_the_launchers_identity(self):
+        texts = string_table(self.pe)
+        self.assertEqual({key: texts.get(key) for key in IDENTITY}, IDENTITY)
+        # Found where the launcher looks: VS_VERSION_INFO (1) of type RT_VERSION.
+        (entry,) = [kind for kind in self.pe.DIRECTORY_ENTRY_RESOURCE.entries if kind.id == RT_VERSION]
+        self.assertEqual([name.id for name in entry.directory.entries], [1])
+
+
+# The texts the launcher compares to refuse any build of itself as the
+# installer (launcher/version_record.h). Every build has carried these; one
+# changed would let this build start an older one, which starts itself.
+IDENTITY = {"FileDescription": "Driver installer launcher", "InternalName": "drvsetup",
+            "OriginalFilename": "drvsetup.exe", "ProductName": "drvsetup"}
 
 
 def string_table(pe):

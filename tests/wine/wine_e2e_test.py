@@ -19,6 +19,7 @@ the Windows builds are missing.
 import collections
 import enum
 import fcntl
+import io
 import os
 import pathlib
 import pty
@@ -29,6 +30,7 @@ import signal
 import struct
 import subprocess
 import sys
+import tarfile
 import termios
 import threading
 import time
@@ -189,9 +191,10 @@ def launcher(version):
 
 
 def result_line(status):
-    """The launcher's line after the announcement for an installer's status
-    other than 0 (launcher/installer_result.cpp)."""
-    verdict = ("; a driver package could not be installed" if status & 0x80000000 else "") \
+    """The launcher's line after the announcement for an installer's true
+    result other than 0: its counts, then a package failed (the flag, or any
+    counted as not installed) and a restart needed (README, "Exit statuses")."""
+    verdict = ("; a driver package could not be installed" if status & 0x80FF0000 else "") \
         + ("; restart Windows to finish" if status & 0x40000000 else "")
     return (f"\r\nThe driver installer reported 0x{status:08X} (packages: {status & 0xFF} installed, "
             f"{status >> 8 & 0xFF} only added to the driver store, {status >> 16 & 0xFF} not installed)"
@@ -202,6 +205,49 @@ def console_bytes(text):
     """What the launcher writes for `text`: a unit above 255 as '?', a line
     feed as CR LF."""
     return "".join(c if ord(c) < 256 else "?" for c in text).replace("\n", "\r\n").encode("latin-1")
+
+
+# The launcher as it was before it learned to refuse itself: the parent of
+# 03ae592, which added the check. Under the installer's name it would start
+# itself without end; it carries the same version record as every build.
+BEFORE_THE_SELF_START_CHECK = "a3567c8a365eb40eff8ec0454fee19b46713d244"
+
+
+def build_from_history(commit, bits):
+    """drvsetup.exe of `commit` for `bits` (32 or 64), built once from the
+    project's own history under BUILD/wine/history and kept there."""
+    folder = BUILD / "wine" / "history" / commit[:12]
+    built = folder / f"win{bits}" / "drvsetup.exe"
+    folder.mkdir(parents=True, exist_ok=True)
+    with open(folder / ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)  # wow64 and win32 build the same file
+        if built.exists():
+            return built
+        source = folder / "source"
+        if not source.exists():
+            archive = subprocess.run(["git", "-C", str(ROOT), "archive", "--format=tar", commit],
+                                     capture_output=True)
+            if archive.returncode != 0:
+                raise AssertionError(f"commit {commit} of the project's history is needed (a clone with its "
+                                     f"history, not a shallow one): {archive.stderr.decode().strip()}")
+            unpacked = folder / "source.partial"
+            shutil.rmtree(unpacked, ignore_errors=True)
+            with tarfile.open(fileobj=io.BytesIO(archive.stdout)) as tar:
+                # Plain files only, where this Python can say so.
+                tar.extractall(unpacked, **({"filter": "data"} if hasattr(tarfile, "data_filter") else {}))
+            unpacked.rename(source)
+        toolchain = source / "cmake" / ("mingw-i686.cmake" if bits == 32 else "mingw-x86_64.cmake")
+        log = folder / f"win{bits}.log"
+        with open(log, "wb") as output:
+            made = subprocess.run(
+                ["cmake", "-S", str(source), "-B", str(built.parent), f"-DCMAKE_TOOLCHAIN_FILE={toolchain}",
+                 "-DCMAKE_BUILD_TYPE=MinSizeRel", "-DDRVSETUP_STAND_INS=OFF"],
+                stdout=output, stderr=subprocess.STDOUT).returncode == 0 and subprocess.run(
+                ["cmake", "--build", str(built.parent), "--target", "drvsetup"],
+                stdout=output, stderr=subprocess.STDOUT).returncode == 0
+        if not made:
+            raise AssertionError(f"building {commit} for win{bits} failed:\n{log.read_text()[-3000:]}")
+        return built
 
 
 class LauncherUnderWine(unittest.TestCase):
@@ -505,12 +551,29 @@ class Launching(LauncherUnderWine):
 
     def test_the_installers_status_is_translated(self):
         # The installer's status, 0xWWXXYYZZ: WW flags (0x80 failed, 0x40
-        # restart), then counts of packages not installed, only added to the
-        # driver store, installed. Read whole through a batch file.
-        for installer_status, expected in ((0x00000007, Exit.INSTALLER_RAN),
-                                           (0x40000001, Exit.RESTART_NEEDED),
-                                           (0x80010000, Exit.INSTALL_FAILED),
-                                           (0xC0000005, Exit.INSTALL_FAILED)):  # a crash's status
+        # restart, the rest never set), then counts of packages not
+        # installed, only added to the driver store, installed. A status no
+        # installer gives (the failure flag with no failed package, or a bit
+        # it never sets) is named whole. Read whole through a batch file.
+        log = b". See DPINST.LOG in the Windows folder.\r\n"
+        for installer_status, expected, line in (
+                (0x00000007, Exit.INSTALLER_RAN,
+                 b"reported 0x00000007 (packages: 7 installed, 0 only added to the driver store, "
+                 b"0 not installed)" + log),
+                (0x40000001, Exit.RESTART_NEEDED,
+                 b"reported 0x40000001 (packages: 1 installed, 0 only added to the driver store, "
+                 b"0 not installed); restart Windows to finish" + log),
+                (0x80010000, Exit.INSTALL_FAILED,
+                 b"reported 0x80010000 (packages: 0 installed, 0 only added to the driver store, "
+                 b"1 not installed); a driver package could not be installed" + log),
+                (0x40FF0000, Exit.INSTALL_FAILED,
+                 b"reported 0x40FF0000 (packages: 0 installed, 0 only added to the driver store, "
+                 b"255 not installed); a driver package could not be installed; restart Windows to finish"
+                 + log),
+                (0xC0000005, Exit.INSTALL_FAILED,
+                 b"ended with 0xC0000005, not an installer's result: it may have crashed or been stopped.\r\n"),
+                (0xC0000135, Exit.INSTALL_FAILED,
+                 b"ended with 0xC0000135, not an installer's result: it may have crashed or been stopped.\r\n")):
             with self.subTest(f"0x{installer_status:08X}"):
                 self.use_case(f"test_the_installers_status_is_translated/{installer_status:08X}")
                 self.place_installers()
@@ -518,7 +581,7 @@ class Launching(LauncherUnderWine):
                                                    STANDIN_EXIT=f"0x{installer_status:08X}")
                 self.assertEqual(status, expected)
                 self.assertEqual(output, b"\r\n" + self.display + b"\r\n" + ANNOUNCEMENT
-                                 + result_line(installer_status))
+                                 + b"\r\nThe driver installer " + line)
                 self.assertEqual(self.received()[2], ["/q"])
 
     def test_announcement_is_in_the_log_while_the_installer_runs(self):
@@ -531,8 +594,8 @@ class Launching(LauncherUnderWine):
 
 class SelfStart(LauncherUnderWine):
     """The launcher never starts itself: named as the installer, reached as
-    it through a link, or copied under its name. At most two launchers run
-    in any such chain, and nothing is left running."""
+    it through a link, copied under its name, or another build of it. Only
+    the first launcher runs, it starts nothing, and nothing is left running."""
 
     @property
     def installer(self):
@@ -573,52 +636,69 @@ class SelfStart(LauncherUnderWine):
                                 output)
 
     def test_a_copy_named_as_the_installer_is_not_started(self):
+        # The same bytes: the launcher itself, whatever the file is called.
         program = self.launcher_in()
         shutil.copy(program, self.case / self.installer)
         status, output, launchers = self.run_chain(program)
         self.assertEqual((status, launchers), (Exit.WOULD_START_ITSELF, 1))
-        self.assertTrue(output.endswith(self.refusal(self.case / self.installer, "a copy of this launcher")),
+        self.assertTrue(output.endswith(self.refusal(self.case / self.installer, "this launcher itself")),
                         output)
 
-    def test_a_changed_copy_runs_once_and_starts_nothing(self):
-        # Not byte for byte the launcher (another build, say): started once,
-        # it finds itself and ends with status 8, which the first launcher
-        # can only read as an installer's status (README, "Known limits").
+    def test_a_changed_copy_is_not_started(self):
+        # Not byte for byte the launcher, as another build is not: its
+        # version record tells.
         program = self.launcher_in()
         copy = self.case / self.installer
         shutil.copy(program, copy)
         with open(copy, "ab") as file:
             file.write(b"\0" * 16)
-        # Wine gives the copy the registry's release (XP), which chooses the
-        # installer by the machine: the copy's own name.
         status, output, launchers = self.run_chain(program)
-        self.assertEqual(launchers, 2)
-        self.assertIn(self.refusal(copy, "this launcher itself"), output)
-        self.assertTrue(output.endswith(ANNOUNCEMENT + b"\r\n" + RELEASES[-1].on64.display + b"\r\n"
-                                        + self.refusal(copy, "this launcher itself")
-                                        + result_line(Exit.WOULD_START_ITSELF)), output)
-        self.assertEqual(status, Exit.INSTALLER_RAN)
+        self.assertEqual((status, launchers), (Exit.WOULD_START_ITSELF, 1))
+        self.assertTrue(output.endswith(self.refusal(copy, "a build of this launcher")), output)
+
+    def test_the_build_before_the_check_is_not_started(self):
+        # That build would start itself without end (about 1,450 processes
+        # after 10 s); it carries the same version record, 1.0.0.1.
+        older = build_from_history(BEFORE_THE_SELF_START_CHECK, wine_prefix.bits(CONFIGURATION))
+        program = self.launcher_in()
+        installer = self.case / self.installer
+        shutil.copy(older, installer)
+        self.assertNotEqual(installer.read_bytes(), program.read_bytes(), "only its record can tell")
+        status, output, launchers = self.run_chain(program)
+        self.assertEqual((status, launchers), (Exit.WOULD_START_ITSELF, 1))
+        self.assertTrue(output.endswith(self.refusal(installer, "a build of this launcher")), output)
 
 
 class ConsoleRun(LauncherUnderWine):
-    """On a terminal, Wine gives the launcher a console: the messages must be
-    on screen while the installer still runs."""
+    """On a terminal, Wine gives the launcher a console, which it writes to
+    in UTF-16, and the screen carries UTF-8: every script shows, and the
+    messages are on screen while the installer still runs."""
 
-    def run_on_terminal(self):
-        """Runs the launcher on a pseudo-terminal; returns what reached the
-        screen and whether the launcher was still waiting once the
-        announcement was on screen and once the installer had started."""
-        env = dict(SESSION.env)
-        env.update(STANDIN_RECORD=windows_path(self.record), STANDIN_SLEEP_MS="5000")
+    @property
+    def installer(self):
+        return "dpinst.exe" if CONFIGURATION == "win32" else "dpinst64.exe"
+
+    @property
+    def display(self):
+        word = b"32-bit" if self.machine_bits == 32 else b"64-bit"
+        return b"Microsoft Windows Server 2008 Standard Edition Service Pack 2 (build 6002), " + word
+
+    def on_terminal(self, program, args, watch=None, **env):
+        """Runs `program` on a pseudo-terminal until it has ended; returns
+        what reached the screen and its status. watch(screen, running) is
+        called as the run goes on."""
+        environment = dict(SESSION.env)
+        environment.update(STANDIN_RECORD=windows_path(self.record), **env)
         master, terminal = pty.openpty()
-        # Wide enough that Wine's console does not wrap the display line.
+        # Wide enough that Wine's console does not wrap a line.
         fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 250, 0, 0))
         started = time.monotonic()
-        process = subprocess.Popen([SESSION.loader, str(self.launcher_in()), "x"], cwd=self.case,
-                                   env=env, stdin=terminal, stdout=terminal, stderr=terminal)
+        process = subprocess.Popen([SESSION.loader, str(program), *args], cwd=self.case,
+                                   env=environment, stdin=terminal, stdout=terminal, stderr=terminal)
         os.close(terminal)
         screen = b""
-        timeout = 30  # the stand-in's 5 s and a second or two of start-up
+        timeout = 30  # a stand-in's 5 s and a second or two of start-up
+        quiet_since = None
 
         def check():
             reason = SESSION.lost_reason(started, timeout if process.poll() is None else float("inf"))
@@ -628,21 +708,26 @@ class ConsoleRun(LauncherUnderWine):
                 SESSION.recover("the launcher on a terminal", reason, started)
 
         try:
-            while ANNOUNCEMENT not in screen:
+            while True:
                 check()
+                running = process.poll() is None
+                chunk = b""
                 if select.select([master], [], [], 0.1)[0]:
                     try:
-                        screen += os.read(master, 4096)
+                        chunk = os.read(master, 4096)
                     except OSError:
+                        if not running:
+                            break  # the terminal's last writer has gone
+                screen += chunk
+                if watch:
+                    watch(screen, running)
+                # Once it has ended, what Wine's console still draws.
+                if not running and not chunk:
+                    quiet_since = quiet_since or time.monotonic()
+                    if time.monotonic() - quiet_since > 0.5:
                         break
-            waiting_at_announcement = process.poll() is None
-            while not self.record.exists() and process.poll() is None:
-                check()
-                time.sleep(0.1)
-            waiting_while_installing = self.record.exists() and process.poll() is None
-            while process.poll() is None:
-                check()
-                time.sleep(0.1)
+                else:
+                    quiet_since = None
             check()  # a client whose server died ends at once
         finally:
             if process.poll() is None:
@@ -651,20 +736,54 @@ class ConsoleRun(LauncherUnderWine):
             os.close(master)
         # The screen carries the error output too.
         SESSION.check_error_output(screen, "the launcher on a terminal")
-        return screen, waiting_at_announcement, waiting_while_installing, process.returncode
+        return screen, process.returncode
+
+    @staticmethod
+    def text_of(screen):
+        """The launcher's text on the screen: Wine's console draws with
+        cursor escapes, and the terminal turns the launcher's CR LF into
+        CR CR LF."""
+        return re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", screen).replace(b"\r", b"")
 
     def test_messages_are_on_screen_while_the_installer_runs(self):
         self.place_installers()
-        screen, at_announcement, while_installing, status = self.retry_lost_runs(self.run_on_terminal)
-        self.assertTrue(at_announcement, "the launcher ended before the announcement was seen")
-        self.assertTrue(while_installing, "the launcher must wait for the installer")
+        seen = {}
+
+        def watch(screen, running):
+            if ANNOUNCEMENT in screen:
+                seen.setdefault("announcement", running)
+            if self.record.exists():
+                seen.setdefault("installing", running)
+
+        def run():
+            seen.clear()
+            return self.on_terminal(self.launcher_in(), ["x"], watch, STANDIN_SLEEP_MS="5000")
+
+        screen, status = self.retry_lost_runs(run)
+        self.assertTrue(seen.get("announcement"), "the launcher ended before the announcement was seen")
+        self.assertTrue(seen.get("installing"), "the launcher must wait for the installer")
         self.assertEqual(status, Exit.INSTALLER_RAN)
-        # Wine's console draws with cursor escapes, and the terminal turns the
-        # launcher's CR LF into CR CR LF; the text between is the launcher's.
-        text = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", screen).replace(b"\r", b"")
-        word = b"32-bit" if self.machine_bits == 32 else b"64-bit"
-        self.assertEqual(text, b"\nMicrosoft Windows Server 2008 Standard Edition Service Pack 2 "
-                               b"(build 6002), " + word + b"\n" + ANNOUNCEMENT)
+        self.assertEqual(self.text_of(screen), b"\n" + self.display + b"\n" + ANNOUNCEMENT)
+
+    def test_every_script_shows_on_a_console(self):
+        # The folder's name in Cyrillic, Latin-1 and CJK letters, in the line
+        # that names the missing installer.
+        folder = self.case / "\u0418\u0432\u0430\u043d \u00e9\u4e2d"
+        program = self.launcher_in(folder)
+        missing = windows_path(self.case) + "\\\u0418\u0432\u0430\u043d \u00e9\u4e2d\\" + self.installer
+        screen, status = self.retry_lost_runs(lambda: self.on_terminal(program, ["x"]))
+        self.assertEqual(status, Exit.START_FAILED)
+        self.assertEqual(self.text_of(screen),
+                         b"\n" + self.display + b"\nCreateProcess failed (2).\n"
+                         + f"The driver installer was not found: {missing}\n".encode("utf-8")
+                         + b"Extract the whole driver package to a folder and start the launcher from there.\n")
+        # Redirected, the same run gives the bytes it always gave: U+00E9 as
+        # its byte, a unit above 255 as "?".
+        status, output = self.launch(["x"], program=program, installers=False)
+        self.assertEqual(status, Exit.START_FAILED)
+        self.assertEqual(output, b"\r\n" + self.display + b"\r\nCreateProcess failed (2).\r\n"
+                         + b"The driver installer was not found: " + windows_path(self.case).encode("ascii")
+                         + b"\\???? \xe9?\\" + self.installer.encode("ascii") + b"\r\n" + EXTRACT)
 
 
 class SetupScript(LauncherUnderWine):

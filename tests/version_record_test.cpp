@@ -1,0 +1,202 @@
+// Reading the identity that every build of the launcher carries in its
+// version record, from records of any shape.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "launcher/version_record.h"
+#include "platform/sim/simulated_version_record.h"
+
+namespace {
+
+using sim::VersionBlock;
+using sim::VersionRecordOf;
+using sim::VersionTexts;
+
+// A text block as the resource compiler writes it, its terminator held.
+std::u16string Text(const std::u16string& key, const std::u16string& value)
+{
+    return VersionBlock(key, value + u'\0', true);
+}
+
+const std::u16string& Ours()
+{
+    return sim::LauncherVersionRecord();
+}
+
+// The record in a buffer of exactly its size, so that a read past its end
+// is caught (AddressSanitizer, memcheck).
+bool Same(const std::u16string& ours, const std::u16string& theirs)
+{
+    const std::vector<char16_t> a(ours.begin(), ours.end());
+    const std::vector<char16_t> b(theirs.begin(), theirs.end());
+    return SameLauncherIdentity(VersionRecord{a.data(), static_cast<std::uint32_t>(a.size())},
+                                VersionRecord{b.data(), static_cast<std::uint32_t>(b.size())});
+}
+
+VersionTexts IdentityWith(const std::u16string& key, const std::u16string& value)
+{
+    VersionTexts texts = sim::LauncherVersionTexts(u"1.1.0.0");
+    for (auto& [name, text] : texts) {
+        if (name == key) text = value;
+    }
+    return texts;
+}
+
+// Sets the unit at `offset` of a copy of the launcher's record.
+std::u16string OursWith(std::size_t offset, char16_t unit)
+{
+    std::u16string record = Ours();
+    record[offset] = unit;
+    return record;
+}
+
+// The offset of the block whose key is `key` in the launcher's record.
+std::size_t BlockOf(const std::u16string& key)
+{
+    const std::size_t at = Ours().find(key + u'\0');
+    EXPECT_NE(at, std::u16string::npos) << "no block named so";
+    return at - 3;
+}
+
+TEST(SameLauncherIdentity, TheFourTextsDecideWhateverTheVersion)
+{
+    struct Case {
+        const char* name;
+        std::u16string theirs;
+        bool same;
+    };
+    const Case cases[] = {
+        {"the launcher's own", Ours(), true},
+        {"an older version", VersionRecordOf(sim::LauncherVersionTexts(u"1.0.0.1")), true},
+        {"a later version", VersionRecordOf(sim::LauncherVersionTexts(u"2.0.0.0")), true},
+        {"the texts in another order and among others",
+         VersionRecordOf({{u"CompanyName", u"Someone"}, {u"ProductName", u"drvsetup"},
+                          {u"OriginalFilename", u"drvsetup.exe"}, {u"InternalName", u"drvsetup"},
+                          {u"FileDescription", u"Driver installer launcher"}}),
+         true},
+        {"another table's language", VersionRecordOf(sim::LauncherVersionTexts(u"1.1.0.0"), u"040704B0"), true},
+        {"only the four", VersionRecordOf({{u"FileDescription", u"Driver installer launcher"},
+                                           {u"InternalName", u"drvsetup"}, {u"OriginalFilename", u"drvsetup.exe"},
+                                           {u"ProductName", u"drvsetup"}}),
+         true},
+        {"another description", VersionRecordOf(IdentityWith(u"FileDescription", u"Driver installer launcher!")), false},
+        {"another internal name", VersionRecordOf(IdentityWith(u"InternalName", u"drvsetu")), false},
+        {"another file name", VersionRecordOf(IdentityWith(u"OriginalFilename", u"drvsetup.ex")), false},
+        {"another product", VersionRecordOf(IdentityWith(u"ProductName", u"DRVSETUP")), false},
+        {"an empty product name", VersionRecordOf(IdentityWith(u"ProductName", u"")), false},
+        {"three of the four", VersionRecordOf({{u"FileDescription", u"Driver installer launcher"},
+                                               {u"InternalName", u"drvsetup"}, {u"ProductName", u"drvsetup"}}),
+         false},
+        {"a key that only begins like one",
+         VersionRecordOf({{u"FileDescription", u"Driver installer launcher"}, {u"InternalNameX", u"drvsetup"},
+                          {u"OriginalFilename", u"drvsetup.exe"}, {u"ProductName", u"drvsetup"}}),
+         false},
+        {"the texts outside StringFileInfo",
+         VersionBlock(u"VS_VERSION_INFO", std::u16string(26, u'\0'), false,
+                      {VersionBlock(u"VarFileInfo", u"", true,
+                                    {VersionBlock(u"040904B0", u"", true,
+                                                  {Text(u"FileDescription", u"Driver installer launcher"),
+                                                   Text(u"InternalName", u"drvsetup"),
+                                                   Text(u"OriginalFilename", u"drvsetup.exe"),
+                                                   Text(u"ProductName", u"drvsetup")})})}),
+         false},
+        {"empty", u"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Same(Ours(), c.theirs), c.same);
+        EXPECT_EQ(Same(c.theirs, Ours()), c.same) << "the same either way round";
+    }
+}
+
+TEST(SameLauncherIdentity, OnlyTheFirstTableCounts)
+{
+    const std::u16string english =
+        VersionBlock(u"040904B0", u"", true,
+                     {Text(u"FileDescription", u"Driver installer launcher"), Text(u"InternalName", u"drvsetup"),
+                      Text(u"OriginalFilename", u"drvsetup.exe"), Text(u"ProductName", u"drvsetup")});
+    const std::u16string other = VersionBlock(u"040704B0", u"", true, {Text(u"CompanyName", u"x")});
+    const auto record = [](const std::vector<std::u16string>& tables) {
+        return VersionBlock(u"VS_VERSION_INFO", std::u16string(26, u'\0'), false,
+                            {VersionBlock(u"StringFileInfo", u"", true, tables)});
+    };
+    EXPECT_TRUE(Same(Ours(), record({english, other})));
+    EXPECT_FALSE(Same(Ours(), record({other, english})));
+}
+
+TEST(SameLauncherIdentity, ATextEndsAtItsTerminatorOrWithItsBlock)
+{
+    // "drvsetup" without a terminator, the block ending right after it.
+    const std::u16string unterminated = VersionBlock(u"ProductName", u"drvsetup", true);
+    std::u16string record = Ours();
+    const std::size_t at = BlockOf(u"ProductName");
+    const std::u16string terminated = record.substr(at, record[at] / 2);
+    ASSERT_EQ(terminated, Text(u"ProductName", u"drvsetup"));
+    // Same length in units once padded: swap the block in place.
+    ASSERT_EQ(unterminated.size() + 1, terminated.size());
+    record.replace(at, terminated.size(), unterminated + u'\0');
+    EXPECT_TRUE(Same(Ours(), record));
+    EXPECT_TRUE(Same(record, Ours()));
+    // Cut in the middle of the text by its block's length: "drvset".
+    record = Ours();
+    record[at] = static_cast<char16_t>(record[at] - 4);
+    EXPECT_FALSE(Same(Ours(), record));
+    EXPECT_FALSE(Same(record, Ours()));
+}
+
+TEST(SameLauncherIdentity, NoPrefixOfARecordMatches)
+{
+    // Each block's length then runs past the end of what is there; nothing
+    // beyond it is read.
+    const std::u16string bare = {0x0004, 0x0000, 0x0000, u'x', u'x', u'x'};  // a block shorter than its header
+    EXPECT_FALSE(Same(Ours(), bare));
+    for (std::size_t units = 0; units < Ours().size(); ++units) {
+        SCOPED_TRACE(units);
+        EXPECT_FALSE(Same(Ours(), Ours().substr(0, units)));
+        EXPECT_FALSE(Same(Ours().substr(0, units), Ours()));
+    }
+}
+
+TEST(SameLauncherIdentity, ABrokenBlockIsNoMatch)
+{
+    const std::size_t root = 0;
+    const std::size_t strings = BlockOf(u"StringFileInfo");
+    const std::size_t table = BlockOf(u"040904B0");
+    const std::size_t product = BlockOf(u"ProductName");
+    const std::size_t rootKeyEnd = root + 3 + std::u16string(u"VS_VERSION_INFO").size();
+    struct Case {
+        const char* name;
+        std::u16string record;
+    };
+    const Case cases[] = {
+        {"the root's length 0", OursWith(root, 0)},
+        {"the root's length 5 bytes, less than its header", OursWith(root, 5)},
+        {"the root's length past the record", OursWith(root, static_cast<char16_t>(Ours().size() * 2 + 2))},
+        {"the root's key unterminated", [&] {
+             std::u16string record = Ours();
+             for (std::size_t at = rootKeyEnd; at < record.size(); ++at) {
+                 if (record[at] == 0) record[at] = u'x';
+             }
+             return record;
+         }()},
+        {"the root's value past its end", OursWith(root + 1, 0xFFFF)},
+        {"StringFileInfo's length past the root's end", OursWith(strings, 0xFFFE)},
+        {"StringFileInfo's value past its end", OursWith(strings + 1, 0xFFFF)},
+        {"the table's length 0", OursWith(table, 0)},
+        {"the table's length past StringFileInfo's end", OursWith(table, static_cast<char16_t>(Ours()[table] + 4))},
+        {"ProductName's length 0: the search ends", OursWith(product, 0)},
+        {"ProductName's length 4 bytes, less than its header", OursWith(product, 4)},
+        {"ProductName's length past the table's end", OursWith(product, static_cast<char16_t>(Ours()[product] + 64))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.record, Ours());
+        EXPECT_FALSE(Same(Ours(), c.record));
+        EXPECT_FALSE(Same(c.record, Ours()));
+        EXPECT_FALSE(Same(c.record, c.record)) << "not even itself: the texts are not there to compare";
+    }
+}
+
+}  // namespace
