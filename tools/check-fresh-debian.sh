@@ -83,23 +83,30 @@ processes_in_root() {
     find /proc -mindepth 2 -maxdepth 2 -name root \( -lname "$root" -o -lname "$root/*" \) -printf '%h\n' \
         2> /dev/null | sed 's|^/proc/||' | tr '\n' ' ' | sed 's/ $//'
 }
-mounts_in_root() { findmnt -rn -o TARGET | grep -E "^$root(/|$)" | tr '\n' ' ' | sed 's/ $//'; }
+mounts_in_root() { findmnt -rn -o TARGET | { grep -E "^$root(/|$)" || true; } | tr '\n' ' ' | sed 's/ $//'; }
 
 # Ends what a session left, checks that nothing of it is left in the root,
-# and removes the root unless asked to keep it. Runs once, on every way out.
+# and removes the root unless asked to keep it. Runs once, on every way out,
+# and to its end: no failure in it stops it.
 cleaned=no
 clean_up() {
     [[ $cleaned == no ]] || return 0
     cleaned=yes
+    set +e
     end_session
     local waited=0 left
-    # The kernel ends the namespace's processes after its first one dies.
-    while left=$(processes_in_root) && [[ -n $left && $waited -lt 20 ]]; do
+    # The kernel ends the namespace's processes after its first one dies; a
+    # process busy in the kernel may take a while.
+    while left=$(processes_in_root) && [[ -n $left && $waited -lt 60 ]]; do
         sleep 0.5; waited=$((waited + 1))
     done
     if [[ -n $left ]]; then
-        echo "Processes still in the root after its session ended; ending them: $left"
-        for pid in $left; do kill -KILL "$pid" 2> /dev/null || true; done
+        echo "Processes still in the root 30 s after its session ended; ending them:"
+        for pid in $left; do
+            echo "  $pid $(tr '\0' ' ' < "/proc/$pid/cmdline" 2> /dev/null | cut -c1-100)"
+            kill -KILL "$pid" 2> /dev/null
+        done
+        sleep 1
     fi
     local mounted; mounted=$(mounts_in_root)
     if [[ -n $mounted ]]; then
@@ -111,13 +118,17 @@ clean_up() {
         echo "Left behind: no process in the root, nothing mounted in it."
     else
         echo "Left behind: processes $(processes_in_root), mounts $(mounts_in_root)" >&2
+        set -e
         return 0  # never remove a root that still has something mounted in it
     fi
+    # What an interrupted mmdebstrap leaves.
+    rm -rf "$dir/new-base" "$dir/new-base.tar"
     if [[ $keep_root == yes ]]; then
         echo "The root is kept: $root"
     elif [[ -d $root ]]; then
         rm -rf "$root"
     fi
+    set -e
 }
 trap 'echo "Interrupted."; clean_up; exit 130' INT
 trap 'echo "Terminated."; clean_up; exit 143' TERM
@@ -134,11 +145,14 @@ security=$(mirror_of '-security$')
 if [[ $new_base == yes || ! -f $base ]]; then
     echo "Making the base root: mmdebstrap --variant=minbase --include=git bookworm, from $debian and $security"
     start=$SECONDS
-    # mmdebstrap writes a tarball for a name ending in .tar.
-    in_session "$dir/base.log" mmdebstrap --variant=minbase --include=git bookworm "$dir/new-base.tar" \
+    # mmdebstrap writes a tarball for a name ending in .tar; it works in
+    # TMPDIR, kept here to be removed if it is interrupted.
+    mkdir -p "$dir/new-base"
+    TMPDIR=$dir/new-base in_session "$dir/base.log" mmdebstrap --variant=minbase --include=git bookworm "$dir/new-base.tar" \
         "deb $debian bookworm main" "deb $debian bookworm-updates main" "deb $security bookworm-security main" \
         || { tail -n 20 "$dir/base.log"; rm -f "$dir/new-base.tar"; fail "mmdebstrap could not make the root (its output is above)"; }
     mv "$dir/new-base.tar" "$base"
+    rm -rf "$dir/new-base"
     echo "  made in $((SECONDS - start)) s: $base"
 else
     echo "Reusing the base root made $(date -r "$base" '+%Y-%m-%d %H:%M'): $base (--new-base makes it again)"
