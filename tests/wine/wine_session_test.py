@@ -720,5 +720,40 @@ class Watchdog(unittest.TestCase):
                                               f"{prefix} were left and have been ended\n")
 
 
+class ProgramsOfAPrefix(unittest.TestCase):
+    """A prefix's processes asked for by a program's name: the name of the
+    program file, never a folder on the way to it."""
+
+    def test_the_program_is_told_by_its_file_name(self):
+        cases = (
+            # (command line, the name asked for, whether it matches)
+            (b"Z:\\case\\drvsetup.exe\0x\0", "drvsetup", True),
+            (b"/b/qemu-i386\0/b/wine-preloader\0C:\\d\\DRVSETUP.EXE\0", "drvsetup", True),
+            (b"C:\\case\\dpinst64.exe\0", "dpinst", True),
+            (b"/work/drvsetup/build/wine/root/lib/wine/wine\0C:\\windows\\system32\\services.exe\0",
+             "drvsetup", False),
+            (b"/srv/drvsetup-clone/wineserver\0", "drvsetup", False),
+            (b"C:\\drvsetup\\dpinst.exe\0", "drvsetup", False),
+        )
+        for command, name, matches in cases:
+            with self.subTest(command=command, name=name):
+                self.assertEqual(wine_session.runs_program(command, name), matches)
+
+    def test_a_prefixs_processes_by_name(self):
+        with tempfile.TemporaryDirectory() as folder:
+            prefix = pathlib.Path(folder) / "prefix"
+            env = dict(os.environ, WINEPREFIX=str(prefix))
+            # A Wine helper in a clone named after the project, and the program.
+            sleeper = [sys.executable, "-c", "import time; time.sleep(30)"]
+            helper = subprocess.Popen([*sleeper, f"{folder}/drvsetup/wine"], env=env)
+            program = subprocess.Popen([*sleeper, "C:\\case\\drvsetup.exe"], env=env)
+            try:
+                self.assertEqual(wine_session.prefix_processes(prefix, "drvsetup"), [program.pid])
+                self.assertEqual(sorted(wine_session.prefix_processes(prefix)), sorted([helper.pid, program.pid]))
+            finally:
+                for child in (helper, program):
+                    child.kill()
+                    child.wait()
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

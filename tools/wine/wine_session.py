@@ -116,10 +116,22 @@ def windows_path(path):
     return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
 
 
+def runs_program(command, name):
+    """Whether a process's command line (its arguments, NUL-separated) names
+    a program whose file name begins with `name`, in either case: a folder
+    that holds the name (a clone in "drvsetup/", say) is no such program."""
+    name = name.lower().encode()
+    for argument in command.split(b"\0"):
+        file_name = argument.replace(b"\\", b"/").rsplit(b"/", 1)[-1]
+        if file_name.lower().startswith(name):
+            return True
+    return False
+
+
 def prefix_processes(prefix, name=None):
-    """The living processes of a prefix (those whose command line holds
-    `name`, when given), its server included: every process that has
-    WINEPREFIX=prefix in its environment, other than this one."""
+    """The living processes of a prefix (those running a program whose file
+    name begins with `name`, when given), its server included: every process
+    that has WINEPREFIX=prefix in its environment, other than this one."""
     marker = f"WINEPREFIX={prefix}".encode()
     found = []
     for entry in pathlib.Path("/proc").iterdir():
@@ -131,7 +143,7 @@ def prefix_processes(prefix, name=None):
             command = (entry / "cmdline").read_bytes() if name else b""
         except (OSError, IndexError):
             continue
-        if marker in environ and state != b"Z" and (name is None or name.encode() in command):
+        if marker in environ and state != b"Z" and (name is None or runs_program(command, name)):
             found.append(int(entry.name))
     return found
 
@@ -347,8 +359,8 @@ class WineSession:
                 pass
 
     def processes(self, name=None):
-        """The living processes of this prefix (those whose command line
-        holds `name`, when given), the server included."""
+        """The living processes of this prefix (those running a program whose
+        file name begins with `name`, when given), the server included."""
         return prefix_processes(self.prefix, name)
 
     # -- running programs ----------------------------------------------------
