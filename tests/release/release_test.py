@@ -9,8 +9,7 @@ not reproducible.
 
 It tests the commit, not uncommitted changes. Exits with SKIPPED (77) when
 the Windows builds are missing (then so are the tools to build them). The
-package's texts (package_texts_test.py, which needs no build) are checked
-here too, with or without the builds.
+package's texts are checked by package_texts_test.py, which needs no build.
 """
 import hashlib
 import os
@@ -25,8 +24,6 @@ import unittest
 import zipfile
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-sys.path.insert(0, str(pathlib.Path(__file__).parent))
-from package_texts_test import PackageTexts  # noqa: E402,F401  (collected by unittest.main)
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 SKIPPED = 77
@@ -245,9 +242,6 @@ def main():
         sys.exit(__doc__)
     BUILD = pathlib.Path(sys.argv[1]).resolve()
     if not (BUILD / "win32/drvsetup.exe").exists():
-        texts = unittest.TextTestRunner(verbosity=2).run(unittest.defaultTestLoader.loadTestsFromTestCase(PackageTexts))
-        if not texts.wasSuccessful():
-            sys.exit(1)
         print(f"SKIPPED: {BUILD / 'win32/drvsetup.exe'} is missing: build the win32 preset first "
               "(tools/build.sh win32 win64)")
         sys.exit(SKIPPED)
