@@ -461,10 +461,11 @@ class Launching(LauncherUnderWine):
 
     def test_a_folder_too_deep_for_the_installers_path_starts_nothing(self):
         # Deeper than MAX_PATH: Windows hands the launcher its path cut short.
-        if SESSION.emulated:
-            self.skipTest("Wine 8.0 quirk: its 32-bit loader under qemu starts no program this deep")
+        # A 32-bit launcher is started on Wine's 32-bit loader, on either path
+        # (WineSession.command): 64-bit Wine's start.exe cannot open it here.
         deep = self.case.joinpath(*["d" * 60] * 5)
         program = self.launcher_in(deep)
+        self.assertGreater(len(windows_path(program)), 260)
         self.place_installers(deep)
         status, output = self.launch(program=program, installers=False)
         self.assertEqual(output, b"\r\n" + self.display
@@ -614,7 +615,7 @@ class ConsoleRun(LauncherUnderWine):
         # Wide enough that Wine's console does not wrap the display line.
         fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 250, 0, 0))
         started = time.monotonic()
-        process = subprocess.Popen([SESSION.loader, str(self.launcher_in()), "x"], cwd=self.case,
+        process = subprocess.Popen(SESSION.command(self.launcher_in(), ["x"]), cwd=self.case,
                                    env=env, stdin=terminal, stdout=terminal, stderr=terminal)
         os.close(terminal)
         screen = b""
