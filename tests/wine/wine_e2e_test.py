@@ -56,6 +56,8 @@ LOST_BUDGET = 3
 CONFIGURATION = None
 BUILD = None
 SESSION = None
+# The command lines of the prefix's processes right after the suite's boot.
+BOOTED = []
 
 
 class Exit(enum.IntEnum):
@@ -181,6 +183,16 @@ def setUpModule():
     if wine_prefix.described(SESSION):
         print(f"{CONFIGURATION}: {wine_prefix.described(SESSION)}", file=sys.stderr, flush=True)
     print(f"{CONFIGURATION}: {wine_prefix.prepare(SESSION, BUILD, CONFIGURATION)}", file=sys.stderr)
+    BOOTED.extend(command_line(pid) for pid in SESSION.processes())
+
+
+def command_line(pid):
+    """A process's command line, its arguments joined by spaces ("" once it
+    has ended)."""
+    try:
+        return pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ").decode("utf-8", "replace")
+    except OSError:
+        return ""
 
 
 def launcher(version):
@@ -780,6 +792,18 @@ class LostWineserver(LauncherUnderWine):
         self.assertTrue(self.record.exists(), "the stand-in had started")
         self.assertEqual(SESSION.processes("dpinst"), [], "the stalled run's processes are ended")
         self.assertEqual(self.launch()[0], Exit.INSTALLER_RAN)
+
+
+class Boot(unittest.TestCase):
+    """The harness's own promise: a boot starts Wine's services and nothing
+    no case needs. The driver host with the bus drivers, and the menu builder
+    with the desktop it starts, cost seconds under qemu and now and then
+    hold up the boot for minutes (wine_prefix.ROOT_DEVICES)."""
+
+    def test_a_boot_starts_no_driver_host_and_no_desktop(self):
+        self.assertTrue(any("services.exe" in command for command in BOOTED), BOOTED)
+        unwanted = ("winedevice.exe", "winemenubuilder.exe", "explorer.exe")
+        self.assertEqual([command for command in BOOTED if any(name in command for name in unwanted)], [])
 
 
 class TimedResult(unittest.TextTestResult):

@@ -4,9 +4,9 @@ lost by the emulation, a Windows exception of the program under test, a
 loader error of the harness's own set-up), what is made again and what never
 is, the budget of lost runs and the path it applies to, a server that will
 not start, the watchdog that ends a prefix's processes after its session, how
-the path of 32-bit code is chosen, which loader starts a program, and the
+the path of 32-bit code is chosen, which loader starts a program, the
 emulated path's preload for every name glibc can give the processor's
-platform."""
+platform, and its layout made again while a Wine may run from it."""
 import contextlib
 import errno
 import io
@@ -401,6 +401,7 @@ REFUSAL = 'this kernel does not run 32-bit x86 code (starting /x gives "Exec for
 NEITHER = "is neither native nor emulated"
 E2E_TEST = pathlib.Path(__file__).resolve().parent / "wine_e2e_test.py"
 INTERRUPTION_TEST = pathlib.Path(__file__).resolve().parent / "interruption_test.py"
+PREFIX_TOOL = pathlib.Path(__file__).resolve().parent / "wine_prefix.py"
 
 
 def write_i386_program(path):
@@ -606,7 +607,8 @@ class Paths(unittest.TestCase):
                                else f"DRVSETUP_WINE32=native, but {refusal}")
                 for command, line in (([E2E_TEST, "wow64", build], f"wow64: FAILED: {unavailable}\n"),
                                       ([INTERRUPTION_TEST, "ctest", build, "wow64", "7", "--", "false"],
-                                       f"FAILED: {unavailable}\n")):
+                                       f"FAILED: {unavailable}\n"),
+                                      ([PREFIX_TOOL, build, "wow64", "win32"], f"wow64: FAILED: {unavailable}\n")):
                     with self.subTest(value=value, command=command[0].name):
                         ran = subprocess.run([sys.executable, *map(str, command)], capture_output=True,
                                              text=True, env=dict(os.environ, DRVSETUP_WINE32=value),
@@ -724,6 +726,42 @@ class Preload(unittest.TestCase):
         self.assertRegex(wine_session.loader_error(listing.encode()) or "",
                          r"^ERROR: ld\.so: object '.*/\$PLATFORM/libmapfix\.so' from LD_PRELOAD cannot be "
                          r"preloaded \(cannot open shared object file\): ignored\.$")
+
+
+class Layout(unittest.TestCase):
+    """tools/wine/prepare.sh lays the emulated path's Wine out again while a
+    Wine may run from it (tools/test-all.sh makes the prefixes beside the
+    build): each file is replaced whole, never rewritten in place, so that a
+    file in use stays as it was."""
+
+    def test_laying_out_again_replaces_each_file_whole(self):
+        with tempfile.TemporaryDirectory() as folder:
+            build = pathlib.Path(folder)
+            loaders = build / "wine" / "root" / "lib" / "wine"
+            files = [loaders / "wine", loaders / "wine64", loaders / "wine-i386",
+                     *(build / "wine" / "preload" / name / "libmapfix.so" for name, _, _ in PLATFORMS)]
+            links = [loaders / "wineserver", build / "wine" / "root" / "share" / "wine"]
+
+            def lay_out():
+                made = subprocess.run([str(TOOLS / "prepare.sh"), str(build)], capture_output=True, text=True)
+                self.assertEqual(made.returncode, 0, made.stderr)
+                return {path: os.lstat(path).st_ino for path in files + links}
+
+            first = lay_out()
+            with contextlib.ExitStack() as stack:
+                opened = {path: stack.enter_context(open(path, "rb")) for path in files}
+                contents = {path: file.read() for path, file in opened.items()}
+                second = lay_out()
+                for path in files + links:
+                    with self.subTest(str(path.relative_to(build))):
+                        self.assertNotEqual(second[path], first[path], "rewritten in place")
+                for path, file in opened.items():
+                    with self.subTest(str(path.relative_to(build))):
+                        file.seek(0)
+                        self.assertEqual(file.read(), contents[path], "changed under a reader")
+                        self.assertEqual(path.read_bytes(), contents[path])
+            self.assertEqual(sorted(path.name for path in loaders.iterdir()),
+                             ["wine", "wine-i386", "wine64", "wineserver"], "nothing half made is left")
 
 
 class ServerStart(unittest.TestCase):

@@ -229,8 +229,10 @@ class WineSession:
             "WINEPREFIX": str(self.prefix),
             "WINEDEBUG": "-all",
             # Under qemu the 32-bit driver host can crash; Wine's debugger
-            # would then hang instead of letting it go.
-            "WINEDLLOVERRIDES": "winedbg.exe=d;mscoree=d;mshtml=d",
+            # would then hang instead of letting it go. The menu builder,
+            # which each boot starts, writes menu entries outside the prefix
+            # and starts the desktop process: nothing a test needs.
+            "WINEDLLOVERRIDES": "winedbg.exe=d;mscoree=d;mshtml=d;winemenubuilder.exe=d",
             "LANG": "C.UTF-8",
             "LC_ALL": "C.UTF-8",
         })
