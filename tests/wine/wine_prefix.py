@@ -241,17 +241,17 @@ def main():
     for configuration in sys.argv[2:]:
         started = time.monotonic()
         try:
-            made = session(build, configuration)
+            its_session = session(build, configuration)
         except Unavailable as unavailable:
             sys.exit(f"{configuration}: FAILED: {unavailable}")
         if missing_wine(build, configuration):
             sys.exit(f"{configuration}: FAILED: {missing_wine(build, configuration)}")
         try:
-            done = make(made, configuration) or "prepared prefix kept"
+            done = make(its_session, configuration) or "prepared prefix kept"
         except WineFailed as failure:
             done, failed = f"FAILED: {failure}", True
         finally:
-            made.shutdown()
+            its_session.shutdown()
         print(f"{configuration}: {done} ({time.monotonic() - started:.1f} s)", flush=True)
     sys.exit(1 if failed else 0)
 
