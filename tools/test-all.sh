@@ -6,15 +6,33 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# One test per core, unless the caller says otherwise; the Wine tests run
-# one at a time all the same (RUN_SERIAL), after the others.
-export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+# One compiler and one test per core, unless the caller says otherwise; the
+# last run, of the executables and under Wine, two tests per core, since
+# each keeps about half a core busy (it waits on the processes it starts).
+# Wine tests that share a prefix never run at once (tests/CMakeLists.txt).
+jobs=${CTEST_PARALLEL_LEVEL:-}
+export CTEST_PARALLEL_LEVEL=${jobs:-$(nproc)}
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
-tools/build.sh native win32 win64 sanitize fuzz
+tools/build.sh  # what is missing is installed; nothing is built yet
 # How 32-bit Windows programs run here (DRVSETUP_WINE32 forces a path); a
 # path this machine cannot take stops everything now, in one line.
 python3 -B tools/wine/wine32.py
+
+# The Wine prefixes need Wine, not the builds: they are made beside the
+# build, the longest first, and each suite then finds its own prepared. Its
+# processes end with it (its sessions' watchdogs), and it with this script.
+mkdir -p build/wine
+tools/wine/prepare.sh build
+python3 -B tests/wine/wine_prefix.py build win32 wow64 win64 > build/wine/prefixes.log 2>&1 &
+prefixes=$!
+trap 'kill "$prefixes" 2>/dev/null || true' EXIT
+
+tools/build.sh native win32 win64 sanitize fuzz
+if ! wait "$prefixes"; then
+    echo "Making the Wine prefixes ahead failed; each suite makes its own again:"
+fi
+cat build/wine/prefixes.log
 ctest --preset sanitize
 ctest --preset fuzz
-ctest --preset all
+ctest --preset all --parallel "${jobs:-$((2 * $(nproc)))}"

@@ -58,6 +58,8 @@ LOST_BUDGET = 3
 CONFIGURATION = None
 BUILD = None
 SESSION = None
+# The command lines of the prefix's processes right after the suite's boot.
+BOOTED = []
 
 
 class Exit(enum.IntEnum):
@@ -183,6 +185,16 @@ def setUpModule():
     if wine_prefix.described(SESSION):
         print(f"{CONFIGURATION}: {wine_prefix.described(SESSION)}", file=sys.stderr, flush=True)
     print(f"{CONFIGURATION}: {wine_prefix.prepare(SESSION, BUILD, CONFIGURATION)}", file=sys.stderr)
+    BOOTED.extend(command_line(pid) for pid in SESSION.processes())
+
+
+def command_line(pid):
+    """A process's command line, its arguments joined by spaces ("" once it
+    has ended)."""
+    try:
+        return pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ").decode("utf-8", "replace")
+    except OSError:
+        return ""
 
 
 def launcher(version):
@@ -507,10 +519,11 @@ class Launching(LauncherUnderWine):
 
     def test_a_folder_too_deep_for_the_installers_path_starts_nothing(self):
         # Deeper than MAX_PATH: Windows hands the launcher its path cut short.
-        if SESSION.emulated:
-            self.skipTest("Wine 8.0 quirk: its 32-bit loader under qemu starts no program this deep")
+        # A 32-bit launcher is started on Wine's 32-bit loader, on either path
+        # (WineSession.command): 64-bit Wine's start.exe cannot open it here.
         deep = self.case.joinpath(*["d" * 60] * 5)
         program = self.launcher_in(deep)
+        self.assertGreater(len(windows_path(program)), 260)
         self.place_installers(deep)
         status, output = self.launch(program=program, installers=False)
         self.assertEqual(output, b"\r\n" + self.display
@@ -693,7 +706,7 @@ class ConsoleRun(LauncherUnderWine):
         # Wide enough that Wine's console does not wrap a line.
         fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 250, 0, 0))
         started = time.monotonic()
-        process = subprocess.Popen([SESSION.loader, str(program), *args], cwd=self.case,
+        process = subprocess.Popen(SESSION.command(program, args, self.case), cwd=self.case,
                                    env=environment, stdin=terminal, stdout=terminal, stderr=terminal)
         os.close(terminal)
         screen = b""
@@ -1091,6 +1104,18 @@ class LostWineserver(LauncherUnderWine):
         self.assertTrue(self.record.exists(), "the stand-in had started")
         self.assertEqual(SESSION.processes("dpinst"), [], "the stalled run's processes are ended")
         self.assertEqual(self.launch()[0], Exit.INSTALLER_RAN)
+
+
+class Boot(unittest.TestCase):
+    """The harness's own promise: a boot starts Wine's services and nothing
+    no case needs. The driver host with the bus drivers, and the menu builder
+    with the desktop it starts, cost seconds under qemu and now and then
+    hold up the boot for minutes (wine_prefix.ROOT_DEVICES)."""
+
+    def test_a_boot_starts_no_driver_host_and_no_desktop(self):
+        self.assertTrue(any("services.exe" in command for command in BOOTED), BOOTED)
+        unwanted = ("winedevice.exe", "winemenubuilder.exe", "explorer.exe")
+        self.assertEqual([command for command in BOOTED if any(name in command for name in unwanted)], [])
 
 
 class TimedResult(unittest.TextTestResult):

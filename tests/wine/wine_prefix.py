@@ -19,6 +19,7 @@ import subprocess
 import sys
 import time
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 # The Wine session and the builds' layout are the tools' (tools/wine/).
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools" / "wine"))
 import builds  # noqa: E402
@@ -52,6 +53,12 @@ REGISTRY_RELEASE = (
 # stand-ins, and under qemu their start now and then crashes, which holds up
 # the boot for ten seconds and more; they are started only when asked for.
 BOOT_SERVICES = ("Eventlog", "MountMgr", "NDIS", "nsiproxy", "PlugPlay")
+# Wine's root devices, whose bus drivers (HID, USB) every boot starts in the
+# driver host whatever their services' start type says. Under qemu that
+# host now and then hangs for 20 s and more, or crashes and holds up the boot
+# for two minutes; with the devices gone their drivers start only when asked
+# for, and nothing of ours asks.
+ROOT_DEVICES = ("WINEBUS", "WINEUSB")
 
 
 def launcher_name(version):
@@ -85,6 +92,11 @@ def missing_builds(build, configuration):
     for need in executables:
         if not need.exists():
             return f"{need} is missing: build the Windows executables first (tools/build.sh win32 win64)"
+    return missing_wine(build, configuration)
+
+
+def missing_wine(build, configuration):
+    """Why this configuration's prefix cannot be made yet, or None."""
     loader = {"wow64": "wine64", "win32": "wine", "win64": None}[configuration]
     if loader and not builds.wine_loader(build, loader).exists():
         return f"{builds.wine_loader(build, loader)} is missing: run tools/wine/prepare.sh {build} first"
@@ -145,6 +157,8 @@ def registry_lines(configuration, versions):
     for service in BOOT_SERVICES:
         lines += [f"[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\{service}]",
                   '"Start"=dword:00000003', ""]
+    for device in ROOT_DEVICES:
+        lines += [f"[-HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum\\ROOT\\WINE\\{device}]", ""]
     return lines
 
 
@@ -164,21 +178,15 @@ def prepared_marker(session):
     return session.prefix / PREPARED
 
 
-def prepare(session, build, configuration, versions=VERSIONS):
-    """Boots the configuration's prefix, prepared for `versions`, and
-    copies the launcher under their names."""
-    folder = launchers(build, configuration)
-    shutil.rmtree(folder, ignore_errors=True)
-    folder.mkdir(parents=True)
-    for version in (*versions, None):
-        shutil.copy(built_launcher(build, configuration), folder / launcher_name(version))
-
+def make(session, configuration, versions=VERSIONS):
+    """Makes the configuration's prefix, prepared for `versions`, unless it
+    is already; its server is left ended. Needs Wine, not the builds. Returns
+    what was done, or None when the prepared prefix was kept."""
     lines = registry_lines(configuration, versions)
     key = preparation_key(session.prefix.name, "\n".join(lines))
     marker = prepared_marker(session)
     if marker.exists() and marker.read_text() == key:
-        session.boot()
-        return f"prepared prefix kept, booted in {session.boot_seconds:.1f} s"
+        return None
     # Only the emulation excuses a setup that was lost.
     attempts = session.attempts
     for attempt in range(1, attempts + 1):
@@ -203,7 +211,50 @@ def prepare(session, build, configuration, versions=VERSIONS):
                          f"time{'s' if attempts > 1 else ''}: it ended well but left no services "
                          f"in its registry")
     marker.write_text(key)
-    imported = time.monotonic() - started
+    return f"new prefix made in {made:.1f} s, releases set and saved in {time.monotonic() - started:.1f} s"
+
+
+def prepare(session, build, configuration, versions=VERSIONS):
+    """Boots the configuration's prefix, prepared for `versions` (made when
+    it is not, or not for these), and copies the launcher under their
+    names."""
+    folder = launchers(build, configuration)
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    for version in (*versions, None):
+        shutil.copy(built_launcher(build, configuration), folder / launcher_name(version))
+    made = make(session, configuration, versions)
     session.boot()
-    return (f"new prefix made in {made:.1f} s, releases set and saved in {imported:.1f} s, "
-            f"booted again in {session.boot_seconds:.1f} s")
+    if made is None:
+        return f"prepared prefix kept, booted in {session.boot_seconds:.1f} s"
+    return f"{made}, booted again in {session.boot_seconds:.1f} s"
+
+
+def main():
+    """Makes the prefixes of the configurations named, one after another,
+    ahead of their tests (tools/test-all.sh, beside the build); a suite then
+    finds its prefix prepared. Each is made on the path its suite will take."""
+    if len(sys.argv) < 3 or any(name not in ("wow64", "win32", "win64") for name in sys.argv[2:]):
+        sys.exit("usage: wine_prefix.py BUILD wow64|win32|win64...")
+    build = pathlib.Path(sys.argv[1]).resolve()
+    failed = False
+    for configuration in sys.argv[2:]:
+        started = time.monotonic()
+        try:
+            its_session = session(build, configuration)
+        except Unavailable as unavailable:
+            sys.exit(f"{configuration}: FAILED: {unavailable}")
+        if missing_wine(build, configuration):
+            sys.exit(f"{configuration}: FAILED: {missing_wine(build, configuration)}")
+        try:
+            done = make(its_session, configuration) or "prepared prefix kept"
+        except WineFailed as failure:
+            done, failed = f"FAILED: {failure}", True
+        finally:
+            its_session.shutdown()
+        print(f"{configuration}: {done} ({time.monotonic() - started:.1f} s)", flush=True)
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()

@@ -4,8 +4,9 @@ lost by the emulation, a Windows exception of the program under test, a
 loader error of the harness's own set-up), what is made again and what never
 is, the budget of lost runs and the path it applies to, a server that will
 not start, the watchdog that ends a prefix's processes after its session, how
-the path of 32-bit code is chosen, and the emulated path's preload for every
-name glibc can give the processor's platform."""
+the path of 32-bit code is chosen, which loader starts a program, the
+emulated path's preload for every name glibc can give the processor's
+platform, and its layout made again while a Wine may run from it."""
 import contextlib
 import errno
 import io
@@ -400,6 +401,7 @@ REFUSAL = 'this kernel does not run 32-bit x86 code (starting /x gives "Exec for
 NEITHER = "is neither native nor emulated"
 E2E_TEST = pathlib.Path(__file__).resolve().parent / "wine_e2e_test.py"
 INTERRUPTION_TEST = pathlib.Path(__file__).resolve().parent / "interruption_test.py"
+PREFIX_TOOL = pathlib.Path(__file__).resolve().parent / "wine_prefix.py"
 
 
 def write_i386_program(path):
@@ -416,6 +418,84 @@ def write_i386_program(path):
                      + struct.pack("<IIIIIIII", 1, 0, base, base, size, size, 5, 0x1000)  # loaded, r-x
                      + code)
     path.chmod(0o755)
+
+
+def write_pe(path, machine, signature=b"PE\0\0", offset=0x80):
+    """Writes the head of a Windows program: the DOS header's signature and
+    its pointer to the PE header, which holds `machine`."""
+    head = bytearray(offset + 6)
+    head[:2] = b"MZ"
+    head[0x3C:0x40] = offset.to_bytes(4, "little")
+    head[offset:offset + 6] = signature + machine.to_bytes(2, "little")
+    path.write_bytes(bytes(head))
+
+
+class Starting(unittest.TestCase):
+    """Which loader starts a program: Windows chooses by the program's word
+    size, and so does the session, on either path."""
+
+    def test_the_word_size_of_a_program_file(self):
+        with tempfile.TemporaryDirectory() as folder:
+            folder = pathlib.Path(folder)
+            made = {
+                "i386": (0x014C, b"PE\0\0", 0x80, 32),
+                "amd64": (0x8664, b"PE\0\0", 0x80, 64),
+                "far header": (0x014C, b"PE\0\0", 0x400, 32),
+                "arm64": (0xAA64, b"PE\0\0", 0x80, None),
+                "no PE signature": (0x014C, b"NE\0\0", 0x80, None),
+            }
+            for name, (machine, signature, offset, bits) in made.items():
+                with self.subTest(name):
+                    write_pe(folder / name, machine, signature, offset)
+                    self.assertEqual(wine_session.image_bits(folder / name), bits)
+            (folder / "script").write_text("#!/bin/sh\n")
+            (folder / "empty").write_bytes(b"")
+            for name in ("script", "empty", "missing"):
+                with self.subTest(name):
+                    self.assertIsNone(wine_session.image_bits(folder / name))
+        # Wine's own programs of either word size, as Debian installs them.
+        for program, bits in (("/usr/lib/i386-linux-gnu/wine/i386-windows/start.exe", 32),
+                              ("/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/start.exe", 64)):
+            with self.subTest(program):
+                if not pathlib.Path(program).exists():
+                    self.skipTest(f"{program} is not installed")
+                self.assertEqual(wine_session.image_bits(program), bits)
+
+    def test_a_32_bit_program_starts_on_the_32_bit_loader(self):
+        with tempfile.TemporaryDirectory() as folder:
+            folder = pathlib.Path(folder)
+            write_pe(folder / "x86.exe", 0x014C)
+            write_pe(folder / "x64.exe", 0x8664)
+            both = WineSession("/p", "/l/wine64", loader_32="/l/wine")
+            alone = WineSession("/p", "/l/wine")  # a 32-bit prefix, or the stock 64-bit Wine
+            cases = (
+                # (session, program, run in, the loader that starts it)
+                (both, folder / "x86.exe", None, "/l/wine"),
+                (both, "x86.exe", folder, "/l/wine"),  # by a name in the folder it runs in
+                (both, folder / "x64.exe", None, "/l/wine64"),
+                (both, "cmd", folder, "/l/wine64"),    # one of Wine's own
+                (both, "x86.exe", None, "/l/wine64"),  # no such file where it runs
+                (alone, folder / "x86.exe", None, "/l/wine"),
+                (alone, folder / "x64.exe", None, "/l/wine"),
+            )
+            for session_, program, cwd, loader in cases:
+                with self.subTest(program=str(program), cwd=cwd, loader_32=session_.loader_32):
+                    self.assertEqual(session_.command(program, ["/q", "a b"], cwd),
+                                     [loader, str(program), "/q", "a b"])
+
+    def test_a_run_starts_its_program_by_that_rule(self):
+        with tempfile.TemporaryDirectory() as folder:
+            folder = pathlib.Path(folder)
+            write_pe(folder / "x86.exe", 0x014C)
+            # Loaders that say what they were given, in a session without a server.
+            for name in ("wine", "wine64"):
+                (folder / name).write_text(f'#!/bin/sh\necho "{name} $*"\n')
+                (folder / name).chmod(0o755)
+            ran = WineSession(folder / "prefix", folder / "wine64", loader_32=folder / "wine")
+            ran.logs.mkdir(parents=True)
+            for program, said in ((folder / "x86.exe", f"wine {folder}/x86.exe /q\n"), ("cmd", "wine64 cmd /q\n")):
+                with self.subTest(program=str(program)):
+                    self.assertEqual(ran.run(program, ["/q"], cwd=folder), (0, said.encode()))
 
 
 class Paths(unittest.TestCase):
@@ -482,28 +562,33 @@ class Paths(unittest.TestCase):
         build = pathlib.Path("/b")
         native, emulated = wine32.Path(NATIVE, "asked"), wine32.Path(EMULATED, "asked")
         cases = (
-            # (configuration, path, loader, WINEARCH, emulated, budget, prefix)
-            ("wow64", native, "/usr/lib/wine/wine64", None, False, None, "wow64-native"),
-            ("wow64", emulated, "/b/wine/root/lib/wine/wine64", None, True, 3, "wow64-emulated"),
-            ("win32", native, "/usr/lib/wine/wine", "win32", False, None, "win32-native"),
-            ("win32", emulated, "/b/wine/root/lib/wine/wine", "win32", True, 3, "win32-emulated"),
-            ("win64", native, "/usr/lib/wine/wine64", None, False, None, "win64"),
-            ("win64", emulated, "/usr/lib/wine/wine64", None, False, None, "win64"),
+            # (configuration, path, loader, the 32-bit programs' loader, WINEARCH, emulated,
+            #  budget, prefix)
+            ("wow64", native, "/usr/lib/wine/wine64", "/usr/lib/wine/wine", None, False, None, "wow64-native"),
+            ("wow64", emulated, "/b/wine/root/lib/wine/wine64", "/b/wine/root/lib/wine/wine", None, True, 3,
+             "wow64-emulated"),
+            ("win32", native, "/usr/lib/wine/wine", "/usr/lib/wine/wine", "win32", False, None, "win32-native"),
+            ("win32", emulated, "/b/wine/root/lib/wine/wine", "/b/wine/root/lib/wine/wine", "win32", True, 3,
+             "win32-emulated"),
+            # The stock 64-bit Wine runs no 32-bit program.
+            ("win64", native, "/usr/lib/wine/wine64", None, None, False, None, "win64"),
+            ("win64", emulated, "/usr/lib/wine/wine64", None, None, False, None, "win64"),
         )
-        for configuration, path, loader, winearch, is_emulated, budget, prefix in cases:
+        for configuration, path, loader, loader_32, winearch, is_emulated, budget, prefix in cases:
             with self.subTest(configuration=configuration, path=path.name):
                 made = wine_prefix.session(build, configuration, 3, path)
-                self.assertEqual((made.loader, made.env.get("WINEARCH"), made.emulated, made.lost_budget),
-                                 (loader, winearch, is_emulated, budget))
+                self.assertEqual((made.loader, made.loader_32, made.env.get("WINEARCH"), made.emulated,
+                                  made.lost_budget),
+                                 (loader, loader_32, winearch, is_emulated, budget))
                 self.assertEqual(made.prefix, build / "wine" / "prefixes" / prefix)
                 self.assertEqual(wine_prefix.described(made),
                                  None if configuration == "win64"
                                  else f"32-bit Windows code runs {path.name}: asked; prefix {prefix}")
         # The tools' sessions (the demo, the benchmark) follow the same rule.
-        for path, loader in ((native, "/usr/lib/wine/wine64"), (emulated, "/b/wine/root/lib/wine/wine64")):
+        for path, folder in ((native, "/usr/lib/wine"), (emulated, "/b/wine/root/lib/wine")):
             made = wine32.session(build, "demo", path)
-            self.assertEqual((made.loader, made.emulated, made.prefix.name),
-                             (loader, path is emulated, f"demo-{path.name}"))
+            self.assertEqual((made.loader, made.loader_32, made.emulated, made.prefix.name),
+                             (f"{folder}/wine64", f"{folder}/wine", path is emulated, f"demo-{path.name}"))
 
     def test_a_path_that_cannot_be_had_fails_at_once_in_one_line(self):
         values = ["bogus"]
@@ -522,7 +607,8 @@ class Paths(unittest.TestCase):
                                else f"DRVSETUP_WINE32=native, but {refusal}")
                 for command, line in (([E2E_TEST, "wow64", build], f"wow64: FAILED: {unavailable}\n"),
                                       ([INTERRUPTION_TEST, "ctest", build, "wow64", "7", "--", "false"],
-                                       f"FAILED: {unavailable}\n")):
+                                       f"FAILED: {unavailable}\n"),
+                                      ([PREFIX_TOOL, build, "wow64", "win32"], f"wow64: FAILED: {unavailable}\n")):
                     with self.subTest(value=value, command=command[0].name):
                         ran = subprocess.run([sys.executable, *map(str, command)], capture_output=True,
                                              text=True, env=dict(os.environ, DRVSETUP_WINE32=value),
@@ -640,6 +726,42 @@ class Preload(unittest.TestCase):
         self.assertRegex(wine_session.loader_error(listing.encode()) or "",
                          r"^ERROR: ld\.so: object '.*/\$PLATFORM/libmapfix\.so' from LD_PRELOAD cannot be "
                          r"preloaded \(cannot open shared object file\): ignored\.$")
+
+
+class Layout(unittest.TestCase):
+    """tools/wine/prepare.sh lays the emulated path's Wine out again while a
+    Wine may run from it (tools/test-all.sh makes the prefixes beside the
+    build): each file is replaced whole, never rewritten in place, so that a
+    file in use stays as it was."""
+
+    def test_laying_out_again_replaces_each_file_whole(self):
+        with tempfile.TemporaryDirectory() as folder:
+            build = pathlib.Path(folder)
+            loaders = build / "wine" / "root" / "lib" / "wine"
+            files = [loaders / "wine", loaders / "wine64", loaders / "wine-i386",
+                     *(build / "wine" / "preload" / name / "libmapfix.so" for name, _, _ in PLATFORMS)]
+            links = [loaders / "wineserver", build / "wine" / "root" / "share" / "wine"]
+
+            def lay_out():
+                made = subprocess.run([str(TOOLS / "prepare.sh"), str(build)], capture_output=True, text=True)
+                self.assertEqual(made.returncode, 0, made.stderr)
+                return {path: os.lstat(path).st_ino for path in files + links}
+
+            first = lay_out()
+            with contextlib.ExitStack() as stack:
+                opened = {path: stack.enter_context(open(path, "rb")) for path in files}
+                contents = {path: file.read() for path, file in opened.items()}
+                second = lay_out()
+                for path in files + links:
+                    with self.subTest(str(path.relative_to(build))):
+                        self.assertNotEqual(second[path], first[path], "rewritten in place")
+                for path, file in opened.items():
+                    with self.subTest(str(path.relative_to(build))):
+                        file.seek(0)
+                        self.assertEqual(file.read(), contents[path], "changed under a reader")
+                        self.assertEqual(path.read_bytes(), contents[path])
+            self.assertEqual(sorted(path.name for path in loaders.iterdir()),
+                             ["wine", "wine-i386", "wine64", "wineserver"], "nothing half made is left")
 
 
 class ServerStart(unittest.TestCase):

@@ -10,9 +10,9 @@ round, and each is quoted by its median wall time:
   minimal    tools/benchmark/minimal_launcher.cpp, the least any launcher costs
   batch      tools/benchmark/wrapper.cmd, started through cmd.exe
 Both word sizes are measured: the shipped 32-bit files (and the 32-bit
-cmd.exe) as WOW64 processes, natively or through qemu-user as
-tools/wine/wine32.py chooses (the output says which), and the 64-bit builds
-(and cmd.exe) on the same wine64.
+cmd.exe) as WOW64 processes started on Wine's 32-bit loader, natively or
+through qemu-user as tools/wine/wine32.py chooses (the output says which),
+and the 64-bit builds (and cmd.exe) on the same wine64.
 """
 import pathlib
 import shutil
@@ -52,8 +52,10 @@ def main():
         "minimal 64-bit": ["minimal64.exe"],
         "batch 64-bit": ["cmd.exe", "/c", "wrapper.cmd"],
         # The same wrapper in the 32-bit cmd.exe: where every 32-bit process
-        # runs through qemu-user, only like compares with like.
-        "batch 32-bit": ["C:\\windows\\syswow64\\cmd.exe", "/c", "wrapper.cmd"],
+        # runs through qemu-user, only like compares with like. By its file,
+        # it starts on the 32-bit loader as the 32-bit launchers do
+        # (WineSession.command()).
+        "batch 32-bit": [session.prefix / "drive_c/windows/syswow64/cmd.exe", "/c", "wrapper.cmd"],
     }
     samples = {name: [] for name in candidates}
     def timed(command):

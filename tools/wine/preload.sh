@@ -3,8 +3,8 @@
 # needs under qemu-user, one folder per name that glibc 2.36 can give
 # $PLATFORM on x86, and prints the LD_PRELOAD value that finds it:
 #
-#   DIR/i386 .. DIR/i686/libmapfix.so         the fix (32-bit)
-#   DIR/x86_64, haswell, xeon_phi/libmapfix.so an empty library (64-bit)
+#   DIR/i386 .. DIR/i686/libmapfix.so         the fix (32-bit): DIR/libmapfix-32.so
+#   DIR/x86_64, haswell, xeon_phi/libmapfix.so an empty library (64-bit): DIR/libmapfix-64.so
 #
 # Why $PLATFORM: LD_PRELOAD reaches every process of an emulated session, not
 # only the 32-bit loader. qemu itself is a 64-bit program, and Wine hands its
@@ -41,15 +41,22 @@ fi
 for platform in "${platforms_32[@]}" "${platforms_64[@]}"; do
     mkdir -p "$dir/$platform"
 done
+# Each library is written beside its place and renamed onto it: a process
+# that has it loaded keeps its own, and one starting finds it whole.
 g++ -m32 -O2 -fPIC -shared -nostdlib -fno-exceptions -D_GNU_SOURCE \
-    -o "$dir/i386/libmapfix.so" "$here/map_fixed_noreplace.cpp"
-for platform in "${platforms_32[@]:1}"; do
-    cp "$dir/i386/libmapfix.so" "$dir/$platform/libmapfix.so"
-done
+    -o "$dir/libmapfix-32.so" "$here/map_fixed_noreplace.cpp"
 echo > "$dir/empty.c"
-gcc -shared -nostdlib -o "$dir/x86_64/libmapfix.so" "$dir/empty.c"
-for platform in "${platforms_64[@]:1}"; do
-    cp "$dir/x86_64/libmapfix.so" "$dir/$platform/libmapfix.so"
+gcc -shared -nostdlib -o "$dir/libmapfix-64.so" "$dir/empty.c"
+# place FILE COPY: COPY becomes a copy of FILE.
+place() {
+    cp "$1" "$2.new"
+    mv -f "$2.new" "$2"
+}
+for platform in "${platforms_32[@]}"; do
+    place "$dir/libmapfix-32.so" "$dir/$platform/libmapfix.so"
+done
+for platform in "${platforms_64[@]}"; do
+    place "$dir/libmapfix-64.so" "$dir/$platform/libmapfix.so"
 done
 
 echo "$dir/\$PLATFORM/libmapfix.so"

@@ -15,6 +15,10 @@
 # DLLs and data relative to the loader. Where the kernel runs 32-bit code the
 # tests use Debian's Wine as it is; this is laid out all the same, so that
 # DRVSETUP_WINE32=emulated can test the emulated path on any machine.
+#
+# Each file is written beside its place and renamed onto it: a Wine running
+# from the layout meanwhile (tools/test-all.sh makes the prefixes beside the
+# build, which lays this out again) never finds one missing or half written.
 set -euo pipefail
 
 build=$(readlink -f "$1")
@@ -23,19 +27,28 @@ root=$build/wine/root
 
 mkdir -p "$root/lib/wine" "$root/share"
 
-install -m 755 /usr/lib/wine/wine64 "$root/lib/wine/wine64"
-install -m 755 /usr/lib/wine/wine "$root/lib/wine/wine-i386"
-ln -sfn /usr/lib/wine/wineserver "$root/lib/wine/wineserver"
-ln -sfn /usr/lib/i386-linux-gnu "$root/lib/i386-linux-gnu"
-ln -sfn /usr/lib/x86_64-linux-gnu "$root/lib/x86_64-linux-gnu"
-ln -sfn /usr/share/wine "$root/share/wine"
+# link TARGET NAME: NAME becomes a symbolic link to TARGET.
+link() {
+    ln -sfn "$1" "$2.new"
+    mv -fT "$2.new" "$2"
+}
+
+install -m 755 /usr/lib/wine/wine64 "$root/lib/wine/wine64.new"
+mv -f "$root/lib/wine/wine64.new" "$root/lib/wine/wine64"
+install -m 755 /usr/lib/wine/wine "$root/lib/wine/wine-i386.new"
+mv -f "$root/lib/wine/wine-i386.new" "$root/lib/wine/wine-i386"
+link /usr/lib/wine/wineserver "$root/lib/wine/wineserver"
+link /usr/lib/i386-linux-gnu "$root/lib/i386-linux-gnu"
+link /usr/lib/x86_64-linux-gnu "$root/lib/x86_64-linux-gnu"
+link /usr/share/wine "$root/share/wine"
 
 preload=$("$here/preload.sh" "$build/wine/preload")
 
-cat > "$root/lib/wine/wine" <<SCRIPT
+cat > "$root/lib/wine/wine.new" <<SCRIPT
 #!/bin/sh
 # The 32-bit Wine loader, run by qemu-user (see tools/wine/prepare.sh).
 export LD_PRELOAD='$preload'
 exec qemu-i386-static -0 "\$0" "$root/lib/wine/wine-i386" "\$@"
 SCRIPT
-chmod 755 "$root/lib/wine/wine"
+chmod 755 "$root/lib/wine/wine.new"
+mv -f "$root/lib/wine/wine.new" "$root/lib/wine/wine"

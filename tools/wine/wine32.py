@@ -101,11 +101,14 @@ def prefix(build, name, path):
 
 
 def session(build, name, path, loader_name="wine64", winearch=None, lost_budget=None):
-    """A session of prefix `name` on a path. Only an emulated session takes
-    runs the emulation lost as such (and a budget of them): natively, such a
-    run fails."""
+    """A session of prefix `name` on a path. Either loader starts 32-bit
+    program files on the 32-bit loader "wine" (WineSession.command()), the
+    same way on both paths. Only an emulated session takes runs the
+    emulation lost as such (and a budget of them): natively, such a run
+    fails."""
     return WineSession(prefix(build, name, path), loader(build, loader_name, path), winearch,
-                       emulated=path.name == EMULATED, lost_budget=lost_budget)
+                       emulated=path.name == EMULATED, lost_budget=lost_budget,
+                       loader_32=loader(build, "wine", path))
 
 
 if __name__ == "__main__":

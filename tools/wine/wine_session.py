@@ -111,6 +111,27 @@ def windows_exception(status, error_output):
     return None
 
 
+# The Machine field of a PE file's header: the program's word size.
+IMAGE_MACHINES = {0x014C: 32, 0x8664: 64}
+
+
+def image_bits(program):
+    """The word size (32 or 64) of the Windows program file `program`, by
+    its PE header, or None when it names no such file (a program of Wine's
+    own, such as "cmd", or a file that is no Windows program)."""
+    try:
+        with open(program, "rb") as file:
+            head = file.read(4096)
+    except OSError:
+        return None
+    if head[:2] != b"MZ" or len(head) < 0x40:
+        return None
+    offset = int.from_bytes(head[0x3C:0x40], "little")
+    if head[offset:offset + 4] != b"PE\0\0":
+        return None
+    return IMAGE_MACHINES.get(int.from_bytes(head[offset + 4:offset + 6], "little"))
+
+
 def windows_path(path):
     """The Z: drive path Wine gives a host path."""
     return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
@@ -204,9 +225,14 @@ Loss = collections.namedtuple("Loss", "what reason noticed when provoked")
 
 
 class WineSession:
-    def __init__(self, prefix, loader, winearch=None, emulated=False, lost_budget=None):
+    """`loader` runs Wine's own programs and, in a 64-bit prefix, 64-bit
+    programs; `loader_32`, where given, runs the 32-bit program files
+    (command())."""
+
+    def __init__(self, prefix, loader, winearch=None, emulated=False, lost_budget=None, loader_32=None):
         self.prefix = pathlib.Path(prefix)
         self.loader = str(loader)
+        self.loader_32 = str(loader_32) if loader_32 else None
         self.emulated = emulated
         # None: no limit. Without emulation no lost run is excused.
         self.lost_budget = lost_budget if emulated else None
@@ -215,8 +241,10 @@ class WineSession:
             "WINEPREFIX": str(self.prefix),
             "WINEDEBUG": "-all",
             # Under qemu the 32-bit driver host can crash; Wine's debugger
-            # would then hang instead of letting it go.
-            "WINEDLLOVERRIDES": "winedbg.exe=d;mscoree=d;mshtml=d",
+            # would then hang instead of letting it go. The menu builder,
+            # which each boot starts, writes menu entries outside the prefix
+            # and starts the desktop process: nothing a test needs.
+            "WINEDLLOVERRIDES": "winedbg.exe=d;mscoree=d;mshtml=d;winemenubuilder.exe=d",
             "LANG": "C.UTF-8",
             "LC_ALL": "C.UTF-8",
         })
@@ -365,6 +393,18 @@ class WineSession:
 
     # -- running programs ----------------------------------------------------
 
+    def command(self, program, args=(), cwd=None):
+        """The host command that starts a Windows program (a file's path, or
+        the name of one of Wine's own programs), by its word size as Windows
+        chooses: a 32-bit program file on the 32-bit loader where the session
+        has one, as Debian's "wine" command starts it; anything else on the
+        session's loader. Given a 32-bit program, 64-bit Wine's loader hands
+        it on to start.exe, which cannot open a file whose path passes
+        MAX_PATH; the 32-bit loader starts it itself, on either path."""
+        file = pathlib.Path(cwd or ".") / program
+        loader = self.loader_32 if self.loader_32 and image_bits(file) == 32 else self.loader
+        return [loader, str(program), *args]
+
     def run(self, program, args=(), cwd=None, extra_env=None, stdout_path=None, timeout=RUN_TIMEOUT):
         """Runs a Windows program once; returns (exit status, stdout bytes).
         Raises SetUpFault when the run shows a loader error, WindowsException
@@ -409,7 +449,7 @@ class WineSession:
         stdout_path = pathlib.Path(stdout_path or self._log("stdout"))
         stderr_path = self._log("stderr")
         with open(stdout_path, "wb") as out, open(stderr_path, "wb") as err:
-            process = subprocess.Popen([self.loader, str(program), *args], cwd=cwd, env=env,
+            process = subprocess.Popen(self.command(program, args, cwd), cwd=cwd, env=env,
                                        stdin=subprocess.DEVNULL, stdout=out, stderr=err)
         started = time.monotonic()
         try:
