@@ -11,6 +11,11 @@ again from nothing when the Wine packages, the registry file or this
 preparation change (the key in PREPARED). The 32-bit configurations run
 natively or emulated, as tools/wine/wine32.py chooses, each path in a prefix
 of its own (wow64-native, wow64-emulated, ...).
+
+    python3 tests/wine/wine_prefix.py BUILD CONFIGURATION...
+
+makes the prefixes ahead of their suites (tools/test-all.sh, beside the
+build): making one needs Wine, not the builds.
 """
 import hashlib
 import pathlib

@@ -483,6 +483,30 @@ class Starting(unittest.TestCase):
                     self.assertEqual(session_.command(program, ["/q", "a b"], cwd),
                                      [loader, str(program), "/q", "a b"])
 
+    def test_wine_s_own_programs_start_from_the_prefix_s_system_folder(self):
+        with tempfile.TemporaryDirectory() as folder:
+            folder = pathlib.Path(folder)
+            cases = (
+                # (the word size of the prefix's system folder, program, the command's start)
+                (64, "cmd", ["/l/wine64", "C:\\windows\\system32\\cmd.exe"]),
+                (64, "cmd.exe", ["/l/wine64", "C:\\windows\\system32\\cmd.exe"]),
+                (32, "cmd", ["/l/wine", "C:\\windows\\system32\\cmd.exe"]),
+                (64, "wineboot", ["/l/wine64", "wineboot"]),  # not there yet: a new prefix
+                (64, "C:\\windows\\syswow64\\cmd.exe", ["/l/wine64", "C:\\windows\\syswow64\\cmd.exe"]),
+            )
+            for bits, program, start in cases:
+                with self.subTest(bits=bits, program=program):
+                    prefix = folder / f"prefix{bits}"
+                    system = prefix / "drive_c" / "windows" / "system32"
+                    system.mkdir(parents=True, exist_ok=True)
+                    write_pe(system / "cmd.exe", {32: 0x014C, 64: 0x8664}[bits])
+                    started = WineSession(prefix, "/l/wine64", loader_32="/l/wine")
+                    self.assertEqual(started.command(program, ["/c", "x"], folder), [*start, "/c", "x"])
+            # A file of that name where the program runs is that file.
+            write_pe(folder / "cmd", 0x014C)
+            self.assertEqual(WineSession(folder / "prefix64", "/l/wine64", loader_32="/l/wine").command(
+                "cmd", [], folder), ["/l/wine", "cmd"])
+
     def test_a_run_starts_its_program_by_that_rule(self):
         with tempfile.TemporaryDirectory() as folder:
             folder = pathlib.Path(folder)

@@ -400,10 +400,19 @@ class WineSession:
         has one, as Debian's "wine" command starts it; anything else on the
         session's loader. Given a 32-bit program, 64-bit Wine's loader hands
         it on to start.exe, which cannot open a file whose path passes
-        MAX_PATH; the 32-bit loader starts it itself, on either path."""
-        file = pathlib.Path(cwd or ".") / program
+        MAX_PATH; the 32-bit loader starts it itself, on either path.
+        One of Wine's own programs, named bare ("cmd"), is given by its path
+        in the prefix's system folder once the prefix has it: by a bare name
+        Wine starts start.exe first to find it, a process more for each run."""
+        name = str(program)
+        file = pathlib.Path(cwd or ".") / name
+        if "/" not in name and "\\" not in name and not file.exists():
+            exe = name if name.lower().endswith(".exe") else f"{name}.exe"
+            own = self.prefix / "drive_c" / "windows" / "system32" / exe
+            if own.exists():
+                file, name = own, f"C:\\windows\\system32\\{exe}"
         loader = self.loader_32 if self.loader_32 and image_bits(file) == 32 else self.loader
-        return [loader, str(program), *args]
+        return [loader, name, *args]
 
     def run(self, program, args=(), cwd=None, extra_env=None, stdout_path=None, timeout=RUN_TIMEOUT):
         """Runs a Windows program once; returns (exit status, stdout bytes).
