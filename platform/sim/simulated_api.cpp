@@ -54,6 +54,24 @@ void CopyText(char16_t (&destination)[Capacity], const char16_t* text)
     destination[index] = 0;
 }
 
+// Keeps what one write hands over, at most `perWrite` units of it (0: all),
+// in the log's store of that stream, and says how many units were taken.
+// A store that fills up is marked full; the fixture fails the test then.
+template <typename Unit, std::size_t Capacity>
+os::DWORD Capture(const Unit* units, os::DWORD count, os::DWORD perWrite, Unit (&store)[Capacity],
+                  std::uint32_t& length, bool& full)
+{
+    const os::DWORD taking = perWrite != 0 && count > perWrite ? perWrite : count;
+    for (os::DWORD index = 0; index < taking; ++index) {
+        if (length == Capacity) {
+            full = true;
+            break;
+        }
+        store[length++] = units[index];
+    }
+    return taking;
+}
+
 // A record for the call, or a scratch one when the log is full (the fixture
 // fails the test then).
 CallRecord& Record(Call call)
@@ -711,18 +729,9 @@ BOOL OS_API WriteFile(HANDLE file, const char* bytes, DWORD count, DWORD* writte
     if (world.faults.writeTakesNothing) {
         return 1;
     }
-    DWORD taking = count;
-    if (world.faults.bytesPerWrite != 0 && taking > world.faults.bytesPerWrite) {
-        taking = world.faults.bytesPerWrite;
-    }
     sim::CallLog& log = world.log;
-    for (DWORD index = 0; index < taking; ++index) {
-        if (log.outputLength == sizeof log.output) {
-            log.outputFull = true;
-            break;
-        }
-        log.output[log.outputLength++] = bytes[index];
-    }
+    const DWORD taking = sim::Capture(bytes, count, world.faults.bytesPerWrite, log.output, log.outputLength,
+                                      log.outputFull);
     seen.bytesTaken = taking;
     *written = taking;
     return 1;
@@ -757,18 +766,9 @@ BOOL OS_API WriteConsoleW(HANDLE console, const char16_t* units, DWORD count, DW
     if (world.faults.consoleWriteTakesNothing) {
         return 1;
     }
-    DWORD taking = count;
-    if (world.faults.unitsPerConsoleWrite != 0 && taking > world.faults.unitsPerConsoleWrite) {
-        taking = world.faults.unitsPerConsoleWrite;
-    }
     sim::CallLog& log = world.log;
-    for (DWORD index = 0; index < taking; ++index) {
-        if (log.screenLength == sizeof log.screen / sizeof log.screen[0]) {
-            log.screenFull = true;
-            break;
-        }
-        log.screen[log.screenLength++] = units[index];
-    }
+    const DWORD taking = sim::Capture(units, count, world.faults.unitsPerConsoleWrite, log.screen,
+                                      log.screenLength, log.screenFull);
     seen.bytesTaken = taking;
     *written = taking;
     return 1;
