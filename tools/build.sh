@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then configures and builds the given presets
 # (native, win32, win64, sanitize, fuzz). With a Windows preset among them it
-# also lays out the Wine that runs the executables (tools/wine/prepare.sh).
+# also lays out the Wine that runs the executables (tools/wine/emulated/prepare.sh).
 # A build's output is shown only when it fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,5 +17,5 @@ for preset in "$@"; do
     rm -f "$log"
 done
 if [[ " $* " == *" win32 "* || " $* " == *" win64 "* ]]; then
-    tools/wine/prepare.sh build
+    tools/wine/emulated/prepare.sh build
 fi

@@ -12,18 +12,19 @@ python3 - "$@" <<'PYTHON'
 import pathlib, shutil, sys
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, "tools/wine")
-import wine32
+import code_path
+import stand_in as installer_stand_in
 from builds import launcher, stand_in
 from wine_session import windows_path
 
 build = pathlib.Path("build").resolve()
 # 64-bit Wine runs the 32-bit launcher natively or through qemu, by the same
-# rule as the tests (tools/wine/wine32.py).
+# rule as the tests (tools/wine/code_path.py).
 try:
-    path = wine32.chosen()
-except wine32.Unavailable as unavailable:
+    path = code_path.chosen()
+except code_path.Unavailable as unavailable:
     sys.exit(f"run-launcher.sh: {unavailable}")
-session = wine32.session(build, "demo", path)
+session = code_path.session(build, "demo", path)
 demo = build / "wine/demo"
 shutil.rmtree(demo, ignore_errors=True)
 demo.mkdir(parents=True)
@@ -36,23 +37,25 @@ shipped = launcher(build, 32)
 
 
 def run():
-    record.unlink(missing_ok=True)
+    installer_stand_in.remove(record)
     return session.run(demo / shipped.name, sys.argv[1:], cwd=demo,
-                       extra_env={"STANDIN_RECORD": windows_path(record)})
+                       extra_env={"STANDIN_RECORD": windows_path(record)},
+                       installer_ended=installer_stand_in.ended(record))
 
 
 try:
     print(f"32-bit Windows programs run {path}", flush=True)
     print("Starting Wine (the first time takes a minute)...", flush=True)
     session.boot()
-    status, output = session.retrying("the launcher", run)
+    status, output = session.attempt("the launcher", run)
 finally:
     session.shutdown()
 print(f"$ drvsetup.exe {' '.join(sys.argv[1:])}")
 print(output.decode("latin-1").replace("\r\n", "\n"))
 print(f"\n[exit status {status}]")
-if record.exists():
-    module, raw, *arguments = record.read_bytes().decode("utf-16-le").split("\0")[:-1]
-    print(f"installer started: {module}\n  its command line: {raw}\n  its arguments:    {arguments}")
+received = installer_stand_in.read(record)
+if received:
+    print(f"installer started: {received.module}\n  its command line: {received.command_line}\n"
+          f"  its arguments:    {received.arguments}")
 print(f"shipped executable: {shipped} ({shipped.stat().st_size} bytes)")
 PYTHON

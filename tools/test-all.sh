@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Every test: builds all presets, then runs the unit tests (also under the
 # address and undefined-behaviour sanitizers), a short fuzzing run of each
-# fuzz target, the checks of the Windows executables and the end-to-end tests
-# under Wine.
+# fuzz target, and then, in one CTest run, the checks of the Windows
+# executables, the release and signing tests and the end-to-end suites under
+# Wine, beside each other.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # One compiler and one test per core, unless the caller says otherwise; the
-# last run, of the executables and under Wine, two tests per core, since
-# each keeps about half a core busy (it waits on the processes it starts).
-# Wine tests that share a prefix never run at once (tests/CMakeLists.txt).
+# last CTest run two tests per core, since a test of the executables or under
+# Wine keeps about half a core busy (it waits on the processes it starts).
+# There the three Wine suites run beside each other and beside the other
+# tests; only tests that share a prefix wait for each other (RESOURCE_LOCK in
+# tests/CMakeLists.txt).
 jobs=${CTEST_PARALLEL_LEVEL:-}
 export CTEST_PARALLEL_LEVEL=${jobs:-$(nproc)}
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
@@ -17,13 +20,13 @@ export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 tools/build.sh  # what is missing is installed; nothing is built yet
 # How 32-bit Windows programs run here (DRVSETUP_WINE32 forces a path); a
 # path this machine cannot take stops everything now, in one line.
-python3 -B tools/wine/wine32.py
+python3 -B tools/wine/code_path.py
 
 # The Wine prefixes need Wine, not the builds: they are made beside the
 # build, the longest first, and each suite then finds its own prepared. Its
 # processes end with it (its sessions' watchdogs), and it with this script.
 mkdir -p build/wine
-tools/wine/prepare.sh build
+tools/wine/emulated/prepare.sh build
 python3 -B tests/wine/wine_prefix.py build win32 wow64 win64 > build/wine/prefixes.log 2>&1 &
 prefixes=$!
 trap 'kill "$prefixes" 2>/dev/null || true' EXIT

@@ -32,9 +32,10 @@ import pefile
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-sys.path.insert(0, str(ROOT / "tests/wine"))
-import wine_prefix  # noqa: E402  (it makes tools/wine/ importable)
+sys.path[:0] = [str(ROOT / "tools/wine"), str(ROOT / "tests/wine")]  # the Wine session, the test prefixes
 import builds  # noqa: E402
+import stand_in  # noqa: E402
+import wine_prefix  # noqa: E402
 from wine_session import windows_path  # noqa: E402
 
 SKIPPED = 77
@@ -504,9 +505,10 @@ class Signing(unittest.TestCase):
         self.assertRegex(verify(signed(build, 32)).stdout, SIGNATURE_OK)
 
     def test_signed_launcher_runs_under_wine(self):
-        session = wine_prefix.session(BUILD, "wow64")
+        wow64 = wine_prefix.CONFIGURATIONS["wow64"]
+        session = wine_prefix.session(BUILD, wow64)
         self.addCleanup(session.shutdown)
-        wine_prefix.prepare(session, BUILD, "wow64")
+        wine_prefix.prepare(session, BUILD, wow64)
         case = WORK / "case"
         case.mkdir()
         shutil.copy(builds.stand_in(BUILD, 32), case)
@@ -516,17 +518,17 @@ class Signing(unittest.TestCase):
         record = case / "record.bin"
 
         def attempt():
-            record.unlink(missing_ok=True)
-            return session.run(program, ["/q"], cwd=case,
-                               extra_env={"STANDIN_RECORD": windows_path(record)})
+            stand_in.remove(record)
+            return session.run(program, ["/q"], cwd=case, extra_env={"STANDIN_RECORD": windows_path(record)},
+                               installer_ended=stand_in.ended(record))
 
-        status, output = session.retrying("the signed launcher", attempt)
+        status, output = session.attempt("the signed launcher", attempt)
         self.assertEqual(output, b"\r\nMicrosoft Windows Server 2008 Standard Edition Service Pack 2 "
                                  b"(build 6002), 64-bit\r\nInstalling drivers...")
         self.assertEqual(status, 0)
-        fields = record.read_bytes().decode("utf-16-le").split("\0")
-        self.assertTrue(re.search(r"\\dpinst64\.exe$", fields[0], re.IGNORECASE), fields[0])
-        self.assertEqual(fields[2:-1], ["/q"])
+        received = stand_in.read(record)
+        self.assertTrue(re.search(r"\\dpinst64\.exe$", received.module, re.IGNORECASE), received.module)
+        self.assertEqual(received.arguments, ["/q"])
 
 
 def main():

@@ -5,12 +5,16 @@
 //   STANDIN_RECORD   file to write what it received: UTF-16LE fields, each
 //                    ended by a zero unit: its own module path, its raw command
 //                    line, then each argument its C runtime parsed (argv[1..])
-//   STANDIN_PEEK     a file to read while it runs: it waits (up to 30 s) until
-//                    the file holds "Installing drivers..." and writes the
-//                    bytes it saw to STANDIN_RECORD.peek
+//   STANDIN_PEEK     a file to read while it runs: it waits (up to 10 s, well
+//                    under a run's timeout) until the file holds "Installing
+//                    drivers..." and writes the bytes it saw to
+//                    STANDIN_RECORD.peek
 //   STANDIN_SLEEP_MS how long to run
 //   STANDIN_EXIT     the exit status, in decimal or as 0x and hexadecimal
 //                    digits (the driver installer's are bit fields: 0x40000001)
+//
+// Just before it exits it writes STANDIN_RECORD.ended: a launcher still
+// running well after that is hung, not waiting for its installer.
 #include <windows.h>
 
 #include <cstdlib>
@@ -37,11 +41,18 @@ unsigned long NumberFromEnvironment(const wchar_t* name, unsigned long fallback)
     return value == nullptr ? fallback : wcstoul(value, nullptr, 0);
 }
 
+// RECORD.SUFFIX, the name of a file beside the record.
+void BesideRecord(const wchar_t* recordPath, const wchar_t* suffix, wchar_t* path)
+{
+    _snwprintf(path, MAX_PATH * 2, L"%ls.%ls", recordPath, suffix);
+    path[MAX_PATH * 2 - 1] = 0;
+}
+
 void Peek(const wchar_t* path, const wchar_t* recordPath)
 {
     static char seen[8192];
     DWORD length = 0;
-    for (int attempt = 0; attempt < 300; ++attempt) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
         HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, 0, nullptr);
         length = 0;
@@ -54,7 +65,7 @@ void Peek(const wchar_t* path, const wchar_t* recordPath)
         Sleep(100);
     }
     wchar_t peekPath[MAX_PATH * 2];
-    _snwprintf(peekPath, MAX_PATH * 2, L"%ls.peek", recordPath);
+    BesideRecord(recordPath, L"peek", peekPath);
     HANDLE out = CreateFileW(peekPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     DWORD written = 0;
     WriteFile(out, seen, length, &written, nullptr);
@@ -80,6 +91,11 @@ extern "C" int wmain(int argumentCount, wchar_t** arguments)
         if (const wchar_t* peek = _wgetenv(L"STANDIN_PEEK")) Peek(peek, recordPath);
     }
     Sleep(NumberFromEnvironment(L"STANDIN_SLEEP_MS", 0));
+    if (recordPath != nullptr) {
+        wchar_t endedPath[MAX_PATH * 2];
+        BesideRecord(recordPath, L"ended", endedPath);
+        CloseHandle(CreateFileW(endedPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    }
     // ExitProcess takes all 32 bits; 0xC0000005 does not fit an int.
     ExitProcess(static_cast<UINT>(NumberFromEnvironment(L"STANDIN_EXIT", 0)));
 }

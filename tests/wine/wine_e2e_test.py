@@ -13,8 +13,10 @@ qemu-user where it does not, or as DRVSETUP_WINE32=native|emulated forces
 the same on either path.
 
 The expected texts follow what Wine 8.0 reports for each release; where that
-differs from real Windows, the case says so. Exits with SKIPPED (77) when
-the Windows builds are missing.
+differs from real Windows, the case says so. They are literals, written from
+the launcher's documented rules (README), never computed by a copy of its
+code. A missing Windows build fails in CI and in the test command, and is
+skipped, saying so, only when the suite is run by hand (builds.py).
 """
 import collections
 import enum
@@ -22,39 +24,29 @@ import fcntl
 import io
 import os
 import pathlib
-import pty
 import re
-import select
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import tarfile
-import termios
 import threading
 import time
 import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-sys.path.insert(0, str(pathlib.Path(__file__).parent))
-import wine_prefix  # noqa: E402  (it makes tools/wine/ importable)
-import builds  # noqa: E402
-from wine_session import EmulationLost, WineFailed, windows_path  # noqa: E402
-
-SKIPPED = 77
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-# How many runs an emulated configuration may lose (each made again) before
-# it fails; natively, and on the stock 64-bit Wine, a lost run fails at once.
-# One suite makes about 30 runs and boots. Measured on the 2-core machine with
-# two other builds running: 12 suites of wow64 lost none, 12 of win32 lost
-# two (a qemu segfault, a boot ended by signal 11), never more than one in a
-# suite. Three is that worst suite three times over, with room for making a
-# new prefix, whose setup qemu now and then loses (wine_prefix.prepare makes
-# it again); a launcher that made qemu lose one run in three (ten a suite)
-# fails, and a Windows exception fails at once whatever the budget.
-LOST_BUDGET = 3
+sys.path.insert(0, str(ROOT / "tools" / "wine"))  # the session, the builds' files, the code path
+import builds  # noqa: E402
+import code_path  # noqa: E402
+import stand_in  # noqa: E402
+import wine_prefix  # noqa: E402
+from emulated import emulation  # noqa: E402
+from wine_session import (HANG_SECONDS, RUN_TIMEOUT, TERMINAL, LauncherHang, WineFailed,  # noqa: E402
+                          WindowsException, windows_path, write_registry_file)
 
+# The configuration (wine_prefix.CONFIGURATIONS), the builds' folder and the
+# session the suite runs in, set by main().
 CONFIGURATION = None
 BUILD = None
 SESSION = None
@@ -79,7 +71,7 @@ class Exit(enum.IntEnum):
     RESTART_NEEDED = 3010
 
 
-REFUSAL = b"This program does not support this version of Windows.\r\n"
+NOT_SUPPORTED_LINE = b"This program does not support this version of Windows.\r\n"
 ANNOUNCEMENT = b"Installing drivers..."
 EXTRACT = b"Extract the whole driver package to a folder and start the launcher from there.\r\n"
 
@@ -90,7 +82,9 @@ REFUSED = Seen(None, None)
 # A release Wine reports: its Version setting (wine_prefix.VERSIONS), what
 # the launcher makes of it on a 64-bit and on a 32-bit machine, and where
 # Wine differs from Windows.
-Release = collections.namedtuple("Release", "version on64 on32 note", defaults=("",))
+class Release(collections.namedtuple("Release", "version on64 on32 note", defaults=("",))):
+    def seen(self, machine_bits):
+        return self.on64 if machine_bits == 64 else self.on32
 
 
 # Wine 8.0's GetProductInfo reports PRODUCT_ULTIMATE_N for a workstation,
@@ -158,33 +152,38 @@ RELEASES = (
     Release("nt40", REFUSED, REFUSED),
     Release("win98", REFUSED, REFUSED),
     Release("win95", REFUSED, REFUSED),
-    # No Version setting: Wine reads the release from the registry, which
-    # lets a service-pack text hold units above 255 (wine_prefix.REGISTRY_RELEASE).
-    Release(None, *compatibility_mode(b"Microsoft Windows XP Professional Service Pack 3 \xe9? (build 2600)"),
-            COMPATIBILITY_NOTE),
 )
+# No Version setting: Wine reads the release from the registry, XP SP3
+# (wine_prefix.REGISTRY_RELEASE), which lets a service-pack text hold units
+# above 255. A launcher under a name of its own (drvsetup.exe in a package,
+# or named as the installer) sees this release; being a compatibility mode
+# on a 64-bit machine, its line is the same on either machine.
+REGISTRY = Release(None, *compatibility_mode(b"Microsoft Windows XP Professional Service Pack 3 \xe9? (build 2600)"),
+                   COMPATIBILITY_NOTE)
 
 
-def quote(argument):
-    """How the launcher writes one argument onto the installer's line."""
-    if argument and not any(c in argument for c in ' \t"'):
-        return argument
-    out, backslashes = '"', 0
-    for c in argument:
-        if c == "\\":
-            backslashes += 1
-            continue
-        out += "\\" * (2 * backslashes + 1 if c == '"' else backslashes) + c
-        backslashes = 0
-    return out + "\\" * (2 * backslashes) + '"'
+# The launcher's line after the announcement for two of an installer's
+# results (README, "Exit statuses"): its counts, then what they mean.
+RESTART_LINE = (b"\r\nThe driver installer reported 0x40000001 (packages: 1 installed, 0 only added to the "
+                b"driver store, 0 not installed); restart Windows to finish. See DPINST.LOG in the Windows "
+                b"folder.\r\n")
+FAILED_LINE = (b"\r\nThe driver installer reported 0x80010000 (packages: 0 installed, 0 only added to the "
+               b"driver store, 1 not installed); a driver package could not be installed. See DPINST.LOG in "
+               b"the Windows folder.\r\n")
+
+
+def not_found_lines(installer_path):
+    """The launcher's lines for an installer that is not at `installer_path`
+    (ASCII: a unit above 255 would show as "?")."""
+    return (b"CreateProcess failed (2).\r\nThe driver installer was not found: "
+            + windows_path(installer_path).encode("ascii") + b"\r\n" + EXTRACT)
 
 
 def setUpModule():
     # A cleanup, unlike tearDownModule, runs also when the boot fails.
     unittest.addModuleCleanup(SESSION.shutdown)
-    if wine_prefix.described(SESSION):
-        print(f"{CONFIGURATION}: {wine_prefix.described(SESSION)}", file=sys.stderr, flush=True)
-    print(f"{CONFIGURATION}: {wine_prefix.prepare(SESSION, BUILD, CONFIGURATION)}", file=sys.stderr)
+    print(f"{CONFIGURATION.name}: {wine_prefix.described(SESSION)}", file=sys.stderr, flush=True)
+    print(f"{CONFIGURATION.name}: {wine_prefix.prepare(SESSION, BUILD, CONFIGURATION)}", file=sys.stderr)
     BOOTED.extend(command_line(pid) for pid in SESSION.processes())
 
 
@@ -200,23 +199,6 @@ def command_line(pid):
 def launcher(version):
     """The launcher under the name Wine gives `version` (None: no setting)."""
     return wine_prefix.launchers(BUILD, CONFIGURATION) / wine_prefix.launcher_name(version)
-
-
-def result_line(status):
-    """The launcher's line after the announcement for an installer's true
-    result other than 0: its counts, then a package failed (the flag, or any
-    counted as not installed) and a restart needed (README, "Exit statuses")."""
-    verdict = ("; a driver package could not be installed" if status & 0x80FF0000 else "") \
-        + ("; restart Windows to finish" if status & 0x40000000 else "")
-    return (f"\r\nThe driver installer reported 0x{status:08X} (packages: {status & 0xFF} installed, "
-            f"{status >> 8 & 0xFF} only added to the driver store, {status >> 16 & 0xFF} not installed)"
-            f"{verdict}. See DPINST.LOG in the Windows folder.\r\n").encode("ascii")
-
-
-def console_bytes(text):
-    """What the launcher writes for `text`: a unit above 255 as '?', a line
-    feed as CR LF."""
-    return "".join(c if ord(c) < 256 else "?" for c in text).replace("\n", "\r\n").encode("latin-1")
 
 
 # The launcher as it was before it learned to refuse itself: the parent of
@@ -262,33 +244,35 @@ def build_from_history(commit, bits):
         return built
 
 
+def exit_status(status):
+    """A status as the launcher's Exit where it is one of them."""
+    return Exit(status) if status in Exit._value2member_map_ else status
+
+
 class LauncherUnderWine(unittest.TestCase):
     @property
     def machine_bits(self):
-        return 32 if CONFIGURATION == "win32" else 64
+        return CONFIGURATION.machine_bits
+
+    @property
+    def installer(self):
+        """The installer the launcher starts on a release of 6.0 or later."""
+        return wine_prefix.installer(CONFIGURATION)
 
     def setUp(self):
         self.use_case(self.id().rsplit(".", 1)[-1])
 
     def use_case(self, name):
         """A fresh folder for one run and its record."""
-        self.case = BUILD / "wine" / "cases" / CONFIGURATION / name
+        self.case = BUILD / "wine" / "cases" / CONFIGURATION.name / name
         shutil.rmtree(self.case, ignore_errors=True)
         self.case.mkdir(parents=True)
         self.record = self.case / "record.bin"
 
     def place_installers(self, folder=None):
         """Stand-ins in `folder` (the case's by default), as a package ships them."""
-        folder = folder or self.case
-        if CONFIGURATION == "win64":
-            # The stock 64-bit Wine cannot start 32-bit programs: both names
-            # are the 64-bit stand-in there, and the record tells which ran.
-            shutil.copy(builds.stand_in(BUILD, 64), folder / "dpinst.exe")
-            shutil.copy(builds.stand_in(BUILD, 64), folder / "dpinst64.exe")
-        else:
-            shutil.copy(builds.stand_in(BUILD, 32), folder / "dpinst.exe")
-            if CONFIGURATION == "wow64":
-                shutil.copy(builds.stand_in(BUILD, 64), folder / "dpinst64.exe")
+        for name, bits in CONFIGURATION.installers.items():
+            shutil.copy(builds.stand_in(BUILD, bits), (folder or self.case) / name)
 
     def launcher_in(self, folder=None, version="win2008"):
         """A copy of the launcher for `version` in `folder` (the case's by
@@ -299,64 +283,63 @@ class LauncherUnderWine(unittest.TestCase):
         shutil.copy(launcher(version), copy)
         return copy
 
-    def launch(self, args=(), installers=True, version="win2008", program=None, timeout=None, **env):
+    def steering(self, **env):
+        """The environment that steers the stand-in: its record is the
+        case's, unless `env` says otherwise."""
+        return {"STANDIN_RECORD": windows_path(self.record), **{k: str(v) for k, v in env.items()}}
+
+    def launch(self, args=(), installers=True, version="win2008", program=None, output=None, watch=None, **env):
         """Runs the launcher as Wine's `version` from the case folder (or
-        `program` instead) in the case folder; returns (Exit, stdout bytes)."""
+        `program` instead) in the case folder, its output to a file (or
+        output=TERMINAL, watched by `watch`); returns (Exit, output). The
+        launcher must end soon after its installer (stand_in.ended())."""
         if program is None:
             program = self.launcher_in(version=version)
         if installers:
             self.place_installers()
-        environment = {"STANDIN_RECORD": windows_path(self.record)}
-        environment.update({k: str(v) for k, v in env.items()})
+        return self.attempt(lambda: SESSION.run(program, args, cwd=self.case, extra_env=self.steering(**env),
+                                                output=output or self.case / "stdout.bin", watch=watch,
+                                                installer_ended=stand_in.ended(self.record)))
+
+    def run_batch(self, lines, name="run.cmd", whole_status=False, timeout=None, one_installer=True, **env):
+        """Runs a batch file of `lines` with cmd.exe in the case folder;
+        returns (status, output): with whole_status the whole status of what
+        it ran last (wine_session.run_batch). one_installer: the batch file
+        runs one launcher, which must end soon after its installer."""
+        ended = stand_in.ended(self.record) if one_installer else None
         timing = {"timeout": timeout} if timeout else {}
+        return self.attempt(lambda: SESSION.run_batch(self.case / name, lines, cwd=self.case,
+                                                      extra_env=self.steering(**env), whole_status=whole_status,
+                                                      installer_ended=ended, **timing))
 
-        def attempt():
-            status, output = SESSION.run(program, args, cwd=self.case,
-                                         extra_env=environment,
-                                         stdout_path=self.case / "stdout.bin", **timing)
-            return (Exit(status) if status in Exit._value2member_map_ else status), output
+    def attempt(self, run):
+        """run() by the session's attempt rule: made again only when the
+        emulation lost it, each time without what the last try left of the
+        stand-in. A fault of the launcher's own, a Windows exception or a
+        hang among them, fails the case at once."""
+        def fresh_try():
+            stand_in.remove(self.record)
+            status, output = run()
+            return exit_status(status), output
 
-        return self.retry_lost_runs(attempt)
-
-    def retry_lost_runs(self, attempt):
-        """Runs attempt() again when the emulation lost it (the session says
-        so on the error output), within the configuration's budget; a fault
-        of the launcher's own, a Windows exception among them, is never made
-        again and fails the case."""
-        def fresh_attempt():
-            for leftover in self.case.glob("record.bin*"):
-                leftover.unlink()
-            return attempt()
-
-        return SESSION.retrying(self.id().rsplit(".", 1)[-1], fresh_attempt)
+        return SESSION.attempt(self.id().rsplit(".", 1)[-1], fresh_try)
 
     def whole_status(self, program, args=(), **env):
         """Runs `program` from a batch file in the case folder; returns its
         whole exit status, which a Unix parent sees only the low byte of, and
         its output."""
-        script = self.case / "status.cmd"
-        command = " ".join([f'"{windows_path(program)}"', *args])
-        script.write_text("\r\n".join(["@echo off", command, "echo status=%ERRORLEVEL%"]) + "\r\n",
-                          encoding="ascii", newline="")
-        _, output = self.launch(installers=False, program="cmd", args=["/c", windows_path(script)], **env)
-        output, marker, status = output.rpartition(b"status=")
-        self.assertEqual(marker, b"status=", output)
-        return int(status), output
-
-    def recorded(self):
-        """The stand-in's record: its module path, its raw command line, then
-        each argument its runtime parsed."""
-        self.assertTrue(self.record.exists(), "the installer was not started")
-        return self.record.read_bytes().decode("utf-16-le").split("\0")[:-1]
+        return self.run_batch([" ".join([f'"{windows_path(program)}"', *args])], name="status.cmd",
+                              whole_status=True, **env)
 
     def received(self):
         """(installer file name, raw command line, parsed arguments) of the stand-in."""
-        module, raw, *arguments = self.recorded()
-        return module.rsplit("\\", 1)[-1].lower(), raw, arguments
+        record = stand_in.read(self.record)
+        self.assertIsNotNone(record, "the installer was not started")
+        return record.module.rsplit("\\", 1)[-1].lower(), record.command_line, record.arguments
 
     def expect_run(self, status, output, seen):
         if seen.display is None:
-            self.assertEqual(output, REFUSAL)
+            self.assertEqual(output, NOT_SUPPORTED_LINE)
             self.assertEqual(status, Exit.NOT_SUPPORTED)
             self.assertFalse(self.record.exists())
         elif seen.installer is None:
@@ -375,7 +358,7 @@ class Releases(LauncherUnderWine):
             with self.subTest(release.version or "from the registry", note=release.note):
                 self.use_case(f"releases/{release.version or 'registry'}")
                 status, output = self.launch(["x"], version=release.version)
-                self.expect_run(status, output, release.on64 if self.machine_bits == 64 else release.on32)
+                self.expect_run(status, output, release.seen(self.machine_bits))
 
 
 # Releases Wine reads from the registry, set for one case at a time: builds
@@ -405,19 +388,9 @@ def registry_file(path, values, product_type):
     """A .reg file that sets the release Wine reads from the registry;
     `values` maps a name under CurrentVersion to a text, a number (REG_DWORD)
     or None (deleted)."""
-    version_key, options_key = (key for key, _ in wine_prefix.REGISTRY_RELEASE)
-
-    def value(name, data):
-        if data is None:
-            return f'"{name}"=-'
-        if isinstance(data, int):
-            return f'"{name}"=dword:{data:08x}'
-        return f'"{name}"="{data}"'
-
-    lines = [f"[{wine_prefix.release_key(CONFIGURATION, version_key)}]"]
-    lines += [value(name, data) for name, data in values.items()]
-    lines += ["", f"[{options_key}]", value("ProductType", product_type), ""]
-    return wine_prefix.write_registry_file(path, lines)
+    return write_registry_file(path, [
+        (wine_prefix.release_key(CONFIGURATION, wine_prefix.CURRENT_VERSION), values),
+        (wine_prefix.PRODUCT_OPTIONS, {"ProductType": product_type})])
 
 
 class TrueRelease(LauncherUnderWine):
@@ -426,10 +399,9 @@ class TrueRelease(LauncherUnderWine):
 
     def test_releases_from_the_registry(self):
         marker = wine_prefix.prepared_marker(SESSION)
-        (_, kept), (_, kept_options) = wine_prefix.REGISTRY_RELEASE
         restore = registry_file(self.case / "restore.reg",
-                                {**dict(kept), **{name: None for name in TRUE_RELEASE_EXTRAS}},
-                                dict(kept_options)["ProductType"])
+                                {**wine_prefix.REGISTRY_RELEASE, **{name: None for name in TRUE_RELEASE_EXTRAS}},
+                                wine_prefix.REGISTRY_PRODUCT_TYPE)
         # While the registry holds another release, the prefix is not the
         # prepared one: a run cut short here leaves it to be made again.
         key = marker.read_text()
@@ -441,21 +413,37 @@ class TrueRelease(LauncherUnderWine):
 
         self.addCleanup(put_back)
         word = b", 32-bit" if self.machine_bits == 32 else b", 64-bit"
-        installer = "dpinst.exe" if self.machine_bits == 32 else "dpinst64.exe"
         for number, (values, product_type, display) in enumerate(TRUE_RELEASES):
             with self.subTest(display.decode()):
                 self.use_case(f"true-release/{number}")
                 SESSION.reg("import", registry_file(self.case / "release.reg", values, product_type))
                 status, output = self.launch(["x"], version=None)
-                self.expect_run(status, output, Seen(display + word, installer))
+                self.expect_run(status, output, Seen(display + word, self.installer))
+
+
+# Arguments for the installer, and how the launcher writes each on its line:
+# as it is, or quoted where it holds a space, a tab or a quote or is empty,
+# with each quote escaped and the backslashes before a quote or before the
+# closing quote doubled, so that the C runtime parses it back unchanged.
+ARGUMENTS = (
+    ("/q", r'/q'),
+    ("two words", r'"two words"'),
+    ("tab\there", '"tab\there"'),
+    ('quote"inside', r'"quote\"inside"'),
+    ("back\\slash", r'back\slash'),
+    ("trailing\\", 'trailing\\'),
+    ('both \\"x', r'"both \\\"x"'),
+    ("", r'""'),
+    ("\u00fcn\u00ef\u4e2d", "\u00fcn\u00ef\u4e2d"),
+    ('\\\\"', r'"\\\\\""'),
+    (" lead", r'" lead"'),
+    ('a"b"c', r'"a\"b\"c"'),
+    ("C:\\My Dir\\", r'"C:\My Dir\\"'),
+)
 
 
 class Launching(LauncherUnderWine):
     """What reaches the installer, and what the user sees, on one release."""
-
-    @property
-    def installer(self):
-        return "dpinst.exe" if CONFIGURATION == "win32" else "dpinst64.exe"
 
     def setUp(self):
         super().setUp()
@@ -464,14 +452,13 @@ class Launching(LauncherUnderWine):
                         + word)
 
     def test_arguments_reach_the_installer_unchanged(self):
-        args = ["/q", "two words", "tab\there", 'quote"inside', "back\\slash", "trailing\\",
-                'both \\"x', "", "\u00fcn\u00ef\u4e2d", '\\\\"', " lead", 'a"b"c', "C:\\My Dir\\"]
+        args = [argument for argument, _ in ARGUMENTS]
         status, output = self.launch(args)
         self.assertEqual(status, Exit.INSTALLER_RAN)
         self.assertEqual(output, b"\r\n" + self.display + b"\r\n" + ANNOUNCEMENT)
         installer, raw, parsed = self.received()
         self.assertEqual(installer, self.installer)
-        self.assertEqual(raw, self.installer + " " + "".join(quote(a) + " " for a in args))
+        self.assertEqual(raw, self.installer + " " + "".join(written + " " for _, written in ARGUMENTS))
         self.assertEqual(parsed, args)
 
     def test_no_arguments_gives_the_bare_name(self):
@@ -493,13 +480,13 @@ class Launching(LauncherUnderWine):
 
     def not_found(self, folder):
         """The launcher's report of an installer missing from `folder`."""
-        return (b"\r\n" + self.display + b"\r\nCreateProcess failed (2).\r\n"
-                + console_bytes(f"The driver installer was not found: {windows_path(folder / self.installer)}\n")
-                + EXTRACT)
+        return b"\r\n" + self.display + b"\r\n" + not_found_lines(folder / self.installer)
 
     def started_from(self):
         """The folder of the installer that ran, as Windows names it."""
-        return self.recorded()[0].rsplit("\\", 1)[0]
+        record = stand_in.read(self.record)
+        self.assertIsNotNone(record, "the installer was not started")
+        return record.module.rsplit("\\", 1)[0]
 
     def test_missing_installer(self):
         status, output = self.launch(["x"], installers=False)
@@ -532,11 +519,9 @@ class Launching(LauncherUnderWine):
         self.assertFalse(self.record.exists())
 
     def run_from_prompt(self, lines):
-        """Runs a batch file of `lines` with cmd.exe in the case folder."""
-        script = self.case / "run.cmd"
-        script.write_text("\r\n".join(["@echo off", *lines, "exit /b %ERRORLEVEL%"]) + "\r\n",
-                          encoding="ascii", newline="")
-        return self.launch(installers=False, program="cmd", args=["/c", windows_path(script)])
+        """Runs a batch file of `lines` with cmd.exe in the case folder;
+        returns the whole status of the launcher it runs last."""
+        return self.run_batch(lines, whole_status=True)
 
     def test_started_through_path_from_a_command_prompt(self):
         shipped = self.case / "shipped"
@@ -610,14 +595,10 @@ class SelfStart(LauncherUnderWine):
     it through a link, copied under its name, or another build of it. Only
     the first launcher runs, it starts nothing, and nothing is left running."""
 
-    @property
-    def installer(self):
-        return "dpinst.exe" if CONFIGURATION == "win32" else "dpinst64.exe"
-
     def refusal(self, path, what):
         # The folder's path, not the file's: a symbolic link is not resolved.
-        path = f"{windows_path(path.parent)}\\{path.name}"
-        return console_bytes(f"Not started: {path} is {what}, not the driver installer.\n")
+        path = f"{windows_path(path.parent)}\\{path.name}".encode("ascii")
+        return b"Not started: " + path + b" is " + what + b", not the driver installer.\r\n"
 
     def run_chain(self, program):
         """Runs `program` in the case folder; returns (status, output, how
@@ -629,13 +610,13 @@ class SelfStart(LauncherUnderWine):
 
     def test_the_launcher_named_as_the_installer(self):
         # Wine gives a program of the installer's name the registry's release
-        # (XP), which chooses the installer by the machine: this name.
+        # (REGISTRY, XP), which chooses the installer by the machine: this name.
         program = self.case / self.installer
         shutil.copy(wine_prefix.built_launcher(BUILD, CONFIGURATION), program)
         status, output, launchers = self.run_chain(program)
         self.assertEqual((status, launchers), (Exit.WOULD_START_ITSELF, 1))
-        self.assertEqual(output, b"\r\n" + RELEASES[-1].on64.display + b"\r\n"
-                         + self.refusal(program, "this launcher itself"))
+        self.assertEqual(output, b"\r\n" + REGISTRY.seen(self.machine_bits).display + b"\r\n"
+                         + self.refusal(program, b"this launcher itself"))
 
     def test_the_launcher_reached_through_a_link(self):
         for kind, make in (("hard link", os.link), ("symbolic link", os.symlink)):
@@ -645,7 +626,7 @@ class SelfStart(LauncherUnderWine):
                 make(program, self.case / self.installer)
                 status, output, launchers = self.run_chain(program)
                 self.assertEqual((status, launchers), (Exit.WOULD_START_ITSELF, 1))
-                self.assertTrue(output.endswith(self.refusal(self.case / self.installer, "this launcher itself")),
+                self.assertTrue(output.endswith(self.refusal(self.case / self.installer, b"this launcher itself")),
                                 output)
 
     def test_a_copy_named_as_the_installer_is_not_started(self):
@@ -654,7 +635,7 @@ class SelfStart(LauncherUnderWine):
         shutil.copy(program, self.case / self.installer)
         status, output, launchers = self.run_chain(program)
         self.assertEqual((status, launchers), (Exit.WOULD_START_ITSELF, 1))
-        self.assertTrue(output.endswith(self.refusal(self.case / self.installer, "this launcher itself")),
+        self.assertTrue(output.endswith(self.refusal(self.case / self.installer, b"this launcher itself")),
                         output)
 
     def test_a_changed_copy_is_not_started(self):
@@ -667,19 +648,19 @@ class SelfStart(LauncherUnderWine):
             file.write(b"\0" * 16)
         status, output, launchers = self.run_chain(program)
         self.assertEqual((status, launchers), (Exit.WOULD_START_ITSELF, 1))
-        self.assertTrue(output.endswith(self.refusal(copy, "a build of this launcher")), output)
+        self.assertTrue(output.endswith(self.refusal(copy, b"a build of this launcher")), output)
 
     def test_the_build_before_the_check_is_not_started(self):
         # That build would start itself without end (about 1,450 processes
         # after 10 s); it carries the same version record, 1.0.0.1.
-        older = build_from_history(BEFORE_THE_SELF_START_CHECK, wine_prefix.bits(CONFIGURATION))
+        older = build_from_history(BEFORE_THE_SELF_START_CHECK, CONFIGURATION.launcher_bits)
         program = self.launcher_in()
         installer = self.case / self.installer
         shutil.copy(older, installer)
         self.assertNotEqual(installer.read_bytes(), program.read_bytes(), "only its record can tell")
         status, output, launchers = self.run_chain(program)
         self.assertEqual((status, launchers), (Exit.WOULD_START_ITSELF, 1))
-        self.assertTrue(output.endswith(self.refusal(installer, "a build of this launcher")), output)
+        self.assertTrue(output.endswith(self.refusal(installer, b"a build of this launcher")), output)
 
 
 class ConsoleRun(LauncherUnderWine):
@@ -688,68 +669,9 @@ class ConsoleRun(LauncherUnderWine):
     messages are on screen while the installer still runs."""
 
     @property
-    def installer(self):
-        return "dpinst.exe" if CONFIGURATION == "win32" else "dpinst64.exe"
-
-    @property
     def display(self):
         word = b"32-bit" if self.machine_bits == 32 else b"64-bit"
         return b"Microsoft Windows Server 2008 Standard Edition Service Pack 2 (build 6002), " + word
-
-    def on_terminal(self, program, args, watch=None, **env):
-        """Runs `program` on a pseudo-terminal until it has ended; returns
-        what reached the screen and its status. watch(screen, running) is
-        called as the run goes on."""
-        environment = dict(SESSION.env)
-        environment.update(STANDIN_RECORD=windows_path(self.record), **env)
-        master, terminal = pty.openpty()
-        # Wide enough that Wine's console does not wrap a line.
-        fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 250, 0, 0))
-        started = time.monotonic()
-        process = subprocess.Popen(SESSION.command(program, args, self.case), cwd=self.case,
-                                   env=environment, stdin=terminal, stdout=terminal, stderr=terminal)
-        os.close(terminal)
-        screen = b""
-        timeout = 30  # a stand-in's 5 s and a second or two of start-up
-        quiet_since = None
-
-        def check():
-            reason = SESSION.lost_reason(started, timeout if process.poll() is None else float("inf"))
-            if reason:
-                process.kill()
-                process.wait()
-                SESSION.recover("the launcher on a terminal", reason, started)
-
-        try:
-            while True:
-                check()
-                running = process.poll() is None
-                chunk = b""
-                if select.select([master], [], [], 0.1)[0]:
-                    try:
-                        chunk = os.read(master, 4096)
-                    except OSError:
-                        if not running:
-                            break  # the terminal's last writer has gone
-                screen += chunk
-                if watch:
-                    watch(screen, running)
-                # Once it has ended, what Wine's console still draws.
-                if not running and not chunk:
-                    quiet_since = quiet_since or time.monotonic()
-                    if time.monotonic() - quiet_since > 0.5:
-                        break
-                else:
-                    quiet_since = None
-            check()  # a client whose server died ends at once
-        finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-            os.close(master)
-        # The screen carries the error output too.
-        SESSION.check_error_output(screen, "the launcher on a terminal")
-        return screen, process.returncode
 
     @staticmethod
     def text_of(screen):
@@ -768,11 +690,13 @@ class ConsoleRun(LauncherUnderWine):
             if self.record.exists():
                 seen.setdefault("installing", running)
 
-        def run():
-            seen.clear()
-            return self.on_terminal(self.launcher_in(), ["x"], watch, STANDIN_SLEEP_MS="5000")
+        def watch_this_try(screen, running):
+            if not screen:  # a new try
+                seen.clear()
+            watch(screen, running)
 
-        screen, status = self.retry_lost_runs(run)
+        status, screen = self.launch(["x"], installers=False, output=TERMINAL, watch=watch_this_try,
+                                     STANDIN_SLEEP_MS="5000")
         self.assertTrue(seen.get("announcement"), "the launcher ended before the announcement was seen")
         self.assertTrue(seen.get("installing"), "the launcher must wait for the installer")
         self.assertEqual(status, Exit.INSTALLER_RAN)
@@ -784,7 +708,7 @@ class ConsoleRun(LauncherUnderWine):
         folder = self.case / "\u0418\u0432\u0430\u043d \u00e9\u4e2d"
         program = self.launcher_in(folder)
         missing = windows_path(self.case) + "\\\u0418\u0432\u0430\u043d \u00e9\u4e2d\\" + self.installer
-        screen, status = self.retry_lost_runs(lambda: self.on_terminal(program, ["x"]))
+        status, screen = self.launch(["x"], program=program, installers=False, output=TERMINAL)
         self.assertEqual(status, Exit.START_FAILED)
         self.assertEqual(self.text_of(screen),
                          b"\n" + self.display + b"\nCreateProcess failed (2).\n"
@@ -844,9 +768,10 @@ class SetupScript(LauncherUnderWine):
         return folder / "setup.cmd"
 
     def run_script(self):
+        """setup.cmd started as a person would start it, with Wine's own
+        %TEMP%; returns its status and output."""
         self.place_package()
-        return self.launch(installers=False, program="cmd",
-                           args=["/c", windows_path(self.case / "setup.cmd")])
+        return self.launch(installers=False, program="cmd", args=["/c", windows_path(self.case / "setup.cmd")])
 
     def deployed(self, script, args="", temp=None, **variables):
         """The lines of a parent script that runs `script` as a deployment
@@ -867,13 +792,11 @@ class SetupScript(LauncherUnderWine):
         return lines
 
     def run_lines(self, lines, timeout=None):
-        """Runs a batch file of `lines` from the case folder; returns its
-        output cut at each "status=N" line: [(output, N), ...] and what
-        follows the last."""
-        wrapper = self.case / "deploy.cmd"
-        wrapper.write_text("\r\n".join(["@echo off", *lines]) + "\r\n", encoding="ascii", newline="")
-        _, output = self.launch(installers=False, program="cmd", args=["/c", windows_path(wrapper)],
-                                timeout=timeout)
+        """Runs a batch file of `lines` from the case folder, which may run
+        setup.cmd, and so an installer, many times; returns its output cut at
+        each "status=N" line: [(output, N), ...] and what follows the last.
+        The statuses are setup.cmd's, whatever a case makes them."""
+        _, output = self.run_batch(lines, name="deploy.cmd", timeout=timeout, one_installer=False)
         parts = re.split(rb"status=(-?[0-9]+)\r\n", output)
         return [(parts[i], int(parts[i + 1])) for i in range(0, len(parts) - 1, 2)], parts[-1]
 
@@ -906,7 +829,7 @@ class SetupScript(LauncherUnderWine):
 
     # Named drvsetup.exe, the launcher sees the registry's release, XP (on a
     # 64-bit machine a compatibility mode, so the 64-bit installer).
-    display = b"\r\n" + RELEASES[-1].on64.display + b"\r\n"
+    display = b"\r\n" + REGISTRY.on64.display + b"\r\n"
 
     def test_arguments_reach_the_installer_and_each_run_is_logged(self):
         self.place_installers()
@@ -917,7 +840,7 @@ class SetupScript(LauncherUnderWine):
         self.assertEqual(rest, b"")
         self.assertEqual([status for _, status in runs], [Exit.INSTALLER_RAN, Exit.RESTART_NEEDED])
         self.assertEqual(self.received()[2], ["/q", "/se", "/sw"])
-        outputs = (self.display + ANNOUNCEMENT, self.display + ANNOUNCEMENT + result_line(0x40000001))
+        outputs = (self.display + ANNOUNCEMENT, self.display + ANNOUNCEMENT + RESTART_LINE)
         log = windows_path(self.case / "drvsetup.log")
         for (screen, status), output in zip(runs, outputs):
             self.assertEqual(screen, self.screen(log, output, status))
@@ -961,8 +884,8 @@ class SetupScript(LauncherUnderWine):
         self.assertEqual(said, [self.said(status, words) for status, words in cases] + [self.said(9009)])
 
     def test_restart_and_failure_are_said_in_words(self):
-        for installer_status, expected in ((0x40000001, Exit.RESTART_NEEDED),
-                                           (0x80010000, Exit.INSTALL_FAILED)):
+        for installer_status, expected, line in ((0x40000001, Exit.RESTART_NEEDED, RESTART_LINE),
+                                                 (0x80010000, Exit.INSTALL_FAILED, FAILED_LINE)):
             with self.subTest(f"0x{installer_status:08X}"):
                 self.use_case(f"test_restart_and_failure_are_said_in_words/{installer_status:08X}")
                 self.place_installers()
@@ -970,7 +893,7 @@ class SetupScript(LauncherUnderWine):
                                                        STANDIN_EXIT=f"0x{installer_status:08X}"))
                 (output, status), = runs
                 self.assertEqual(status, expected)
-                self.assertTrue(output.endswith(ANNOUNCEMENT + result_line(installer_status)
+                self.assertTrue(output.endswith(ANNOUNCEMENT + line
                                                 + b"\r\n" + self.said(expected)), output)
 
     def test_failure_to_start_is_reported_by_its_status(self):
@@ -980,8 +903,7 @@ class SetupScript(LauncherUnderWine):
         # Named drvsetup.exe, the launcher sees the registry's release, XP,
         # which on a 64-bit machine is a compatibility mode.
         installer = "dpinst64.exe" if self.machine_bits == 64 else "dpinst.exe"
-        not_found = console_bytes(f"The driver installer was not found: {windows_path(self.case / installer)}\n")
-        launcher_output = self.display + b"CreateProcess failed (2).\r\n" + not_found + EXTRACT
+        launcher_output = self.display + not_found_lines(self.case / installer)
         # The log is in Wine's %TEMP% for the user.
         notice = re.match(re.escape(self.NOTICE) + rb'"(C:\\users\\[^\\]+\\Temp\\drvsetup\.log)"\.\r\n',
                           output)
@@ -1039,7 +961,7 @@ class SetupScript(LauncherUnderWine):
         for number, ((script, temp, message), (screen, status)) in enumerate(zip(runs, said)):
             with self.subTest(temp.name):
                 # drvsetup.exe writes straight to the window; all else is as with a log.
-                self.assertEqual(screen, message + self.display + ANNOUNCEMENT + result_line(0x40000001)
+                self.assertEqual(screen, message + self.display + ANNOUNCEMENT + RESTART_LINE
                                  + b"\r\n" + self.said(Exit.RESTART_NEEDED))
                 self.assertEqual(status, Exit.RESTART_NEEDED)
                 self.record = self.case / f"record-{number}.bin"
@@ -1051,9 +973,12 @@ class SetupScript(LauncherUnderWine):
         self.assertEqual(sorted(p.name for p in unlogged.parent.iterdir()), sorted(shipped), "no log was written")
 
 
-class LostWineserver(LauncherUnderWine):
-    """The harness's own promise: a wineserver that dies in the middle of a
-    run is noticed at once, and under emulation costs one retry."""
+class HarnessPromises(LauncherUnderWine):
+    """The harness's own promises, kept by real runs: a wineserver that dies
+    in the middle of a run is noticed at once (and only under emulation made
+    again); a run that stalls with no sign of loss fails as a hang on every
+    path; a program still running after its installer ended fails at once;
+    an exception code as a whole status fails."""
 
     def test_a_killed_wineserver_is_noticed_at_once(self):
         killed = []  # (pid, when)
@@ -1069,20 +994,25 @@ class LostWineserver(LauncherUnderWine):
         losses = len(SESSION.losses)
         watcher = threading.Thread(target=kill_while_installing)
         watcher.start()
+        started = time.monotonic()
         try:
             # The stand-in runs long enough to be killed in the middle of it.
             with SESSION.provoked():
                 if SESSION.emulated:
                     status, output = self.launch(STANDIN_SLEEP_MS=5000)
+                    reasons = [loss.reason for loss in SESSION.losses[losses:]]
                 else:
-                    with self.assertRaisesRegex(WineFailed, "wineserver died"):
+                    with self.assertRaisesRegex(WineFailed, "wineserver died") as failed:
                         self.launch(STANDIN_SLEEP_MS=5000)
+                    reasons = [str(failed.exception)]
         finally:
             watcher.join()
         self.assertTrue(killed, "the stand-in never started")
-        noticed = [loss.when for loss in SESSION.losses[losses:] if "wineserver died" in loss.reason]
-        self.assertEqual(len(noticed), 1, SESSION.losses[losses:])
-        self.assertLess(noticed[0] - killed[0][1], 2, "a dead wineserver must be noticed in seconds")
+        self.assertEqual(len(reasons), 1, reasons)
+        noticed = re.search(r"the wineserver died \(status -9\) \(noticed after ([0-9.]+) s\)", reasons[0])
+        self.assertTrue(noticed, reasons)
+        self.assertLess(float(noticed.group(1)) - (killed[0][1] - started), 2,
+                        "a dead wineserver must be noticed in seconds")
         if SESSION.emulated:
             self.assertEqual(status, Exit.INSTALLER_RAN)
             self.assertTrue(output.endswith(ANNOUNCEMENT))
@@ -1090,20 +1020,49 @@ class LostWineserver(LauncherUnderWine):
         self.assertNotEqual(SESSION.server.pid, killed[0][0])
         self.assertEqual(self.launch()[0], Exit.INSTALLER_RAN)
 
-    def test_a_stalled_run_is_ended_in_seconds(self):
+    def test_a_stalled_run_fails_as_a_hang_in_seconds(self):
         self.place_installers()
         started = time.monotonic()
-        lost = EmulationLost if SESSION.emulated else WineFailed
+        losses = len(SESSION.losses)
         # Long enough for the stand-in to start: under qemu on a busy machine
         # the launcher and the stand-in take up to 3 s to come up.
         timeout = 5 if SESSION.emulated else 2
-        with self.assertRaisesRegex(lost, f"had not ended after {timeout} s"), SESSION.provoked():
+        with self.assertRaisesRegex(WineFailed, rf"^drvsetup-win2008\.exe: it had not ended after {timeout} s "
+                                                rf"\(noticed after [0-9.]+ s\), with no sign that the emulation "
+                                                rf"lost it: it hung$"):
             SESSION.run(self.launcher_in(), cwd=self.case, timeout=timeout,
-                        extra_env={"STANDIN_RECORD": windows_path(self.record), "STANDIN_SLEEP_MS": "600000"})
+                        extra_env=self.steering(STANDIN_SLEEP_MS=600000))
+        self.assertEqual(SESSION.losses[losses:], [], "a hang is no loss")
         self.assertLess(time.monotonic() - started, 60, "ended, and the prefix started again")
         self.assertTrue(self.record.exists(), "the stand-in had started")
         self.assertEqual(SESSION.processes("dpinst"), [], "the stalled run's processes are ended")
         self.assertEqual(self.launch()[0], Exit.INSTALLER_RAN)
+
+    def test_a_program_running_on_after_its_installer_ended_has_hung(self):
+        # The stand-in plays a launcher that hangs: it runs on after the file
+        # that says its installer ended has appeared.
+        program = self.case / "hangs.exe"
+        shutil.copy(builds.stand_in(BUILD, CONFIGURATION.launcher_bits), program)
+        installer_ended = stand_in.ended(self.case / "installer.bin")
+        installer_ended.touch()
+        started = time.monotonic()
+        with self.assertRaisesRegex(LauncherHang, rf"^hangs\.exe: it was still running {HANG_SECONDS} s after its "
+                                                  rf"installer had ended \(noticed after [0-9.]+ s\)$"):
+            SESSION.run(program, cwd=self.case, extra_env=self.steering(STANDIN_SLEEP_MS=600000),
+                        installer_ended=installer_ended)
+        self.assertLess(time.monotonic() - started, RUN_TIMEOUT + 30, "not left to the run's timeout")
+        self.assertEqual(SESSION.processes("hangs"), [], "the hung program is ended")
+        self.assertEqual(self.launch()[0], Exit.INSTALLER_RAN)
+
+    def test_an_exception_code_as_a_whole_status_fails(self):
+        # What a crash gives a Windows caller; a Unix parent sees only 5.
+        program = self.case / "crashes.exe"
+        shutil.copy(builds.stand_in(BUILD, CONFIGURATION.launcher_bits), program)
+        with self.assertRaisesRegex(WindowsException, r"^status\.cmd ended on a Windows exception: exit status "
+                                                      r"0xC0000005$"):
+            self.whole_status(program, STANDIN_EXIT="0xC0000005")
+        # A status of the program's own is returned whole.
+        self.assertEqual(self.whole_status(program, STANDIN_EXIT="0x40000001")[0], 0x40000001)
 
 
 class Boot(unittest.TestCase):
@@ -1132,31 +1091,29 @@ class TimedResult(unittest.TextTestResult):
 
 def main():
     global CONFIGURATION, BUILD, SESSION
-    if len(sys.argv) < 3 or sys.argv[1] not in ("wow64", "win32", "win64"):
+    if len(sys.argv) < 3 or sys.argv[1] not in wine_prefix.CONFIGURATIONS:
         sys.exit(__doc__)
-    CONFIGURATION = sys.argv[1]
+    CONFIGURATION = wine_prefix.CONFIGURATIONS[sys.argv[1]]
     BUILD = pathlib.Path(sys.argv[2]).resolve()
-    missing = wine_prefix.missing_builds(BUILD, CONFIGURATION)
-    if missing:
-        print(f"SKIPPED: {missing}")
-        sys.exit(SKIPPED)
     try:
-        SESSION = wine_prefix.session(BUILD, CONFIGURATION, LOST_BUDGET)
-    except wine_prefix.Unavailable as unavailable:
-        sys.exit(f"{CONFIGURATION}: FAILED: {unavailable}")
+        wine_prefix.needed_files(BUILD, CONFIGURATION)
+    except builds.Missing as missing:
+        builds.unavailable(str(missing))
+    try:
+        SESSION = wine_prefix.session(BUILD, CONFIGURATION)
+    except code_path.Unavailable as unavailable:
+        sys.exit(f"{CONFIGURATION.name}: FAILED: {unavailable}")
     program = unittest.main(argv=[sys.argv[0], "-v", *sys.argv[3:]], exit=False,
                             testRunner=unittest.TextTestRunner(resultclass=TimedResult, verbosity=2))
-    within_budget = True
-    if SESSION:
-        provoked = len(SESSION.losses) - len(SESSION.counted_losses())
-        print(f"{CONFIGURATION}: {SESSION.lost_summary()}"
-              + ("" if SESSION.emulated else "; nothing is made again without emulation")
-              + (f"; {provoked} more provoked by the harness's own tests" if provoked else ""),
+    provoked = len(SESSION.losses) - len(SESSION.counted_losses())
+    print(f"{CONFIGURATION.name}: {SESSION.lost_summary()}"
+          + ("" if SESSION.emulated else "; nothing is made again without emulation")
+          + (f"; {provoked} more provoked by the harness's own tests" if provoked else ""),
+          file=sys.stderr)
+    within_budget = not SESSION.over_budget()
+    if not within_budget:
+        print(f"{CONFIGURATION.name}: FAILED: more lost runs than the {emulation.LOST_BUDGET} a session may lose",
               file=sys.stderr)
-        if SESSION.over_budget():
-            within_budget = False
-            print(f"{CONFIGURATION}: FAILED: more lost runs than the {LOST_BUDGET} a configuration "
-                  f"may lose", file=sys.stderr)
     sys.exit(0 if program.result.wasSuccessful() and within_budget else 1)
 
 

@@ -1,4 +1,5 @@
-"""The Wine prefix of one test configuration, prepared once and kept.
+"""The three test configurations, and the Wine prefix of each, prepared once
+and kept.
 
 Every release a case needs is set before the first case runs: the launcher
 is copied under one name per release (drvsetup-win2k.exe, ...), and one
@@ -7,16 +8,18 @@ the release Wine reads from the registry for a program with no setting. No
 case then changes the prefix, and no case pays for reg.exe.
 
 The prepared prefix stays under build/wine/prefixes between runs; it is made
-again from nothing when the Wine packages, the registry file or this
-preparation change (the key in PREPARED). The 32-bit configurations run
-natively or emulated, as tools/wine/wine32.py chooses, each path in a prefix
-of its own (wow64-native, wow64-emulated, ...).
+again from nothing when anything that shapes it changes (preparation_key).
+The 32-bit configurations run natively or emulated, as
+tools/wine/code_path.py chooses, each path in a prefix of its own
+(wow64-native, wow64-emulated, ...).
 
     python3 tests/wine/wine_prefix.py BUILD CONFIGURATION...
 
 makes the prefixes ahead of their suites (tools/test-all.sh, beside the
-build): making one needs Wine, not the builds.
+build): making one needs Wine, not the builds. Importers put tools/wine/ on
+sys.path themselves; this module changes nothing there.
 """
+import collections
 import hashlib
 import pathlib
 import shutil
@@ -24,14 +27,38 @@ import subprocess
 import sys
 import time
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-# The Wine session and the builds' layout are the tools' (tools/wine/).
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools" / "wine"))
+if __name__ == "__main__":  # run as a script, it finds the tools' modules itself
+    sys.dont_write_bytecode = True
+    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools" / "wine"))
+
 import builds  # noqa: E402
-import wine32  # noqa: E402
-import wine_session  # noqa: E402
-from wine32 import Unavailable  # noqa: E402,F401
-from wine_session import ATTEMPTS, WineFailed, WineSession, windows_path  # noqa: E402,F401
+import code_path  # noqa: E402
+from emulated import emulation  # noqa: E402
+from wine_session import WineFailed, WineSession, write_registry_file  # noqa: E402
+
+# A configuration: the word size of the launcher it runs and of the machine
+# it plays, Wine's loader and WINEARCH for it, whether it runs 32-bit code
+# (and so takes a code path), and the stand-in installer's word size under
+# each installer name a package ships.
+Configuration = collections.namedtuple(
+    "Configuration", "name launcher_bits machine_bits loader winearch runs_32_bit installers")
+CONFIGURATIONS = {
+    # The 32-bit launcher as a 32-bit process on 64-bit Wine.
+    "wow64": Configuration("wow64", 32, 64, "wine64", None, True, {"dpinst.exe": 32, "dpinst64.exe": 64}),
+    # The 32-bit launcher on a 32-bit Wine.
+    "win32": Configuration("win32", 32, 32, "wine", "win32", True, {"dpinst.exe": 32}),
+    # The 64-bit launcher on the stock 64-bit Wine, which cannot start 32-bit
+    # programs: both names are the 64-bit stand-in there, and its record
+    # tells which name ran.
+    "win64": Configuration("win64", 64, 64, "wine64", None, False, {"dpinst.exe": 64, "dpinst64.exe": 64}),
+}
+
+
+def installer(configuration):
+    """The installer the launcher starts on a release of 6.0 or later: the
+    one of the machine's word size."""
+    return "dpinst64.exe" if configuration.machine_bits == 64 else "dpinst.exe"
+
 
 PREPARED = ".drvsetup-prepared"
 # A key that Wine's setup of a new prefix writes (one of the services of its
@@ -41,18 +68,18 @@ SETUP_DONE = "[System\\\\CurrentControlSet\\\\Services\\\\RpcSs]"
 # The Version settings of Wine's that the cases run the launcher as.
 VERSIONS = ("win2k", "winxp", "winxp64", "win2003", "vista", "win2008", "win7", "win2008r2",
             "win8", "win81", "win10", "nt40", "win98", "win95")
-HERE = pathlib.Path(__file__).resolve().parent
+# The Debian packages whose Wine and qemu make a prefix.
+PACKAGES = ("wine64", "wine32:i386", "qemu-user-static")
 
 # The release Wine reports, from the registry, to a program that has no
-# Version setting. Its service-pack text holds units above 255.
-REGISTRY_RELEASE = (
-    ("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion",
-     (("CurrentVersion", "5.1"), ("CurrentBuildNumber", "2600"),
-      ("CSDVersion", "Service Pack 3 \u00e9\u4e2d"))),
-    ("HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\ProductOptions",
-     (("ProductType", "WinNT"),)),
-)
-
+# Version setting: XP SP3, a workstation. The cases that run the launcher
+# under a name of its own (drvsetup.exe, dpinst.exe) see this release. Its
+# service-pack text holds units above 255.
+CURRENT_VERSION = "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion"
+PRODUCT_OPTIONS = "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\ProductOptions"
+REGISTRY_RELEASE = {"CurrentVersion": "5.1", "CurrentBuildNumber": "2600",
+                    "CSDVersion": "Service Pack 3 \u00e9\u4e2d"}
+REGISTRY_PRODUCT_TYPE = "WinNT"
 
 # Wine's services that start with every boot. None serves the launcher or the
 # stand-ins, and under qemu their start now and then crashes, which holds up
@@ -71,109 +98,79 @@ def launcher_name(version):
     return f"drvsetup-{version or 'registry'}.exe"
 
 
-def bits(configuration):
-    """The word size of the launcher a configuration runs."""
-    return 64 if configuration == "win64" else 32
-
-
 def built_launcher(build, configuration):
-    return builds.launcher(build, bits(configuration))
+    return builds.launcher(build, configuration.launcher_bits)
 
 
 def launchers(build, configuration):
     """The folder of the launcher's copies, one per release; no installer
     stands beside them."""
-    return build / "wine" / "launchers" / configuration
+    return pathlib.Path(build) / "wine" / "launchers" / configuration.name
 
 
-def missing_builds(build, configuration):
-    """Why this configuration cannot run yet, or None. The emulated path's
-    Wine is laid out with the builds, so that either path can be taken."""
-    executables = {
-        "wow64": [builds.launcher(build, 32), builds.stand_in(build, 32), builds.stand_in(build, 64)],
-        "win32": [builds.launcher(build, 32), builds.stand_in(build, 32)],
-        "win64": [builds.launcher(build, 64), builds.stand_in(build, 64)],
-    }[configuration]
-    for need in executables:
-        if not need.exists():
-            return f"{need} is missing: build the Windows executables first (tools/build.sh win32 win64)"
-    return missing_wine(build, configuration)
+def needed_files(build, configuration):
+    """The Windows files a configuration runs (builds.Missing names one that
+    is not there)."""
+    return [built_launcher(build, configuration),
+            *(builds.stand_in(build, bits) for bits in sorted(set(configuration.installers.values())))]
 
 
-def missing_wine(build, configuration):
-    """Why this configuration's prefix cannot be made yet, or None."""
-    loader = {"wow64": "wine64", "win32": "wine", "win64": None}[configuration]
-    if loader and not builds.wine_loader(build, loader).exists():
-        return f"{builds.wine_loader(build, loader)} is missing: run tools/wine/prepare.sh {build} first"
+def missing_wine(build, configuration, path):
+    """Why this configuration's prefix cannot be made on `path`, or None."""
+    if path.emulated:
+        loader = emulation.loader(build, configuration.loader)
+        if not loader.exists():
+            return f"{loader} is missing: run tools/wine/emulated/prepare.sh {build} first"
     return None
 
 
-def session(build, configuration, lost_budget=None, path=None):
-    """The configuration's session. A 32-bit configuration runs on `path`,
-    by default the one this machine gets (wine32.chosen(), which raises
-    Unavailable when DRVSETUP_WINE32 asks for what cannot be had); the
-    session's wine32 says which. lost_budget counts only when emulated."""
-    if configuration == "win64":
-        stock = WineSession(build / "wine" / "prefixes" / "win64", wine32.DEBIAN_WINE / "wine64")
-        stock.wine32 = None
-        return stock
-    path = path or wine32.chosen()
-    # wow64: 64-bit Wine, which starts the 32-bit launcher; win32: 32-bit Wine alone.
-    loader, winearch = {"wow64": ("wine64", None), "win32": ("wine", "win32")}[configuration]
-    chosen = wine32.session(build, configuration, path, loader, winearch, lost_budget)
-    chosen.wine32 = path
-    return chosen
+def session(build, configuration, path=None):
+    """The configuration's session. One that runs 32-bit code takes `path`,
+    by default the one this machine gets (code_path.chosen(), which raises
+    code_path.Unavailable when DRVSETUP_WINE32 asks for what cannot be had)."""
+    if not configuration.runs_32_bit:
+        path = code_path.SIXTY_FOUR_BIT_ONLY
+        return WineSession(pathlib.Path(build) / "wine" / "prefixes" / configuration.name, path,
+                           code_path.DEBIAN_WINE / configuration.loader)
+    return code_path.session(build, configuration.name, path or code_path.chosen(), configuration.loader,
+                             configuration.winearch)
 
 
 def described(session):
-    """How a session runs 32-bit Windows code, for its suite's first line, or
-    None for the stock 64-bit Wine."""
-    if session.wine32 is None:
-        return None
-    return f"32-bit Windows code runs {session.wine32}; prefix {session.prefix.name}"
+    """How a session runs Windows code, for its suite's first line."""
+    return f"{'32-bit Windows code runs ' if session.loader_32 else ''}{session.path}; prefix {session.prefix.name}"
 
 
 def release_key(configuration, key):
     """Where the launcher of `configuration` reads `key`: a 32-bit program
     on 64-bit Wine reads the 32-bit view of the software keys."""
-    if configuration == "wow64":
+    if configuration.launcher_bits == 32 and configuration.machine_bits == 64:
         return key.replace("\\Software\\", "\\Software\\Wow6432Node\\")
     return key
 
 
-def write_registry_file(path, lines):
-    """Writes `lines` as a .reg file, in the form reg.exe imports; returns
-    its Windows path."""
-    path.write_text("\ufeff" + "\r\n".join(["Windows Registry Editor Version 5.00", "", *lines]) + "\r\n",
-                    encoding="utf-16-le", newline="")
-    return windows_path(path)
+def registry_keys(configuration, versions):
+    """The registry file's keys that prepare a prefix for `versions`."""
+    keys = [(f"HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\{launcher_name(version)}", {"Version": version})
+            for version in versions]
+    keys += [(release_key(configuration, CURRENT_VERSION), REGISTRY_RELEASE),
+             (PRODUCT_OPTIONS, {"ProductType": REGISTRY_PRODUCT_TYPE})]
+    keys += [(f"HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\{service}", {"Start": 3})
+             for service in BOOT_SERVICES]
+    keys += [(f"-HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum\\ROOT\\WINE\\{device}", {})
+             for device in ROOT_DEVICES]
+    return keys
 
 
-def registry_lines(configuration, versions):
-    """The registry file's lines that prepare a prefix for `versions`."""
-    lines = []
-    for version in versions:
-        lines += [f"[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\{launcher_name(version)}]",
-                  f'"Version"="{version}"', ""]
-    for key, values in REGISTRY_RELEASE:
-        lines.append(f"[{release_key(configuration, key)}]")
-        lines += [f'"{name}"="{value}"' for name, value in values]
-        lines.append("")
-    for service in BOOT_SERVICES:
-        lines += [f"[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\{service}]",
-                  '"Start"=dword:00000003', ""]
-    for device in ROOT_DEVICES:
-        lines += [f"[-HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum\\ROOT\\WINE\\{device}]", ""]
-    return lines
-
-
-def preparation_key(session_name, text):
-    packages = subprocess.run(
-        ["dpkg-query", "-W", "-f", "${Package} ${Version}\n", "wine64", "wine32:i386", "qemu-user-static"],
-        capture_output=True, text=True).stdout
+def preparation_key(session, keys):
+    """A digest of exactly what shapes a prepared prefix: the packages of
+    Wine and qemu, what the session gives Wine (its path, loaders and
+    settings), the emulated layout's code where it is used, and the registry
+    keys set. Comments and the harness's own code are not part of it."""
+    packages = subprocess.run(["dpkg-query", "-W", "-f", "${Package} ${Version}\n", *PACKAGES],
+                              capture_output=True, text=True).stdout
     digest = hashlib.sha256()
-    for part in (session_name, packages, text, (HERE / "wine_prefix.py").read_text(),
-                 pathlib.Path(wine_session.__file__).read_text()):
+    for part in (packages, session.shaping(), emulation.layout_code() if session.emulated else "", repr(keys)):
         digest.update(part.encode() + b"\0")
     return digest.hexdigest()
 
@@ -187,36 +184,35 @@ def make(session, configuration, versions=VERSIONS):
     """Makes the configuration's prefix, prepared for `versions`, unless it
     is already; its server is left ended. Needs Wine, not the builds. Returns
     what was done, or None when the prepared prefix was kept."""
-    lines = registry_lines(configuration, versions)
-    key = preparation_key(session.prefix.name, "\n".join(lines))
+    keys = registry_keys(configuration, versions)
+    key = preparation_key(session, keys)
     marker = prepared_marker(session)
     if marker.exists() and marker.read_text() == key:
         return None
-    # Only the emulation excuses a setup that was lost.
-    attempts = session.attempts
-    for attempt in range(1, attempts + 1):
+    what = f"preparing {configuration.name}"
+
+    def set_up():
         shutil.rmtree(session.prefix, ignore_errors=True)
         session.boot()
         started = time.monotonic()
-        registry = write_registry_file(session.prefix.parent / f"{session.prefix.name}-releases.reg", lines)
-        session.reg("import", registry)
-        made = session.boot_seconds
+        session.reg("import", write_registry_file(session.prefix.parent / f"{session.prefix.name}-releases.reg",
+                                                  keys))
         # The server keeps the registry in memory and saves it now and then: a
         # server that died (as under qemu) would take the import with it. Ended
         # cleanly, it saves; the saved prefix is what is kept.
         session.shutdown()
         # Under qemu, wineboot can end well although the setup of Wine's own
         # registry (its services among it) crashed; such a prefix is made again.
-        if SETUP_DONE in (session.prefix / "system.reg").read_text(encoding="utf-8", errors="replace"):
-            break
-        session.note_loss(f"preparing {configuration} (attempt {attempt} of {attempts})",
-                          "Wine's setup of the new prefix ended well but left no services in its registry")
-    else:
-        raise WineFailed(f"Wine's setup of the prefix {session.prefix} was lost {attempts} "
-                         f"time{'s' if attempts > 1 else ''}: it ended well but left no services "
-                         f"in its registry")
+        registry = (session.prefix / "system.reg").read_text(encoding="utf-8", errors="replace")
+        if SETUP_DONE not in registry:
+            raise session.lost(what, "Wine's setup of the new prefix ended well but left no services in its "
+                                     "registry")
+        return (f"new prefix made in {session.boot_seconds:.1f} s, releases set and saved in "
+                f"{time.monotonic() - started:.1f} s")
+
+    done = session.attempt(what, set_up)
     marker.write_text(key)
-    return f"new prefix made in {made:.1f} s, releases set and saved in {time.monotonic() - started:.1f} s"
+    return done
 
 
 def prepare(session, build, configuration, versions=VERSIONS):
@@ -239,25 +235,26 @@ def main():
     """Makes the prefixes of the configurations named, one after another,
     ahead of their tests (tools/test-all.sh, beside the build); a suite then
     finds its prefix prepared. Each is made on the path its suite will take."""
-    if len(sys.argv) < 3 or any(name not in ("wow64", "win32", "win64") for name in sys.argv[2:]):
+    if len(sys.argv) < 3 or any(name not in CONFIGURATIONS for name in sys.argv[2:]):
         sys.exit("usage: wine_prefix.py BUILD wow64|win32|win64...")
     build = pathlib.Path(sys.argv[1]).resolve()
     failed = False
-    for configuration in sys.argv[2:]:
+    for configuration in (CONFIGURATIONS[name] for name in sys.argv[2:]):
         started = time.monotonic()
         try:
             its_session = session(build, configuration)
-        except Unavailable as unavailable:
-            sys.exit(f"{configuration}: FAILED: {unavailable}")
-        if missing_wine(build, configuration):
-            sys.exit(f"{configuration}: FAILED: {missing_wine(build, configuration)}")
+        except code_path.Unavailable as unavailable:
+            sys.exit(f"{configuration.name}: FAILED: {unavailable}")
+        missing = missing_wine(build, configuration, its_session.path)
+        if missing:
+            sys.exit(f"{configuration.name}: FAILED: {missing}")
         try:
             done = make(its_session, configuration) or "prepared prefix kept"
         except WineFailed as failure:
             done, failed = f"FAILED: {failure}", True
         finally:
             its_session.shutdown()
-        print(f"{configuration}: {done} ({time.monotonic() - started:.1f} s)", flush=True)
+        print(f"{configuration.name}: {done} ({time.monotonic() - started:.1f} s)", flush=True)
     sys.exit(1 if failed else 0)
 
 

@@ -1,19 +1,19 @@
 #!/usr/bin/python3
-"""The rules of the Wine harness, without Wine: how a run is judged (a run
-lost by the emulation, a Windows exception of the program under test, a
-loader error of the harness's own set-up), what is made again and what never
-is, the budget of lost runs and the path it applies to, a server that will
-not start, the watchdog that ends a prefix's processes after its session, how
-the path of 32-bit code is chosen, which loader starts a program, the
-emulated path's preload for every name glibc can give the processor's
-platform, and its layout made again while a Wine may run from it."""
+"""The rules of the Wine harness, without Wine: how a run is judged (a loader
+error of the harness's set-up, a Windows exception of the program under
+test, a launcher that hangs after its installer ended, a sign that the
+emulation lost a process, a stall), what the attempt rule makes again and
+what it never does, the budget of lost runs, the one run loop for files and
+a terminal, the writers of batch and registry files, what the prefix key
+covers, a server that will not start, the watchdog that ends a prefix's
+processes after its session, how the code path is chosen and which loader
+starts a program. What only the emulated path has is in emulation_test.py."""
 import contextlib
 import errno
 import io
+import json
 import os
 import pathlib
-import re
-import shutil
 import signal
 import struct
 import subprocess
@@ -26,13 +26,14 @@ import unittest
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 TOOLS = pathlib.Path(__file__).resolve().parents[2] / "tools" / "wine"
 sys.path.insert(0, str(TOOLS))
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-import wine32  # noqa: E402
+import code_path  # noqa: E402
 import wine_prefix  # noqa: E402
 import wine_session  # noqa: E402
-from wine32 import EMULATED, NATIVE, Unavailable  # noqa: E402
-from wine_session import (ATTEMPTS, EmulationLost, RunsLost, SetUpFault, WineFailed,  # noqa: E402
-                          WineSession, WindowsException, emulation_fault, windows_exception)
+from code_path import EMULATED, NATIVE, Unavailable  # noqa: E402
+from emulated import emulation  # noqa: E402
+from wine_session import (HUNG, SERVER_DIED, STALLED, EmulationLost, Interruption, LauncherHang,  # noqa: E402
+                          Ran, RunsLost, SetUpFault, WineFailed, WineSession, WindowsException,
+                          windows_exception)
 
 # Error output as the emulation leaves it when it loses a process.
 QEMU_FAULT = b"qemu: uncaught target signal 11 (Segmentation fault) - core dumped"
@@ -54,10 +55,15 @@ ORDINARY = (b"fixme:ver:GetCurrentPackageId stub\n"
             b"err:module:import_dll Library x.dll not found\n"
             b"wine: could not open working directory L\"C:\\\\windows\\\\system32\\\\\", "
             b"starting in the Windows directory.\n")
+NATIVE_PATH = code_path.Path(NATIVE, "asked")
+EMULATED_PATH = code_path.Path(EMULATED, "asked")
+STALL = Interruption(STALLED, "it had not ended after 30 s (noticed after 30.1 s)")
+SERVER_DEATH = Interruption(SERVER_DIED, "the wineserver died (status -9) (noticed after 2.0 s)")
+HANG = Interruption(HUNG, "it was still running 10 s after its installer had ended (noticed after 14.0 s)")
 
 
-def session(emulated, budget=None, prefix="/nonexistent/prefix"):
-    return WineSession(prefix, "/nonexistent/loader", emulated=emulated, lost_budget=budget)
+def session(emulated, prefix="/nonexistent/prefix"):
+    return WineSession(prefix, EMULATED_PATH if emulated else NATIVE_PATH, "/nonexistent/loader")
 
 
 def quietly(call, *args):
@@ -72,128 +78,192 @@ def quietly(call, *args):
     return result, log.getvalue()
 
 
-class Faults(unittest.TestCase):
-    def test_which_error_output_is_an_emulation_fault(self):
-        cases = (
-            (b"", None),
-            (ORDINARY, None),
-            (PAGE_FAULT, None),
-            (b"noise\n" + QEMU_FAULT + b"\nmore\n", QEMU_FAULT.decode()),
-            (CLIENT_ERROR + b"\n", CLIENT_ERROR.decode()),
-        )
-        for output, fault in cases:
-            with self.subTest(output=output):
-                self.assertEqual(emulation_fault(output), fault)
+def fake_windows_builds(build):
+    """Empty files where the win32 and win64 builds keep theirs, named by the
+    builds' manifests as a real build names them."""
+    for bits in (32, 64):
+        folder = build / f"win{bits}"
+        files = {"launcher": folder / "drvsetup.exe",
+                 "stand_in": folder / "stand-ins" / ("dpinst.exe" if bits == 32 else "dpinst64.exe")}
+        for file in files.values():
+            file.parent.mkdir(parents=True, exist_ok=True)
+            file.touch()
+        (folder / "windows-files.json").write_text(json.dumps(
+            {"bits": bits, "files": {role: str(file) for role, file in files.items()}}))
 
+
+class Exceptions(unittest.TestCase):
     def test_which_run_ended_on_a_windows_exception(self):
         cases = (
-            # (exit status, error output, what shows the exception)
-            (0, b"", None),
-            (4, ORDINARY, None),
+            # (exit status, whole or only its low byte seen, error output, what shows the exception)
+            (0, False, b"", None),
+            (4, False, ORDINARY, None),
             # Through Wine's loader only the low byte of 0xC0000005 arrives:
             # the status alone tells nothing, the report does.
-            (5, b"", None),
-            (5, PAGE_FAULT + b"\n", PAGE_FAULT.decode()),
-            (29, b"noise\n" + ILLEGAL_INSTRUCTION + b"\r\n", ILLEGAL_INSTRUCTION.decode()),
-            (144, EXCEPTION_CODE, EXCEPTION_CODE.decode()),
-            (0, DEBUGGER_REPORT, DEBUGGER_REPORT.decode()),
-            # A status seen whole, as Windows gives it to a Windows caller.
-            (0xC0000005, b"", "exit status 0xC0000005"),
-            (-1073741819, b"", "exit status 0xC0000005"),  # the same, signed
-            (0xC00000FD, b"", "exit status 0xC00000FD"),
-            # A program's own -1, a Unix signal and qemu's end are not.
-            (0xFFFFFFFF, b"", None),
-            (-1, b"", None),
-            (-11, QEMU_FAULT, None),
-            (1, CLIENT_ERROR, None),
+            (5, False, b"", None),
+            (5, False, PAGE_FAULT + b"\n", PAGE_FAULT.decode()),
+            (29, False, b"noise\n" + ILLEGAL_INSTRUCTION + b"\r\n", ILLEGAL_INSTRUCTION.decode()),
+            (144, False, EXCEPTION_CODE, EXCEPTION_CODE.decode()),
+            (0, False, DEBUGGER_REPORT, DEBUGGER_REPORT.decode()),
+            # A status seen whole, as a batch file sees it.
+            (0xC0000005, True, b"", "exit status 0xC0000005"),
+            (-1073741819, True, b"", "exit status 0xC0000005"),  # the same, signed, as cmd says it
+            (0xC00000FD, True, b"", "exit status 0xC00000FD"),
+            # A program's own statuses are not, nor -1, nor a Unix signal.
+            (0x40000001, True, b"", None),
+            (0x80010000, True, b"", None),
+            (0xFFFFFFFF, True, b"", None),
+            (-1, True, b"", None),
+            (-11, False, QEMU_FAULT, None),
+            (1, False, CLIENT_ERROR, None),
         )
-        for status, output, shown in cases:
+        for status, whole, output, shown in cases:
             with self.subTest(status=status, output=output):
-                self.assertEqual(windows_exception(status, output), shown)
+                self.assertEqual(windows_exception(status if whole else None, output), shown)
 
 
 class Judging(unittest.TestCase):
-    """check_error_output() on finished runs, with and without emulation."""
+    """judge() on what runs showed, on either path: loader error, then
+    exception, then a hang after the installer, then a sign of loss, then a
+    stall; Wine's own programs must end with 0."""
 
-    def judge(self, emulated, status, output):
-        """(the exception check_error_output raised or None, the losses noted)"""
+    def judge(self, emulated, ran, ours=True, whole=False):
+        """(what judge() returned or raised, the losses it recorded)"""
         judged = session(emulated)
-        result, _ = quietly(judged.check_error_output, output, "drvsetup.exe", status)
-        return result, judged.losses
+        result, _ = quietly(judged.judge, ran, "drvsetup.exe", ours, whole)
+        return result, [(loss.what, loss.reason) for loss in judged.losses]
 
-    def test_an_emulation_loss_is_lost_only_under_emulation(self):
-        for output in (QEMU_FAULT, CLIENT_ERROR):
-            with self.subTest(output=output):
-                lost, losses = self.judge(True, -11, output)
-                self.assertIsInstance(lost, EmulationLost)
-                self.assertEqual([(loss.what, loss.reason) for loss in losses],
-                                 [("drvsetup.exe", output.decode())])
-                self.assertEqual(self.judge(False, -11, output), (None, []))
+    def expect(self, result, kind, message):
+        self.assertIsInstance(result, kind)
+        self.assertIsInstance(result, AssertionError if kind is not EmulationLost else Exception)
+        self.assertEqual(str(result), message)
 
-    def test_a_windows_exception_fails_in_every_session(self):
-        # Also beside an emulation fault: the exception is what counts.
-        samples = ((5, PAGE_FAULT), (29, QEMU_FAULT + b"\n" + ILLEGAL_INSTRUCTION),
-                   (-1073741819, b""), (0xC0000005, CLIENT_ERROR))
+    def test_the_order_on_either_path(self):
+        set_up = "drvsetup.exe: a fault of the harness's own set-up, not of the program: " + LOADER_ERROR.decode()
+        exception = "drvsetup.exe ended on a Windows exception: "
+        hung = "drvsetup.exe: it was still running 10 s after its installer had ended (noticed after 14.0 s)"
+        cases = (
+            # (status, error output, interruption, whole, the exception and its message)
+            (0, LOADER_ERROR, None, False, SetUpFault, set_up),
+            (None, ORDINARY + LOADER_ERROR + b"\r\n" + PAGE_FAULT, SERVER_DEATH, False, SetUpFault,
+             set_up + " (then the wineserver died (status -9) (noticed after 2.0 s))"),
+            (None, QEMU_FAULT + b"\n" + LOADER_ERROR, STALL, False, SetUpFault,
+             set_up + " (then it had not ended after 30 s (noticed after 30.1 s))"),
+            (5, PAGE_FAULT, None, False, WindowsException, exception + PAGE_FAULT.decode()),
+            (29, QEMU_FAULT + b"\n" + ILLEGAL_INSTRUCTION, None, False, WindowsException,
+             exception + ILLEGAL_INSTRUCTION.decode()),
+            (-1073741819, CLIENT_ERROR, None, True, WindowsException, exception + "exit status 0xC0000005"),
+            (None, PAGE_FAULT, STALL, False, WindowsException,
+             exception + PAGE_FAULT.decode() + " (then it had not ended after 30 s (noticed after 30.1 s))"),
+            (None, b"", HANG, False, LauncherHang, hung),
+            (None, QEMU_FAULT, HANG, False, LauncherHang, hung),
+            (None, b"", STALL, False, WineFailed,
+             "drvsetup.exe: it had not ended after 30 s (noticed after 30.1 s), with no sign that the "
+             "emulation lost it: it hung"),
+            (None, ORDINARY, STALL, True, WineFailed,
+             "drvsetup.exe: it had not ended after 30 s (noticed after 30.1 s), with no sign that the "
+             "emulation lost it: it hung"),
+        )
         for emulated in (True, False):
-            for status, output in samples:
-                with self.subTest(emulated=emulated, status=status, output=output):
-                    failed, losses = self.judge(emulated, status, output)
-                    self.assertIsInstance(failed, WindowsException)
-                    self.assertIsInstance(failed, AssertionError, "a test failure")
-                    self.assertRegex(str(failed), r"^drvsetup\.exe ended on a Windows exception: ")
-                    self.assertEqual(losses, [], "not a lost run")
+            for status, output, interruption, whole, kind, message in cases:
+                with self.subTest(emulated=emulated, output=output, interruption=interruption):
+                    result, losses = self.judge(emulated, Ran(status, b"out", output, interruption), whole=whole)
+                    self.expect(result, kind, message)
+                    self.assertEqual(losses, [], "not a loss")
 
-    def test_an_ordinary_run_passes(self):
-        for emulated in (True, False):
-            self.assertEqual(self.judge(emulated, 4, ORDINARY), (None, []))
+    def test_a_sign_of_loss_is_the_emulation_s_only_where_code_is_emulated(self):
+        cases = (
+            # (status, error output, interruption, the reason given)
+            (-11, QEMU_FAULT, None, QEMU_FAULT.decode()),
+            (0, ORDINARY + CLIENT_ERROR, None, CLIENT_ERROR.decode()),
+            (None, b"", SERVER_DEATH, SERVER_DEATH.reason),
+            (None, QEMU_FAULT, STALL, f"{QEMU_FAULT.decode()}; {STALL.reason}"),
+            (None, CLIENT_ERROR, SERVER_DEATH, SERVER_DEATH.reason),
+        )
+        for status, output, interruption, reason in cases:
+            with self.subTest(output=output, interruption=interruption):
+                ran = Ran(status, b"out", output, interruption)
+                lost, losses = self.judge(True, ran)
+                self.expect(lost, EmulationLost, f"drvsetup.exe: {reason}")
+                self.assertEqual(losses, [("drvsetup.exe", reason)], "recorded once")
+                failed, losses = self.judge(False, ran)
+                self.expect(failed, WineFailed, f"drvsetup.exe: {reason}")
+                self.assertEqual(losses, [])
 
-    def test_a_loader_error_is_the_harness_s_fault_before_anything_else(self):
-        # Also beside what would otherwise be a lost run or a Windows exception.
-        outputs = (LOADER_ERROR, ORDINARY + LOADER_ERROR + b"\r\n", QEMU_FAULT + b"\n" + LOADER_ERROR,
-                   LOADER_ERROR + b"\n" + PAGE_FAULT)
+    def test_a_run_that_ended_well_is_returned(self):
         for emulated in (True, False):
-            for output in outputs:
-                with self.subTest(emulated=emulated, output=output):
-                    failed, losses = self.judge(emulated, 0, output)
-                    self.assertIsInstance(failed, SetUpFault)
-                    self.assertIsInstance(failed, WineFailed, "a test failure")
-                    self.assertEqual(str(failed), "drvsetup.exe: a fault of the harness's own set-up, not of "
-                                                  "the program: " + LOADER_ERROR.decode())
-                    self.assertEqual(losses, [], "not a lost run")
+            for status, whole in ((4, False), (0x40000001, True), (0, False)):
+                with self.subTest(emulated=emulated, status=status):
+                    self.assertEqual(self.judge(emulated, Ran(status, b"out", ORDINARY, None), whole=whole),
+                                     ((status, b"out"), []))
+
+    def test_wine_s_own_program_must_end_with_0_and_its_exceptions_are_not_ours(self):
+        for emulated in (True, False):
+            with self.subTest(emulated=emulated):
+                # Ended well: services crashing on the way (under qemu) do not count.
+                self.assertEqual(self.judge(emulated, Ran(0, b"", QEMU_FAULT + b"\n" + PAGE_FAULT, None),
+                                            ours=False), ((0, b""), []))
+                failed, _ = self.judge(emulated, Ran(1, b"", b"reg: unable to import\n", None), ours=False)
+                self.expect(failed, WineFailed, "drvsetup.exe ended with status 1: reg: unable to import")
+                failed, _ = self.judge(emulated, Ran(1, b"", PAGE_FAULT, None), ours=False)
+                self.expect(failed, WineFailed, "drvsetup.exe ended with status 1: " + PAGE_FAULT.decode())
+                lost, _ = self.judge(emulated, Ran(-11, b"", QEMU_FAULT, None), ours=False)
+                self.assertIsInstance(lost, EmulationLost if emulated else WineFailed)
+                failed, _ = self.judge(emulated, Ran(0, b"", LOADER_ERROR, None), ours=False)
+                self.assertIsInstance(failed, SetUpFault)
 
 
 class Running(unittest.TestCase):
-    """run() over a stand-in for Wine: a run that ended, one that stalled,
-    one whose program ended on an exception."""
+    """run() and run_batch() over a stand-in for the run loop: a run that was
+    ended leaves the prefix ready for the next, a whole status is judged
+    whole, and a broken prefix runs nothing."""
 
-    def run_once(self, emulated, outcome, error_output):
-        """run() where Wine's run gives `outcome` ((status, stdout) or an
-        exception) and `error_output`; returns (result, restarts, log)."""
-        ran = session(emulated)
-        restarts = []
+    def run_with(self, emulated, ran, call="run", *args):
+        """Calls `call` on a session whose run loop shows `ran`; returns
+        (result, prefix restarts, the commands run, log)."""
+        session_ = session(emulated)
+        restarts, commands = [], []
+        session_._execute = lambda command, *rest: commands.append(command) or ran
+        session_._start = lambda fresh: restarts.append(fresh)
+        session_._end_processes = lambda grace=5: None
+        result, log = quietly(getattr(session_, call), *(args or ("drvsetup.exe",)))
+        return result, restarts, commands, log
 
-        def execute(*args):
-            ran.last_error_output = error_output
-            if isinstance(outcome, BaseException):
-                raise outcome
-            return outcome
-
-        ran._execute = execute
-        ran._start = lambda fresh: restarts.append(fresh)
-        result, log = quietly(ran.run, "drvsetup.exe")
-        return result, restarts, log
-
-    def test_a_run_that_ended_is_returned(self):
-        self.assertEqual(self.run_once(True, (4, b"out"), ORDINARY)[:2], ((4, b"out"), []))
-
-    def test_a_stalled_run_is_lost_and_the_prefix_started_again(self):
-        stalled = wine_session._Stalled("it had not ended after 30 s")
-        result, restarts, log = self.run_once(True, stalled, b"")
+    def test_an_ended_run_starts_the_prefix_again_before_it_is_judged(self):
+        for emulated in (True, False):
+            for interruption, kind in ((STALL, WineFailed), (HANG, LauncherHang),
+                                       (SERVER_DEATH, EmulationLost if emulated else WineFailed)):
+                with self.subTest(emulated=emulated, interruption=interruption.kind):
+                    result, restarts, _, _ = self.run_with(emulated, Ran(None, b"", b"", interruption))
+                    self.assertIsInstance(result, kind)
+                    self.assertEqual(restarts, [False])
+        result, restarts, _, _ = self.run_with(True, Ran(-11, b"", QEMU_FAULT, None))
         self.assertIsInstance(result, EmulationLost)
-        self.assertEqual(restarts, [False])
-        self.assertIn("[wine] drvsetup.exe lost: it had not ended after 30 s", log)
-        result, _, _ = self.run_once(False, stalled, b"")
-        self.assertIsInstance(result, WineFailed)
+        self.assertEqual(restarts, [], "a run that ended by itself left nothing to end")
+
+    def test_a_batch_file_gives_the_whole_status_of_what_it_ran(self):
+        with tempfile.TemporaryDirectory() as folder:
+            script = pathlib.Path(folder) / "status.cmd"
+            cases = (
+                # (what cmd printed, its status, what run_batch returns or raises)
+                (b"line\r\nstatus=3010\r\n", 0, (3010, b"line\r\n")),
+                (b"status=-1073741819\r\n", 0, WindowsException),
+                (b"status=1603\r\n", 0, (1603, b"")),
+                (b"no status\r\n", 0, AssertionError),
+            )
+            for output, status, expected in cases:
+                with self.subTest(output=output):
+                    result, _, commands, _ = self.run_with(False, Ran(status, output, b"", None), "run_batch",
+                                                           script, ['"Z:\\x.exe" /q'], None, None, 30, True)
+                    if isinstance(expected, tuple):
+                        self.assertEqual(result, expected)
+                    else:
+                        self.assertIsInstance(result, expected)
+                    self.assertEqual(script.read_bytes(), b'@echo off\r\n"Z:\\x.exe" /q\r\necho status=%ERRORLEVEL%\r\n')
+                    self.assertEqual(commands[0][1:], ["cmd", "/c", wine_session.windows_path(script)])
+            self.assertEqual(str(self.run_with(False, Ran(0, b"status=-1073741819\r\n", b"", None), "run_batch",
+                                               script, ["x"], None, None, 30, True)[0]),
+                             "status.cmd ended on a Windows exception: exit status 0xC0000005")
 
     def test_a_server_that_ended_between_runs_is_started_again_first(self):
         for status in (0, -9):  # ended on its own after its persistence, or killed
@@ -203,138 +273,141 @@ class Running(unittest.TestCase):
                 ran.server.wait()
                 order = []
                 ran._start = lambda fresh: order.append(("start", fresh))
-                ran._execute = lambda *args: order.append("run") or (0, b"")
+                ran._execute = lambda *args: order.append("run") or Ran(0, b"", b"", None)
                 result, log = quietly(ran.run, "drvsetup.exe")
                 self.assertEqual((result, order), ((0, b""), [("start", False), "run"]))
                 self.assertIn(f"the wineserver of prefix had ended between runs (status {status};", log)
         ran.broken = "the prefix would not start"  # a broken prefix is not started again
-        ran._execute = wine_session.WineSession._execute.__get__(ran)
         result, _ = quietly(ran.run, "drvsetup.exe")
         self.assertIsInstance(result, WineFailed)
+        self.assertEqual(str(result), "the prefix would not start")
         self.assertEqual(order, [("start", False), "run"])
 
-    def test_a_loader_error_before_a_stall_is_the_harness_s_fault(self):
-        for emulated in (True, False):
-            with self.subTest(emulated=emulated):
-                stalled = wine_session._Stalled("the wineserver died (status -9)")
-                result, restarts, log = self.run_once(emulated, stalled, ORDINARY + LOADER_ERROR)
-                self.assertIsInstance(result, SetUpFault)
-                self.assertEqual(str(result), f"drvsetup.exe: a fault of the harness's own set-up, not of the "
-                                              f"program: {LOADER_ERROR.decode()} (then the wineserver died "
-                                              f"(status -9))")
-                self.assertEqual(restarts, [False], "the prefix is made ready again")
-                self.assertNotIn("lost", log)
 
-    def test_an_exception_before_the_end_is_ours_whatever_came_after(self):
-        for emulated in (True, False):
-            for outcome in ((5, b""), wine_session._Stalled("the wineserver died (status -9)")):
-                with self.subTest(emulated=emulated, outcome=outcome):
-                    result, _, log = self.run_once(emulated, outcome, PAGE_FAULT)
-                    self.assertIsInstance(result, WindowsException)
-                    self.assertNotIn("lost", log)
+class Attempts(unittest.TestCase):
+    """The one attempt rule: only a loss is tried again, at most
+    emulation.ATTEMPTS times, within the session's budget."""
 
-
-class Retrying(unittest.TestCase):
-    def retry(self, outcomes, retrier=None):
-        """Runs retrying() over attempts that raise or return `outcomes` in
-        turn; returns (its result or exception, attempts made, error output)."""
+    def attempt(self, outcomes, attempter=None):
+        """attempt() over steps that raise or return `outcomes` in turn;
+        returns (its result or exception, steps made, log)."""
         calls = []
-        retrier = retrier or session(True)
+        attempter = attempter or session(True)
 
-        def attempt():
+        def step():
             outcome = outcomes[len(calls)]
             calls.append(outcome)
             if isinstance(outcome, BaseException):
                 raise outcome
             return outcome
 
-        result, log = quietly(retrier.retrying, "case", attempt)
+        result, log = quietly(attempter.attempt, "case", step)
         return result, len(calls), log
 
-    def test_a_run_that_ends_is_not_made_again(self):
-        self.assertEqual(self.retry([(0, b"out")]), ((0, b"out"), 1, ""))
+    def test_a_step_that_ends_is_not_made_again(self):
+        self.assertEqual(self.attempt([(0, b"out")]), ((0, b"out"), 1, ""))
 
-    def test_a_lost_run_is_made_again_and_said_so(self):
-        result, calls, log = self.retry([EmulationLost("qemu died"), (0, b"out")])
+    def test_a_lost_step_is_made_again_and_said_so(self):
+        result, calls, log = self.attempt([EmulationLost("case: qemu died"), (0, b"out")])
         self.assertEqual((result, calls), ((0, b"out"), 2))
-        self.assertIn("[wine] case: run 1 of 3 lost; trying again", log)
+        self.assertEqual(log, "[wine] case: attempt 1 of 3 lost; trying again\n")
 
     def test_the_third_loss_fails_saying_so(self):
-        result, calls, log = self.retry([EmulationLost(f"loss {n}") for n in range(ATTEMPTS)] + [(0, b"")])
-        self.assertEqual(calls, ATTEMPTS)
+        lost = [EmulationLost(f"case: loss {n}") for n in range(emulation.ATTEMPTS)]
+        result, calls, log = self.attempt(lost + [(0, b"")])
+        self.assertEqual(calls, 3)
         self.assertIsInstance(result, RunsLost)
         self.assertIsInstance(result, AssertionError, "a test failure, not an error")
-        self.assertEqual(str(result), "case: the run was lost 3 times (loss 0; loss 1; loss 2)")
-        self.assertIn("giving up", log)
+        self.assertEqual(str(result), "case: lost 3 times (case: loss 0; case: loss 1; case: loss 2)")
+        self.assertIn("[wine] case: attempt 3 of 3 lost; giving up", log)
 
-    def test_a_failure_of_the_program_is_never_made_again(self):
+    def test_nothing_but_a_loss_is_made_again(self):
         failures = (AssertionError("wrong output"), ValueError("bad record"),
-                    WindowsException("drvsetup.exe ended on a Windows exception: " + PAGE_FAULT.decode()))
+                    WindowsException("drvsetup.exe ended on a Windows exception: " + PAGE_FAULT.decode()),
+                    LauncherHang("drvsetup.exe: it was still running"), WineFailed("it hung"),
+                    SetUpFault("drvsetup.exe", LOADER_ERROR.decode()))
         for emulated in (True, False):
             for failure in failures:
                 with self.subTest(emulated=emulated, failure=failure):
-                    result, calls, log = self.retry([failure, (0, b"would pass")], session(emulated))
+                    result, calls, log = self.attempt([failure, (0, b"would pass")], session(emulated))
                     self.assertIs(result, failure)
                     self.assertEqual((calls, log), (1, ""))
 
+    def test_natively_a_sign_of_loss_fails_at_once(self):
+        native = session(False)
+        calls = []
+
+        def step():
+            calls.append(1)
+            return native.judge(Ran(-11, b"", CLIENT_ERROR, None), "drvsetup.exe")
+
+        result, _ = quietly(native.attempt, "case", step)
+        self.assertIsInstance(result, WineFailed)
+        self.assertNotIsInstance(result, RunsLost)
+        self.assertEqual((len(calls), native.losses), (1, []))
+
 
 class Budget(unittest.TestCase):
-    """A session's lost runs are counted across all its runs."""
+    """A session's losses are counted across all its steps, each once."""
 
     def lose_once_then_pass(self, budgeted, what):
         lost = []
 
-        def attempt():
+        def step():
             if not lost:
                 lost.append(what)
-                budgeted.check_error_output(QEMU_FAULT, what)  # notes the loss
+                budgeted.judge(Ran(-11, b"", QEMU_FAULT, None), what)  # records the loss, raises
             return 0, b""
 
-        return quietly(budgeted.retrying, what, attempt)[0]
+        return quietly(budgeted.attempt, what, step)[0]
 
     def test_more_losses_than_the_budget_fail_with_the_count_and_the_reasons(self):
-        budgeted = session(True, budget=2)
-        self.assertEqual(self.lose_once_then_pass(budgeted, "first"), (0, b""))
-        self.assertEqual(self.lose_once_then_pass(budgeted, "second"), (0, b""))
+        budgeted = session(True)
+        for what in ("first", "second", "third"):
+            self.assertEqual(self.lose_once_then_pass(budgeted, what), (0, b""))
         self.assertFalse(budgeted.over_budget())
-        failed = self.lose_once_then_pass(budgeted, "third")
+        failed = self.lose_once_then_pass(budgeted, "fourth")
         self.assertIsInstance(failed, RunsLost)
         fault = QEMU_FAULT.decode()
-        self.assertEqual(str(failed), f"the run was lost 3 times (first: {fault}; second: {fault}; "
-                                      f"third: {fault}): more than the 2 this session may lose")
-        self.assertTrue(budgeted.over_budget())
+        self.assertEqual(str(failed), f"4 runs were lost (first: {fault}; second: {fault}; third: {fault}; "
+                                      f"fourth: {fault}): more than the 3 a session may lose")
 
     def test_losses_the_harness_provokes_do_not_count(self):
-        budgeted = session(True, budget=1)
+        budgeted = session(True)
         with budgeted.provoked():
-            for what in ("killed", "stalled"):
+            for what in ("killed", "stalled", "again", "and again"):
                 self.assertEqual(self.lose_once_then_pass(budgeted, what), (0, b""))
         self.assertEqual(budgeted.lost_summary(), "no run was lost")
         self.assertEqual(self.lose_once_then_pass(budgeted, "real"), (0, b""))
-        self.assertEqual(budgeted.lost_summary(), f"the run was lost 1 time (real: {QEMU_FAULT.decode()})")
-        self.assertIsInstance(self.lose_once_then_pass(budgeted, "again"), RunsLost)
+        self.assertEqual(budgeted.lost_summary(), f"1 run was lost (real: {QEMU_FAULT.decode()})")
 
-    def test_no_budget_no_limit(self):
-        unlimited = session(True)
-        for number in range(10):
-            self.assertEqual(self.lose_once_then_pass(unlimited, f"run {number}"), (0, b""))
-        self.assertRegex(unlimited.lost_summary(), r"^the run was lost 10 times \(run 0: ")
+    def test_a_lost_run_and_its_lost_restart_are_two_losses_not_more(self):
+        # The run's server dies; starting the prefix again, the first boot is
+        # lost too, the second boots; the run is then made again.
+        lossy = session(True)
+        boots = [Ran(-11, b"", QEMU_FAULT, None), Ran(0, b"", b"", None)]
+        runs = [Ran(None, b"", b"", SERVER_DEATH), Ran(0, b"out", b"", None)]
+
+        def execute(command, *rest):
+            return (boots if command[1] == "wineboot" else runs).pop(0)
+
+        lossy._execute = execute
+        lossy._end_processes = lambda grace=5: None
+        lossy._start_server = lambda: None
+        result, _ = quietly(lossy.attempt, "case", lambda: lossy.run("drvsetup.exe"))
+        self.assertEqual(result, (0, b"out"))
+        self.assertEqual([loss.what for loss in lossy.losses], ["starting prefix", "drvsetup.exe"])
 
 
 def boot_with(emulated, outcomes):
-    """_start() over a stand-in for Wine whose wineboot gives `outcomes` in
-    turn, each (status or a _Stalled, error output); returns (result, boots
-    made, log)."""
+    """_start() over a stand-in for Wine whose wineboot shows `outcomes` in
+    turn (each a Ran); returns (result, boots made, log)."""
     booted = session(emulated)
     boots = []
 
-    def execute(program, *args):
-        status, error_output = outcomes[len(boots)]
-        boots.append(program)
-        booted.last_error_output = error_output
-        if isinstance(status, BaseException):
-            raise status
-        return status, b""
+    def execute(command, *args):
+        boots.append(command)
+        return outcomes[len(boots) - 1]
 
     booted._execute = execute
     booted._end_processes = lambda grace=5: None
@@ -343,20 +416,27 @@ def boot_with(emulated, outcomes):
     return result, len(boots), log
 
 
-class NativeRules(unittest.TestCase):
-    """Without emulation nothing is excused: a lost boot or run fails at once,
-    and no budget applies."""
+class Boot(unittest.TestCase):
+    """A boot is judged as any run of Wine's own: only a boot lost with a
+    sign is made again, and only where code is emulated."""
 
-    def test_only_an_emulated_boot_is_made_again(self):
-        stalled = wine_session._Stalled("it had not ended after 120 s")
-        result, boots, log = boot_with(True, [(1, b""), (stalled, b""), (0, ORDINARY)])
+    def test_only_an_emulated_boot_lost_with_a_sign_is_made_again(self):
+        result, boots, log = boot_with(True, [Ran(-11, b"", QEMU_FAULT, None), Ran(None, b"", b"", SERVER_DEATH),
+                                              Ran(0, b"", ORDINARY, None)])
         self.assertEqual(boots, 3)
         self.assertIsInstance(result, float, "booted on the third attempt")
-        self.assertIn("[wine] starting prefix (attempt 2 of 3) lost: wineboot: it had not ended after 120 s", log)
-        for outcomes, reason in (([(1, b""), (0, b"")], "wineboot ended with status 1"),
-                                 ([(stalled, b""), (0, b"")], "wineboot: it had not ended after 120 s")):
-            with self.subTest(reason):
-                result, boots, _ = boot_with(False, outcomes)
+        self.assertIn(f"[wine] starting prefix lost: {SERVER_DEATH.reason}", log)
+        cases = (
+            # (path, wineboot's runs, the failure)
+            (False, [Ran(-11, b"", QEMU_FAULT, None)], f"starting prefix: {QEMU_FAULT.decode()}"),
+            (False, [Ran(1, b"", b"", None)], "starting prefix ended with status 1"),
+            (True, [Ran(1, b"", b"", None)], "starting prefix ended with status 1"),
+            (True, [Ran(None, b"", b"", STALL)], f"starting prefix: {STALL.reason}, with no sign that the "
+                                                 f"emulation lost it: it hung"),
+        )
+        for emulated, runs, reason in cases:
+            with self.subTest(emulated=emulated, reason=reason):
+                result, boots, _ = boot_with(emulated, runs + [Ran(0, b"", b"", None)])
                 self.assertEqual(boots, 1)
                 self.assertIsInstance(result, WineFailed)
                 self.assertEqual(str(result), f"Wine could not start the prefix /nonexistent/prefix: {reason}")
@@ -364,36 +444,130 @@ class NativeRules(unittest.TestCase):
     def test_a_boot_with_a_loader_error_fails_at_once_on_either_path(self):
         for emulated in (True, False):
             with self.subTest(emulated=emulated):
-                result, boots, _ = boot_with(emulated, [(0, LOADER_ERROR), (0, b"")])
+                result, boots, _ = boot_with(emulated, [Ran(0, b"", LOADER_ERROR, None), Ran(0, b"", b"", None)])
                 self.assertIsInstance(result, SetUpFault)
-                self.assertEqual(str(result), "wineboot in /nonexistent/prefix: a fault of the harness's own "
-                                              "set-up, not of the program: " + LOADER_ERROR.decode())
+                self.assertEqual(str(result), "starting prefix: a fault of the harness's own set-up, not of the "
+                                              "program: " + LOADER_ERROR.decode())
                 self.assertEqual(boots, 1)
 
-    def test_natively_a_lost_run_fails_and_no_budget_excuses_it(self):
-        for emulated in (True, False):
-            with self.subTest(emulated=emulated):
-                budgeted = session(emulated, budget=1)
-                outcomes = [wine_session._Stalled("it had not ended after 30 s"), (0, b"out")]
-                runs = []
 
-                def execute(*args):
-                    runs.append(outcomes[len(runs)])
-                    budgeted.last_error_output = b""
-                    if isinstance(runs[-1], BaseException):
-                        raise runs[-1]
-                    return runs[-1]
+class RunLoop(unittest.TestCase):
+    """The one run loop, over real processes standing in for Wine's loader:
+    output to a file or a terminal, a stall, a program that runs on after its
+    installer ended, a server that dies."""
 
-                budgeted._execute = execute
-                budgeted._start = lambda fresh: None
-                result, _ = quietly(budgeted.retrying, "case", lambda: budgeted.run("drvsetup.exe"))
-                if emulated:
-                    self.assertEqual((result, len(runs), budgeted.lost_budget), ((0, b"out"), 2, 1))
-                else:
-                    self.assertIsInstance(result, WineFailed)
-                    self.assertNotIsInstance(result, RunsLost)
-                    self.assertEqual((len(runs), budgeted.lost_budget), (1, None))
-                    self.assertFalse(budgeted.over_budget())
+    def setUp(self):
+        self.folder = pathlib.Path(tempfile.mkdtemp())
+        self.session = session(False, self.folder / "prefix")
+        self.session.logs.mkdir(parents=True)
+        self.addCleanup(lambda: subprocess.run(["rm", "-rf", str(self.folder)]))
+
+    def execute(self, script, output=None, timeout=5, installer_ended=None, watch=None):
+        command = ["sh", "-c", script]
+        return self.session._execute(command, self.folder, dict(os.environ), output, timeout, watch,
+                                     installer_ended)
+
+    def test_a_run_that_ends(self):
+        ran = self.execute("echo out; echo err >&2; exit 3")
+        self.assertEqual(ran, Ran(3, b"out\n", b"err\n", None))
+
+    def test_a_run_on_a_terminal_shows_both_outputs_on_its_screen(self):
+        seen = []
+        ran = self.execute("test -t 1 && echo on a terminal; echo err >&2; sleep 0.3; exit 2",
+                           output=wine_session.TERMINAL, watch=lambda screen, running: seen.append(running))
+        self.assertEqual(ran, Ran(2, b"on a terminal\r\nerr\r\n", b"on a terminal\r\nerr\r\n", None))
+        self.assertIn(True, seen, "watched while it ran")
+        self.assertEqual(seen[-1], False, "and once it had ended")
+
+    def test_a_stall(self):
+        started = time.monotonic()
+        ran = self.execute("sleep 60", timeout=0.5)
+        self.assertLess(time.monotonic() - started, 5)
+        self.assertEqual((ran.status, ran.interruption.kind), (None, STALLED))
+        self.assertRegex(ran.interruption.reason, r"^it had not ended after 0\.5 s \(noticed after 0\.[5-9]\d* s\)$")
+
+    def test_a_program_running_on_after_its_installer_ended(self):
+        ended = self.folder / "record.bin.ended"
+        saved = wine_session.HANG_SECONDS
+        wine_session.HANG_SECONDS = 0.5
+        try:
+            # The installer's end is seen once the file is there; a program
+            # that ends in time after it is no hang.
+            ran = self.execute(f"touch {ended}; sleep 0.2; exit 0", installer_ended=ended)
+            self.assertEqual(ran, Ran(0, b"", b"", None))
+            ended.unlink()
+            started = time.monotonic()
+            ran = self.execute(f"sleep 0.3; touch {ended}; sleep 60", timeout=30, installer_ended=ended)
+        finally:
+            wine_session.HANG_SECONDS = saved
+        self.assertLess(time.monotonic() - started, 5, "not left to the run's timeout")
+        self.assertEqual((ran.status, ran.interruption.kind), (None, HUNG))
+        self.assertRegex(ran.interruption.reason,
+                         r"^it was still running 0\.5 s after its installer had ended \(noticed after ")
+        # Without an installer's end to watch, the same program only stalls.
+        ran = self.execute("sleep 60", timeout=0.5, installer_ended=self.folder / "never")
+        self.assertEqual(ran.interruption.kind, STALLED)
+
+    def test_a_server_that_dies_during_a_run(self):
+        self.session.server = subprocess.Popen(["sh", "-c", "sleep 0.3; kill -KILL $$"])
+        started = time.monotonic()
+        ran = self.execute("sleep 60", timeout=30)
+        self.assertLess(time.monotonic() - started, 5)
+        self.assertEqual((ran.status, ran.interruption.kind), (None, SERVER_DIED))
+        self.assertRegex(ran.interruption.reason, r"^the wineserver died \(status -9\) \(noticed after ")
+
+
+class Writers(unittest.TestCase):
+    """The one writer of batch files and the one of registry files."""
+
+    def test_a_batch_file(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = pathlib.Path(folder) / "run.cmd"
+            self.assertEqual(wine_session.write_batch(path, ['"Z:\\a b\\x.exe" /q', "echo %ERRORLEVEL%"]),
+                             wine_session.windows_path(path))
+            self.assertEqual(path.read_bytes(), b'@echo off\r\n"Z:\\a b\\x.exe" /q\r\necho %ERRORLEVEL%\r\n')
+
+    def test_a_registry_file(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = pathlib.Path(folder) / "x.reg"
+            wine_session.write_registry_file(path, [
+                ("HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\a.exe", {"Version": "win2k"}),
+                ("HKEY_LOCAL_MACHINE\\K", {"Start": 3, "Gone": None, "Text": "\u00e9\u4e2d"}),
+                ("-HKEY_LOCAL_MACHINE\\Removed", {})])
+            self.assertEqual(path.read_bytes(), (
+                "\ufeffWindows Registry Editor Version 5.00\r\n\r\n"
+                "[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\a.exe]\r\n\"Version\"=\"win2k\"\r\n\r\n"
+                "[HKEY_LOCAL_MACHINE\\K]\r\n\"Start\"=dword:00000003\r\n\"Gone\"=-\r\n\"Text\"=\"\u00e9\u4e2d\"\r\n\r\n"
+                "[-HKEY_LOCAL_MACHINE\\Removed]\r\n\r\n").encode("utf-16-le"))
+
+
+class PrefixKey(unittest.TestCase):
+    """A prepared prefix is kept until something that shapes it changes."""
+
+    def key(self, path=NATIVE_PATH, winearch=None, versions=("win2k",), overrides=None):
+        made = WineSession("/p", path, "/l/wine64", "/l/wine", winearch)
+        if overrides:
+            made.wine_settings["WINEDLLOVERRIDES"] = overrides
+        return wine_prefix.preparation_key(made, wine_prefix.registry_keys(wine_prefix.CONFIGURATIONS["wow64"],
+                                                                          versions))
+
+    def test_what_changes_the_key(self):
+        first = self.key()
+        self.assertEqual(self.key(), first, "the same prefix, the same key")
+        for changed in (self.key(path=EMULATED_PATH), self.key(winearch="win32"),
+                        self.key(versions=("win2k", "winxp")), self.key(overrides="mshtml=d")):
+            self.assertNotEqual(changed, first)
+
+    def test_the_emulated_layout_counts_only_where_it_is_used(self):
+        saved = emulation.layout_code
+        try:
+            emulation.layout_code = lambda: "layout one"
+            native, emulated = self.key(), self.key(path=EMULATED_PATH)
+            emulation.layout_code = lambda: "layout two"
+            self.assertEqual(self.key(), native)
+            self.assertNotEqual(self.key(path=EMULATED_PATH), emulated)
+        finally:
+            emulation.layout_code = saved
 
 
 # The kernel's answer when it will not run 32-bit code.
@@ -466,8 +640,8 @@ class Starting(unittest.TestCase):
             folder = pathlib.Path(folder)
             write_pe(folder / "x86.exe", 0x014C)
             write_pe(folder / "x64.exe", 0x8664)
-            both = WineSession("/p", "/l/wine64", loader_32="/l/wine")
-            alone = WineSession("/p", "/l/wine")  # a 32-bit prefix, or the stock 64-bit Wine
+            both = WineSession("/p", NATIVE_PATH, "/l/wine64", loader_32="/l/wine")
+            alone = WineSession("/p", NATIVE_PATH, "/l/wine")  # a 32-bit prefix, or the stock 64-bit Wine
             cases = (
                 # (session, program, run in, the loader that starts it)
                 (both, folder / "x86.exe", None, "/l/wine"),
@@ -500,11 +674,11 @@ class Starting(unittest.TestCase):
                     system = prefix / "drive_c" / "windows" / "system32"
                     system.mkdir(parents=True, exist_ok=True)
                     write_pe(system / "cmd.exe", {32: 0x014C, 64: 0x8664}[bits])
-                    started = WineSession(prefix, "/l/wine64", loader_32="/l/wine")
+                    started = WineSession(prefix, NATIVE_PATH, "/l/wine64", loader_32="/l/wine")
                     self.assertEqual(started.command(program, ["/c", "x"], folder), [*start, "/c", "x"])
             # A file of that name where the program runs is that file.
             write_pe(folder / "cmd", 0x014C)
-            self.assertEqual(WineSession(folder / "prefix64", "/l/wine64", loader_32="/l/wine").command(
+            self.assertEqual(WineSession(folder / "prefix64", NATIVE_PATH, "/l/wine64", loader_32="/l/wine").command(
                 "cmd", [], folder), ["/l/wine", "cmd"])
 
     def test_a_run_starts_its_program_by_that_rule(self):
@@ -515,7 +689,7 @@ class Starting(unittest.TestCase):
             for name in ("wine", "wine64"):
                 (folder / name).write_text(f'#!/bin/sh\necho "{name} $*"\n')
                 (folder / name).chmod(0o755)
-            ran = WineSession(folder / "prefix", folder / "wine64", loader_32=folder / "wine")
+            ran = WineSession(folder / "prefix", NATIVE_PATH, folder / "wine64", loader_32=folder / "wine")
             ran.logs.mkdir(parents=True)
             for program, said in ((folder / "x86.exe", f"wine {folder}/x86.exe /q\n"), ("cmd", "wine64 cmd /q\n")):
                 with self.subTest(program=str(program)):
@@ -544,37 +718,37 @@ class Paths(unittest.TestCase):
         for forced, refusal, expected, asked in cases:
             with self.subTest(forced=forced, refusal=refusal):
                 probes = []
-                result, _ = quietly(wine32.choose, forced, lambda: probes.append(1) or refusal)
+                result, _ = quietly(code_path.choose, forced, lambda: probes.append(1) or refusal)
                 if expected in (NATIVE, EMULATED):
                     self.assertEqual(result.name, expected)
                 else:
                     self.assertIsInstance(result, Unavailable)
                     self.assertEqual(str(result), expected)
                 self.assertEqual(bool(probes), asked)
-        self.assertEqual(str(wine32.choose(None, lambda: REFUSAL)), f"emulated: through qemu-user, because {REFUSAL}")
-        self.assertEqual(str(wine32.choose(None, lambda: None)), "native: this kernel runs 32-bit x86 code")
-        self.assertEqual(wine32.chosen({"DRVSETUP_WINE32": "emulated"}).name, EMULATED)
+        self.assertEqual(str(code_path.choose(None, lambda: REFUSAL)), f"emulated: through qemu-user, because {REFUSAL}")
+        self.assertEqual(str(code_path.choose(None, lambda: None)), "native: this kernel runs 32-bit x86 code")
+        self.assertEqual(code_path.chosen({"DRVSETUP_WINE32": "emulated"}).name, EMULATED)
 
     def test_the_kernel_is_asked_by_starting_a_program(self):
         with tempfile.TemporaryDirectory() as folder:
             unknown = pathlib.Path(folder) / "unknown"
             unknown.write_bytes(b"\0\1\2\3 a format no kernel knows\n")
             unknown.chmod(0o755)
-            self.assertEqual(wine32.kernel_refusal(unknown),
+            self.assertEqual(code_path.kernel_refusal(unknown),
                              f"this kernel does not run 32-bit x86 code (starting {unknown} gives "
                              f"\"{os.strerror(errno.ENOEXEC)}\")")
-            self.assertIsNone(wine32.kernel_refusal("/bin/true"))
-            missing, _ = quietly(wine32.kernel_refusal, pathlib.Path(folder) / "missing")
+            self.assertIsNone(code_path.kernel_refusal("/bin/true"))
+            missing, _ = quietly(code_path.kernel_refusal, pathlib.Path(folder) / "missing")
             self.assertIsInstance(missing, Unavailable)
             self.assertRegex(str(missing), r"/missing cannot be started \(No such file or directory\): ")
 
     def test_debians_32_bit_loader_gets_the_answer_a_32_bit_program_gets(self):
-        if not wine32.DEBIAN_LOADER_32.exists():
-            self.skipTest(f"{wine32.DEBIAN_LOADER_32} is not installed")
+        if not code_path.DEBIAN_LOADER_32.exists():
+            self.skipTest(f"{code_path.DEBIAN_LOADER_32} is not installed")
         with tempfile.TemporaryDirectory() as folder:
             program = pathlib.Path(folder) / "exit"
             write_i386_program(program)
-            by_program, by_loader = wine32.kernel_refusal(program), wine32.kernel_refusal()
+            by_program, by_loader = code_path.kernel_refusal(program), code_path.kernel_refusal()
             if by_program is None:  # where it runs, it runs as written
                 self.assertEqual(subprocess.run([str(program)]).returncode, 0)
             else:  # and where it does not, it is a valid program all the same
@@ -584,48 +758,49 @@ class Paths(unittest.TestCase):
 
     def test_each_configuration_on_each_path(self):
         build = pathlib.Path("/b")
-        native, emulated = wine32.Path(NATIVE, "asked"), wine32.Path(EMULATED, "asked")
+        native, emulated = code_path.Path(NATIVE, "asked"), code_path.Path(EMULATED, "asked")
         cases = (
-            # (configuration, path, loader, the 32-bit programs' loader, WINEARCH, emulated,
-            #  budget, prefix)
-            ("wow64", native, "/usr/lib/wine/wine64", "/usr/lib/wine/wine", None, False, None, "wow64-native"),
-            ("wow64", emulated, "/b/wine/root/lib/wine/wine64", "/b/wine/root/lib/wine/wine", None, True, 3,
-             "wow64-emulated"),
-            ("win32", native, "/usr/lib/wine/wine", "/usr/lib/wine/wine", "win32", False, None, "win32-native"),
-            ("win32", emulated, "/b/wine/root/lib/wine/wine", "/b/wine/root/lib/wine/wine", "win32", True, 3,
-             "win32-emulated"),
-            # The stock 64-bit Wine runs no 32-bit program.
-            ("win64", native, "/usr/lib/wine/wine64", None, None, False, None, "win64"),
-            ("win64", emulated, "/usr/lib/wine/wine64", None, None, False, None, "win64"),
+            # (configuration, path, loader, the 32-bit programs' loader, WINEARCH, emulated, prefix,
+            #  the suite's first line)
+            ("wow64", native, "/usr/lib/wine/wine64", "/usr/lib/wine/wine", None, False, "wow64-native",
+             "32-bit Windows code runs native: asked; prefix wow64-native"),
+            ("wow64", emulated, "/b/wine/root/lib/wine/wine64", "/b/wine/root/lib/wine/wine", None, True,
+             "wow64-emulated", "32-bit Windows code runs emulated: asked; prefix wow64-emulated"),
+            ("win32", native, "/usr/lib/wine/wine", "/usr/lib/wine/wine", "win32", False, "win32-native",
+             "32-bit Windows code runs native: asked; prefix win32-native"),
+            ("win32", emulated, "/b/wine/root/lib/wine/wine", "/b/wine/root/lib/wine/wine", "win32", True,
+             "win32-emulated", "32-bit Windows code runs emulated: asked; prefix win32-emulated"),
+            # The stock 64-bit Wine runs no 32-bit program, whatever the path.
+            ("win64", native, "/usr/lib/wine/wine64", None, None, False, "win64",
+             "native: 64-bit code only, on Debian's Wine as it is; prefix win64"),
+            ("win64", emulated, "/usr/lib/wine/wine64", None, None, False, "win64",
+             "native: 64-bit code only, on Debian's Wine as it is; prefix win64"),
         )
-        for configuration, path, loader, loader_32, winearch, is_emulated, budget, prefix in cases:
-            with self.subTest(configuration=configuration, path=path.name):
-                made = wine_prefix.session(build, configuration, 3, path)
-                self.assertEqual((made.loader, made.loader_32, made.env.get("WINEARCH"), made.emulated,
-                                  made.lost_budget),
-                                 (loader, loader_32, winearch, is_emulated, budget))
+        for name, path, loader, loader_32, winearch, is_emulated, prefix, described in cases:
+            with self.subTest(configuration=name, path=path.name):
+                made = wine_prefix.session(build, wine_prefix.CONFIGURATIONS[name], path)
+                self.assertEqual((made.loader, made.loader_32, made.env.get("WINEARCH"), made.emulated),
+                                 (loader, loader_32, winearch, is_emulated))
                 self.assertEqual(made.prefix, build / "wine" / "prefixes" / prefix)
-                self.assertEqual(wine_prefix.described(made),
-                                 None if configuration == "win64"
-                                 else f"32-bit Windows code runs {path.name}: asked; prefix {prefix}")
+                self.assertEqual(wine_prefix.described(made), described)
         # The tools' sessions (the demo, the benchmark) follow the same rule.
         for path, folder in ((native, "/usr/lib/wine"), (emulated, "/b/wine/root/lib/wine")):
-            made = wine32.session(build, "demo", path)
+            made = code_path.session(build, "demo", path)
             self.assertEqual((made.loader, made.loader_32, made.emulated, made.prefix.name),
                              (f"{folder}/wine64", f"{folder}/wine", path is emulated, f"demo-{path.name}"))
 
     def test_a_path_that_cannot_be_had_fails_at_once_in_one_line(self):
         values = ["bogus"]
-        refusal = wine32.kernel_refusal() if wine32.DEBIAN_LOADER_32.exists() else None
+        refusal = code_path.kernel_refusal() if code_path.DEBIAN_LOADER_32.exists() else None
         if refusal:  # natively forced where the kernel refuses: only such a kernel can show it
             values.append("native")
         with tempfile.TemporaryDirectory() as folder:
             build = pathlib.Path(folder)
             # What a wow64 suite needs, as empty files: it must stop before using them.
-            for need in (wine_prefix.builds.launcher(build, 32), wine_prefix.builds.stand_in(build, 32),
-                         wine_prefix.builds.stand_in(build, 64), wine_prefix.builds.wine_loader(build, "wine64")):
-                need.parent.mkdir(parents=True, exist_ok=True)
-                need.touch()
+            fake_windows_builds(build)
+            loader = emulation.loader(build, "wine64")
+            loader.parent.mkdir(parents=True)
+            loader.touch()
             for value in values:
                 unavailable = (f"DRVSETUP_WINE32=bogus {NEITHER}" if value == "bogus"
                                else f"DRVSETUP_WINE32=native, but {refusal}")
@@ -639,153 +814,6 @@ class Paths(unittest.TestCase):
                                              timeout=60)
                         self.assertEqual((ran.returncode, ran.stdout, ran.stderr), (1, "", line))
                         self.assertFalse((build / "wine" / "prefixes").exists(), "no prefix was made")
-
-
-# Every name glibc 2.36 gives $PLATFORM on x86 (sysdeps/x86/cpu-features.c),
-# the word size of the loaders that give it, and a processor of qemu-user's
-# on which a real loader of that size chooses it (None: none qemu 7.2 has).
-PLATFORMS = (
-    ("x86_64", 64, "qemu64"),    # the kernel's AT_PLATFORM; processors not Intel's
-    ("haswell", 64, "Haswell"),  # Intel's with AVX2, FMA, BMI1, BMI2, LZCNT, MOVBE, POPCNT
-    ("xeon_phi", 64, None),      # Intel's with AVX512ER, which qemu does not emulate
-    # qemu-i386's AT_PLATFORM, by the processor's family; glibc makes it
-    # i586 or i686 by CX8 and CMOV, and Debian's 32-bit glibc needs an i686.
-    ("i386", 32, None),
-    ("i486", 32, None),
-    ("i586", 32, None),
-    ("i686", 32, "qemu32"),
-)
-# A word size's qemu, loader, and a program or library of that size to list.
-LOADERS = {64: ("qemu-x86_64-static", "/lib64/ld-linux-x86-64.so.2", "/bin/true"),
-           32: ("qemu-i386-static", "/lib/ld-linux.so.2", "/lib/i386-linux-gnu/libc.so.6")}
-# (EI_CLASS, e_machine) of each word size: ELFCLASS64 x86-64, ELFCLASS32 i386.
-ELF_KIND = {64: (2, 62), 32: (1, 3)}
-
-
-class Preload(unittest.TestCase):
-    """The emulated path's preload (tools/wine/preload.sh) is found, with a
-    library of its own word size, by a loader of either size on any
-    processor: every name glibc can give $PLATFORM has its folder."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.folder = tempfile.TemporaryDirectory()
-        cls.value = cls.lay_out(pathlib.Path(cls.folder.name) / "preload")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.folder.cleanup()
-
-    @staticmethod
-    def lay_out(folder):
-        """Lays out the preload in `folder`; returns the LD_PRELOAD value."""
-        made = subprocess.run([str(TOOLS / "preload.sh"), str(folder)], capture_output=True, text=True)
-        if made.returncode != 0:
-            raise AssertionError(f"preload.sh failed: {made.stderr}")
-        return made.stdout.strip()
-
-    @staticmethod
-    def library(value, platform):
-        """The file LD_PRELOAD=value names for a loader of `platform`."""
-        return pathlib.Path(value.replace("$PLATFORM", platform))
-
-    @staticmethod
-    def listed(value, bits, cpu=None):
-        """What a real loader of `bits` (run by qemu-user on processor `cpu`,
-        or natively) says: (its platform, what it lists for a program with
-        the preload, its error output included)."""
-        qemu, loader, program = LOADERS[bits]
-        runner = [qemu, "-cpu", cpu] if cpu else []
-        diagnostics = subprocess.run([*runner, loader, "--list-diagnostics"], capture_output=True,
-                                     text=True, check=True).stdout
-        platform = re.search(r'^dl_platform="(.*)"$', diagnostics, re.M).group(1)
-        if cpu:  # qemu's -E: only the loader it runs sees the preload, not qemu
-            listing = subprocess.run([*runner, "-E", f"LD_PRELOAD={value}", loader, "--list", program],
-                                     capture_output=True, text=True)
-        else:
-            listing = subprocess.run([loader, "--list", program], capture_output=True, text=True,
-                                     env=dict(os.environ, LD_PRELOAD=value))
-        return platform, listing.stdout + listing.stderr
-
-    def test_every_name_finds_a_library_of_its_word_size(self):
-        for name, bits, _ in PLATFORMS:
-            with self.subTest(name):
-                header = self.library(self.value, name).read_bytes()[:20]
-                self.assertEqual(header[:4], b"\x7fELF")
-                self.assertEqual((header[4], int.from_bytes(header[18:20], "little")), ELF_KIND[bits])
-        for bits in (32, 64):  # one library per word size, under each of its names
-            copies = {self.library(self.value, name).read_bytes() for name, size, _ in PLATFORMS if size == bits}
-            self.assertEqual(len(copies), 1, bits)
-
-    def test_real_loaders_choose_a_name_and_load_its_library(self):
-        for name, bits, cpu in PLATFORMS:
-            if cpu is None:
-                continue
-            with self.subTest(name, cpu=cpu):
-                platform, listing = self.listed(self.value, bits, cpu)
-                self.assertEqual(platform, name)
-                self.assertIn(f"{self.value} => {self.library(self.value, name)} (", listing)
-                self.assertIsNone(wine_session.loader_error(listing.encode()), listing)
-
-    def test_this_machines_loaders_find_it(self):
-        # The name this processor gets natively, and the one the emulated
-        # 32-bit loader gets on qemu-i386's own processor (tools/wine/prepare.sh).
-        platform, listing = self.listed(self.value, 64)
-        self.assertIn((platform, 64), [(name, bits) for name, bits, _ in PLATFORMS])
-        self.assertIn(f"{self.value} => {self.library(self.value, platform)} (", listing)
-        self.assertIsNone(wine_session.loader_error(listing.encode()), listing)
-        qemu, loader, _ = LOADERS[32]
-        diagnostics = subprocess.run([qemu, loader, "--list-diagnostics"], capture_output=True,
-                                     text=True, check=True).stdout
-        self.assertIn(re.search(r'^dl_platform="(.*)"$', diagnostics, re.M).group(1),
-                      [name for name, bits, _ in PLATFORMS if bits == 32])
-
-    def test_a_name_without_its_folder_is_what_the_loader_reports(self):
-        # As on "haswell" processors when only x86_64 was laid out: the checks
-        # above would see it, and so would a session (LOADER_ERROR).
-        with tempfile.TemporaryDirectory() as folder:
-            value = self.lay_out(pathlib.Path(folder) / "preload")
-            shutil.rmtree(self.library(value, "haswell").parent)
-            _, listing = self.listed(value, 64, "Haswell")
-        self.assertRegex(wine_session.loader_error(listing.encode()) or "",
-                         r"^ERROR: ld\.so: object '.*/\$PLATFORM/libmapfix\.so' from LD_PRELOAD cannot be "
-                         r"preloaded \(cannot open shared object file\): ignored\.$")
-
-
-class Layout(unittest.TestCase):
-    """tools/wine/prepare.sh lays the emulated path's Wine out again while a
-    Wine may run from it (tools/test-all.sh makes the prefixes beside the
-    build): each file is replaced whole, never rewritten in place, so that a
-    file in use stays as it was."""
-
-    def test_laying_out_again_replaces_each_file_whole(self):
-        with tempfile.TemporaryDirectory() as folder:
-            build = pathlib.Path(folder)
-            loaders = build / "wine" / "root" / "lib" / "wine"
-            files = [loaders / "wine", loaders / "wine64", loaders / "wine-i386",
-                     *(build / "wine" / "preload" / name / "libmapfix.so" for name, _, _ in PLATFORMS)]
-            links = [loaders / "wineserver", build / "wine" / "root" / "share" / "wine"]
-
-            def lay_out():
-                made = subprocess.run([str(TOOLS / "prepare.sh"), str(build)], capture_output=True, text=True)
-                self.assertEqual(made.returncode, 0, made.stderr)
-                return {path: os.lstat(path).st_ino for path in files + links}
-
-            first = lay_out()
-            with contextlib.ExitStack() as stack:
-                opened = {path: stack.enter_context(open(path, "rb")) for path in files}
-                contents = {path: file.read() for path, file in opened.items()}
-                second = lay_out()
-                for path in files + links:
-                    with self.subTest(str(path.relative_to(build))):
-                        self.assertNotEqual(second[path], first[path], "rewritten in place")
-                for path, file in opened.items():
-                    with self.subTest(str(path.relative_to(build))):
-                        file.seek(0)
-                        self.assertEqual(file.read(), contents[path], "changed under a reader")
-                        self.assertEqual(path.read_bytes(), contents[path])
-            self.assertEqual(sorted(path.name for path in loaders.iterdir()),
-                             ["wine", "wine-i386", "wine64", "wineserver"], "nothing half made is left")
 
 
 class ServerStart(unittest.TestCase):
@@ -804,7 +832,7 @@ class ServerStart(unittest.TestCase):
             finally:
                 wine_session.WINESERVER, wine_session.SOCKET_TIMEOUT = saved
             left = started.processes()
-            again, _ = quietly(started._execute, "x", (), None, {}, None, 1)
+            again, _ = quietly(started.run, "x")
         return result, left, again
 
     def test_a_server_that_exits_at_once(self):
@@ -843,7 +871,7 @@ class Watchdog(unittest.TestCase):
                 import os, subprocess, sys, time
                 sys.path.insert(0, {str(TOOLS)!r})
                 from wine_session import WineSession
-                session = WineSession({str(prefix)!r}, "/nonexistent/loader")
+                session = WineSession({str(prefix)!r}, None, "/nonexistent/loader")
                 session.logs.mkdir()
                 session._start_watchdog()
                 subprocess.Popen(["sleep", "60"], env=session.env, start_new_session=True)
@@ -900,6 +928,7 @@ class ProgramsOfAPrefix(unittest.TestCase):
                 for child in (helper, program):
                     child.kill()
                     child.wait()
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -11,7 +11,7 @@ round, and each is quoted by its median wall time:
   batch      tools/benchmark/wrapper.cmd, started through cmd.exe
 Both word sizes are measured: the shipped 32-bit files (and the 32-bit
 cmd.exe) as WOW64 processes started on Wine's 32-bit loader, natively or
-through qemu-user as tools/wine/wine32.py chooses (the output says which),
+through qemu-user as tools/wine/code_path.py chooses (the output says which),
 and the 64-bit builds (and cmd.exe) on the same wine64.
 """
 import pathlib
@@ -24,7 +24,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 BUILD = ROOT / "build"
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, str(ROOT / "tools/wine"))
-import wine32  # noqa: E402
+import code_path  # noqa: E402
 from builds import launcher, minimal_launcher, stand_in  # noqa: E402
 
 
@@ -41,10 +41,10 @@ def main():
         shutil.copy(minimal_launcher(BUILD, bits), work / f"minimal{bits}.exe")
 
     try:
-        path = wine32.chosen()
-    except wine32.Unavailable as unavailable:
+        path = code_path.chosen()
+    except code_path.Unavailable as unavailable:
         sys.exit(f"benchmark.py: {unavailable}")
-    session = wine32.session(BUILD, "benchmark", path)
+    session = code_path.session(BUILD, "benchmark", path)
     candidates = {
         "drvsetup 32-bit": ["drvsetup32.exe"],
         "minimal 32-bit": ["minimal32.exe"],
@@ -69,7 +69,7 @@ def main():
             for name, command in candidates.items():
                 # A run the emulation lost is made again, and only the run
                 # that ended is timed.
-                status, elapsed = session.retrying(name, lambda: timed(command))
+                status, elapsed = session.attempt(name, lambda: timed(command))
                 if status != 0:
                     raise RuntimeError(f"{name} ended with status {status}")
                 if round_number >= 2:

@@ -1,9 +1,9 @@
 """Running Windows programs under Wine, for the end-to-end tests and the tools.
 
 One WineSession is one Wine prefix under the build tree, served by one
-wineserver from boot() to shutdown(). Output of Wine commands always goes to
-files: Wine's background processes inherit the standard handles, and a pipe
-would never see its end.
+wineserver from boot() to shutdown(), on one code path (code_path.py): native,
+or emulated through qemu-user. Whatever differs between the two paths follows
+from that one value.
 
 Nothing of the prefix outlives the process that runs the session. The server
 ends on its own SERVER_PERSISTENCE seconds after its last client, taking
@@ -12,35 +12,44 @@ process's tree ends every process of the prefix once this process has ended,
 however it ended (Ctrl-C, a crash, a CTest timeout, which kills the test's
 tree but not the processes Wine detaches from it).
 
-Each run is judged by what it shows:
-- A loader error ("ERROR: ld.so: ...", a library of the harness's set-up
-  that could not be loaded) fails as a fault of the harness, with that line,
-  before anything else is judged: what ran is not what was meant to run.
-- A Windows exception of the program under test (Wine's "Unhandled ..."
-  report, or an exit status such as 0xC0000005) fails, and is never made
-  again, with or without emulation: it is ours.
-- Where 32-bit Windows code runs through qemu-user (an "emulated" session),
-  the emulation now and then loses a process: qemu dies on a signal, a client
-  loses its link to the wineserver, or the wineserver itself dies. run()
-  reports such a run as EmulationLost after ending the prefix's processes and
-  starting its server again, and retrying() makes it again, printing why, at
-  most ATTEMPTS times. A run that did not end in time counts the same way, so
-  a stalled prefix costs seconds instead of a long timeout. Without emulation
-  nothing is retried: a dead server, a stall or a failed boot fails at once.
-- An emulated session given a lost_budget fails once more runs than that
-  were lost in it, with the count and the reasons: a loss now and then is the
-  emulation's, a loss every few runs would hide too much.
+Every run, the boot's and reg.exe's included, goes through one loop
+(_execute), its output to a file or to a pseudo-terminal, and is judged by one
+judge (judge), in this order:
+1. A loader error ("ERROR: ld.so: ...", a library of the harness's set-up
+   that could not be loaded) is a fault of the harness: what ran is not what
+   was meant to run.
+2. A Windows exception of the program under test (Wine's "Unhandled ..."
+   report, or an exception code as a whole exit status, which only a batch
+   file sees: run_batch) is ours.
+3. A launcher still running HANG_SECONDS after its installer ended has hung:
+   ours.
+4. A sign that the emulation lost a process (qemu's "uncaught target
+   signal", a Wine client error, a dead wineserver) is the emulation's loss
+   where code is emulated, and Wine's failure where it is not.
+5. A run that did not end in time with none of these signs has hung: it
+   fails, on every path.
+Of these, only the emulation's loss (4, emulated) is tried again, by one
+attempt rule (attempt) that the boot, reg.exe, a prefix's set-up and the
+tests' runs all use: at most emulation.ATTEMPTS tries of a step, each loss
+recorded once, and at most emulation.LOST_BUDGET losses in the session.
 """
 import collections
 import contextlib
+import fcntl
 import os
 import pathlib
+import pty
 import re
+import select
 import shutil
 import signal
+import struct
 import subprocess
 import sys
+import termios
 import time
+
+from emulated import emulation
 
 WINESERVER = "/usr/lib/wine/wineserver64"
 
@@ -50,7 +59,9 @@ RUN_TIMEOUT = 30
 # A fresh 32-bit prefix takes about 20 s to boot under qemu on a quiet
 # machine, an existing one under 10 s.
 BOOT_TIMEOUT = 120
-ATTEMPTS = 3
+# How long a launcher may take to end once its installer has: it only reads
+# the installer's status and prints a line, a second or two under qemu.
+HANG_SECONDS = 10
 # How long the server outlives its last client (wineserver -p). Runs follow
 # each other within a second; a server left alone by a test process that
 # died ends this long after its last client, then about 6 s later ends
@@ -59,12 +70,12 @@ SERVER_PERSISTENCE = 10
 # A server opens its socket within a second; one that has not after this
 # long will not serve.
 SOCKET_TIMEOUT = 30
+# Wine's console draws a little more after its program has ended; a terminal
+# quiet this long has shown everything.
+TERMINAL_QUIET = 0.5
 
-# What stands in a program's error output when the emulation under Wine broke
-# (qemu losing a signal, the link to the wineserver torn).
-EMULATION_FAULTS = (b"qemu: uncaught target signal", b"wine client error")
 # How glibc's loader reports a library it could not load, such as a preload
-# missing for the processor's $PLATFORM (tools/wine/preload.sh).
+# missing for the processor's $PLATFORM (tools/wine/emulated/preload.sh).
 LOADER_ERROR = b"ERROR: ld.so"
 # Wine's report of an exception that no handler of the program took, such as
 # "wine: Unhandled page fault on read access to 00000000 at address 00401000
@@ -75,34 +86,27 @@ EXCEPTION_REPORT = re.compile(rb"^wine: .*, starting debugger\.\.\.$|^Unhandled 
 # facility 0 (0xC0000005 access violation, 0xC00000FD stack overflow and the
 # like). A program's own status of -1 (0xFFFFFFFF) is none of them.
 SYSTEM_ERROR_MASK, SYSTEM_ERROR = 0xFFFF0000, 0xC0000000
-
-
-def first_line_with(error_output, markers):
-    """The first line of error output that holds one of `markers`, or None."""
-    for line in error_output.splitlines():
-        if any(marker in line for marker in markers):
-            return line.decode("utf-8", "replace").strip()
-    return None
-
-
-def emulation_fault(error_output):
-    """The first line of error output that shows an emulation fault, or None."""
-    return first_line_with(error_output, EMULATION_FAULTS)
+# The line a batch file of run_batch() ends with: the whole status of what it
+# ran, which a Unix parent sees only the low byte of.
+STATUS_LINE = re.compile(rb"status=(-?[0-9]+)\r\n\Z")
+# What the output of a run goes to when it is shown on a pseudo-terminal.
+TERMINAL = "terminal"
 
 
 def loader_error(error_output):
     """The first line of error output where glibc's loader reports a library
     it could not load, or None."""
-    return first_line_with(error_output, (LOADER_ERROR,))
+    for line in error_output.splitlines():
+        if LOADER_ERROR in line:
+            return line.decode("utf-8", "replace").strip()
+    return None
 
 
 def windows_exception(status, error_output):
     """What shows that the program under test ended on a Windows exception,
-    or None: Wine's report of it on the error output, or an exit status that
-    is an exception code. Through Wine's loader a Unix parent sees only the
-    low byte of a Windows status (0xC0000005 arrives as 5), so there the
-    report is what tells; a status is judged whole wherever it is seen whole.
-    (A Unix signal's negative status is no such code.)"""
+    or None: Wine's report of it on the error output, or `status`, a whole
+    Windows exit status (None where only its low byte was seen), that is an
+    exception code. (A Unix signal's negative status is no such code.)"""
     for line in error_output.splitlines():
         if EXCEPTION_REPORT.search(line.strip()):
             return line.decode("utf-8", "replace").strip()
@@ -135,6 +139,31 @@ def image_bits(program):
 def windows_path(path):
     """The Z: drive path Wine gives a host path."""
     return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
+
+
+def write_batch(path, lines):
+    """Writes a batch file of `lines` (ASCII), quiet and with Windows line
+    ends; returns its Windows path."""
+    pathlib.Path(path).write_text("\r\n".join(["@echo off", *lines]) + "\r\n", encoding="ascii", newline="")
+    return windows_path(path)
+
+
+def write_registry_file(path, keys):
+    """Writes a .reg file in the form reg.exe imports; returns its Windows
+    path. `keys` holds (key, values): a key named "-KEY" is deleted, and a
+    value is a text, a number (REG_DWORD) or None (deleted)."""
+    def value(name, data):
+        if data is None:
+            return f'"{name}"=-'
+        if isinstance(data, int):
+            return f'"{name}"=dword:{data:08x}'
+        return f'"{name}"="{data}"'
+
+    lines = ["Windows Registry Editor Version 5.00", ""]
+    for key, values in keys:
+        lines += [f"[{key}]", *(value(name, data) for name, data in values.items()), ""]
+    pathlib.Path(path).write_text("\ufeff" + "\r\n".join(lines) + "\r\n", encoding="utf-16-le", newline="")
+    return windows_path(path)
 
 
 def runs_program(command, name):
@@ -184,30 +213,10 @@ def kill_prefix_processes(prefix):
         time.sleep(0.1)
 
 
-class EmulationLost(Exception):
-    """One run lost by the emulation; the prefix is ready for the next one."""
-
-
-class RunsLost(AssertionError):
-    """The same run was lost ATTEMPTS times, or the session lost more runs
-    than its budget (a test failure)."""
-
-
-class WindowsException(AssertionError):
-    """The program under test ended on a Windows exception (a test failure,
-    never retried)."""
-
-
-class _Stalled(Exception):
-    def __init__(self, reason):
-        super().__init__(reason)
-        self.reason = reason
-
-
 class WineFailed(AssertionError):
-    """Wine itself failed: a prefix or server that will not start, or,
-    without emulation, a dead wineserver or a run that did not end (a test
-    failure)."""
+    """Wine itself failed, or a run hung: a prefix or server that will not
+    start, Wine's own program failing, a sign of loss where nothing is
+    emulated, a run that did not end (a test failure)."""
 
 
 class SetUpFault(WineFailed):
@@ -218,57 +227,88 @@ class SetUpFault(WineFailed):
         super().__init__(f"{what}: a fault of the harness's own set-up, not of the program: {line}")
 
 
-# One lost run: what was run, why it was lost, seconds into the run when that
-# was noticed (None: at its end), time.monotonic() then, and whether a test
-# of the harness provoked it on purpose.
-Loss = collections.namedtuple("Loss", "what reason noticed when provoked")
+class RunsLost(WineFailed):
+    """A step was lost emulation.ATTEMPTS times, or the session lost more
+    runs than emulation.LOST_BUDGET (a test failure)."""
+
+
+class WindowsException(AssertionError):
+    """The program under test ended on a Windows exception (a test failure,
+    never made again)."""
+
+
+class LauncherHang(AssertionError):
+    """The launcher went on running after its installer had ended (a test
+    failure, never made again)."""
+
+
+class EmulationLost(Exception):
+    """One run or step lost by the emulation, recorded once; the prefix is
+    ready for the next try."""
+
+
+# What one run showed: its exit status (None when it was ended), what it
+# wrote to its output and error output (on a terminal, the screen for both),
+# and why it was ended, if it was: an Interruption.
+Ran = collections.namedtuple("Ran", "status output error_output interruption")
+# kind: STALLED, SERVER_DIED or HUNG; reason: the words for it.
+Interruption = collections.namedtuple("Interruption", "kind reason")
+STALLED, SERVER_DIED, HUNG = "stalled", "server died", "hung"
+
+# One loss: what was run, why it was lost, time.monotonic() then, and
+# whether a test of the harness provoked it on purpose.
+Loss = collections.namedtuple("Loss", "what reason when provoked")
 
 
 class WineSession:
-    """`loader` runs Wine's own programs and, in a 64-bit prefix, 64-bit
-    programs; `loader_32`, where given, runs the 32-bit program files
-    (command())."""
+    """A session of `prefix` on code path `path` (code_path.Path). `loader`
+    runs Wine's own programs and, in a 64-bit prefix, 64-bit programs;
+    `loader_32`, where given, runs the 32-bit program files (command())."""
 
-    def __init__(self, prefix, loader, winearch=None, emulated=False, lost_budget=None, loader_32=None):
+    def __init__(self, prefix, path, loader, loader_32=None, winearch=None):
         self.prefix = pathlib.Path(prefix)
+        self.path = path
         self.loader = str(loader)
         self.loader_32 = str(loader_32) if loader_32 else None
-        self.emulated = emulated
-        # None: no limit. Without emulation no lost run is excused.
-        self.lost_budget = lost_budget if emulated else None
-        self.env = dict(os.environ)
-        self.env.update({
-            "WINEPREFIX": str(self.prefix),
-            "WINEDEBUG": "-all",
+        # What this session gives Wine that shapes a prefix it makes.
+        self.wine_settings = {
             # Under qemu the 32-bit driver host can crash; Wine's debugger
             # would then hang instead of letting it go. The menu builder,
             # which each boot starts, writes menu entries outside the prefix
             # and starts the desktop process: nothing a test needs.
             "WINEDLLOVERRIDES": "winedbg.exe=d;mscoree=d;mshtml=d;winemenubuilder.exe=d",
-            "LANG": "C.UTF-8",
-            "LC_ALL": "C.UTF-8",
-        })
+        }
+        if winearch:
+            self.wine_settings["WINEARCH"] = winearch
+        self.env = dict(os.environ)
         self.env.pop("DISPLAY", None)
+        self.env.update(self.wine_settings)
+        self.env.update({"WINEPREFIX": str(self.prefix), "WINEDEBUG": "-all",
+                         "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
         # The wineserver's socket folder goes under TMPDIR: kept in the build
         # tree, it is found below and leaves nothing in /tmp.
         self.tmp = self.prefix.parent / "tmp"
         self.env["TMPDIR"] = str(self.tmp)
-        if winearch:
-            self.env["WINEARCH"] = winearch
         self.logs = self.prefix.parent / (self.prefix.name + "-logs")
         self.counter = 0
         self.server = None
         self.watchdog = None    # this process's end of the watchdog's pipe
         self.broken = None      # why this prefix can no longer be used
-        self.losses = []        # a Loss for each lost run
+        self.losses = []        # a Loss for each loss, recorded once
         self.provoking = False
-        self.last_error_output = b""
+        self.boot_seconds = None
 
     @property
-    def attempts(self):
-        """How many times a step the emulation may lose is tried; without
-        emulation, once."""
-        return ATTEMPTS if self.emulated else 1
+    def emulated(self):
+        return self.path.emulated
+
+    def shaping(self):
+        """What of this session shapes a prefix it makes, as text: the
+        loaders, Wine's settings and the server (the emulated layout's own
+        files are emulation.layout_code())."""
+        settings = [f"{name}={value}" for name, value in sorted(self.wine_settings.items())]
+        return "\n".join([f"path {self.path.name}", f"loader {self.loader}", f"loader_32 {self.loader_32}",
+                          f"server {WINESERVER}", *settings])
 
     def _log(self, name):
         self.counter += 1
@@ -301,38 +341,32 @@ class WineSession:
         os.close(read)
 
     def _start(self, fresh):
-        """Starts the server and boots the prefix, trying again when the
-        emulation loses the boot; returns the seconds it took."""
+        """Starts the server and boots the prefix (a new one when `fresh`);
+        returns the seconds it took. A prefix that cannot be started is
+        broken: nothing more runs in it."""
         started = time.monotonic()
-        reasons = []
-        for number in range(1, self.attempts + 1):
-            what = f"starting {self.prefix.name} (attempt {number} of {self.attempts})"
+
+        def boot_once():
             self._end_processes(grace=0)
             if fresh:
                 shutil.rmtree(self.prefix, ignore_errors=True)  # what a lost boot left
                 self.prefix.mkdir(parents=True)  # the server starts inside it
             self._start_server()
-            reason = None
-            try:
-                status, _ = self._execute("wineboot", ["-i"] if fresh else [], None, {}, None,
-                                          BOOT_TIMEOUT)
-            except _Stalled as stalled:
-                status, reason = None, f"wineboot: {stalled.reason}"
-            fault = loader_error(self.last_error_output)
-            if fault:
-                self._end_processes(grace=0)
-                failure = SetUpFault(f"wineboot in {self.prefix}", fault)
-                self.broken = str(failure)
-                raise failure
-            # Services crashing under qemu while Wine boots leave faults in
-            # wineboot's output; only its status and a living server count.
-            if status == 0:
-                return time.monotonic() - started
-            reasons.append(reason or f"wineboot ended with status {status}")
-            self._note(what, reasons[-1], None)
-        self._end_processes(grace=0)
-        self.broken = f"Wine could not start the prefix {self.prefix}: " + "; ".join(reasons)
-        raise WineFailed(self.broken)
+            ran = self._execute(self.command("wineboot", ["-i"] if fresh else []), None, self.env, None,
+                                BOOT_TIMEOUT)
+            # Services crashing under qemu while Wine boots leave their marks
+            # in wineboot's output; wineboot's own status is what counts.
+            self.judge(ran, f"starting {self.prefix.name}", ours=False)
+
+        try:
+            self.attempt(f"starting {self.prefix.name}", boot_once)
+        except WineFailed as failed:
+            self._end_processes(grace=0)
+            self.broken = f"Wine could not start the prefix {self.prefix}: {failed}"
+            if isinstance(failed, SetUpFault):
+                raise
+            raise WineFailed(self.broken) from None
+        return time.monotonic() - started
 
     def _start_server(self):
         """Starts the prefix's server and waits for its socket: a client
@@ -414,127 +448,202 @@ class WineSession:
         loader = self.loader_32 if self.loader_32 and image_bits(file) == 32 else self.loader
         return [loader, name, *args]
 
-    def run(self, program, args=(), cwd=None, extra_env=None, stdout_path=None, timeout=RUN_TIMEOUT):
-        """Runs a Windows program once; returns (exit status, stdout bytes).
-        Raises SetUpFault when the run shows a loader error, WindowsException
-        when the program ended on a Windows exception, and EmulationLost
-        (emulated sessions) or WineFailed (others) when the run was lost,
-        after making the prefix ready again."""
+    def run(self, program, args=(), cwd=None, extra_env=None, output=None, timeout=RUN_TIMEOUT,
+            watch=None, installer_ended=None, ours=True):
+        """Runs a Windows program once; returns (exit status, output bytes).
+
+        output: a file for the program's output (one of the session's logs by
+        default), or TERMINAL for a pseudo-terminal, whose screen is then
+        returned. watch(screen, running) is called as a terminal run goes on.
+        installer_ended: the file the stand-in installer writes as it ends
+        (stand_in.ended()); the program must end within HANG_SECONDS of it.
+        ours: whether the program is one under test (its exceptions are
+        ours) or one of Wine's own (reg.exe), which must end with status 0.
+
+        Raises what judge() raises; an ended run's prefix is made ready for
+        the next run first."""
         what = pathlib.PureWindowsPath(str(program)).name
+        ran = self._run(self.command(program, args, cwd), cwd, extra_env, output, timeout, watch,
+                        installer_ended)
+        return self.judge(ran, what, ours)
+
+    def run_batch(self, script, lines, cwd=None, extra_env=None, timeout=RUN_TIMEOUT, whole_status=False,
+                  installer_ended=None):
+        """Runs a batch file of `lines`, written to `script`, with cmd.exe;
+        returns (cmd's status, output). With whole_status, the batch file says
+        the whole status of what it ran last, and that status is returned
+        and judged whole (an exception code is a Windows exception), as no
+        Unix parent can see it."""
+        lines = [*lines, "echo status=%ERRORLEVEL%"] if whole_status else lines
+        command = self.command("cmd", ["/c", write_batch(script, lines)], cwd)
+        ran = self._run(command, cwd, extra_env, None, timeout, None, installer_ended)
+        what = pathlib.Path(script).name
+        if not whole_status:
+            return self.judge(ran, what)
+        said = STATUS_LINE.search(ran.output)
+        if not said:
+            self.judge(ran, what)  # what went wrong, where it shows
+            raise AssertionError(f"{what} did not say the status of what it ran: {ran.output!r}")
+        return self.judge(ran._replace(status=int(said.group(1)), output=ran.output[:said.start()]), what,
+                          whole=True)
+
+    def _run(self, command, cwd, extra_env, output, timeout, watch, installer_ended):
+        """One run through the one loop; a run that was ended leaves its
+        prefix ready for the next (its processes ended, the server started
+        again)."""
+        if self.broken:
+            raise WineFailed(self.broken)
         self._server_ready()
-        started = time.monotonic()
-        try:
-            status, output = self._execute(program, args, cwd, extra_env or {}, stdout_path, timeout)
-        except _Stalled as stalled:
-            # A fault of the set-up, or a program that ended on an exception,
-            # is judged by that, whatever happened to the prefix after it.
-            fault = loader_error(self.last_error_output)
-            exception = windows_exception(None, self.last_error_output)
-            if fault is None and exception is None:
-                self.recover(what, stalled.reason, started)
-            self._start(fresh=False)
-            if fault:
-                raise SetUpFault(what, f"{fault} (then {stalled.reason})") from None
-            raise WindowsException(f"{what} ended on a Windows exception: {exception} "
-                                   f"(then {stalled.reason})") from None
-        self.check_error_output(self.last_error_output, what, status)
-        return status, output
+        env = dict(self.env)
+        env.update(extra_env or {})
+        ran = self._execute(command, cwd, env, output, timeout, watch, installer_ended)
+        if ran.interruption is not None:
+            self._end_processes(grace=0)
+            try:
+                self._start(fresh=False)
+            except WineFailed as failed:
+                raise WineFailed(f"{pathlib.PureWindowsPath(command[1]).name}: {ran.interruption.reason}; "
+                                 f"then {failed}") from None
+        return ran
 
     def _server_ready(self):
         """Starts the server again when it has ended between runs: on its
         own, after SERVER_PERSISTENCE seconds without a client (a long pause
         between runs), or otherwise (its status says)."""
-        if self.server is not None and self.server.poll() is not None and not self.broken:
+        if self.server is not None and self.server.poll() is not None:
             print(f"\n[wine] the wineserver of {self.prefix.name} had ended between runs (status "
                   f"{self.server.returncode}; it ends by itself after {SERVER_PERSISTENCE} s without "
                   f"clients); starting it again", file=sys.stderr, flush=True)
             self._start(fresh=False)
 
-    def _execute(self, program, args, cwd, extra_env, stdout_path, timeout):
-        if self.broken:
-            raise WineFailed(self.broken)
-        env = dict(self.env)
-        env.update(extra_env)
-        stdout_path = pathlib.Path(stdout_path or self._log("stdout"))
+    def _execute(self, command, cwd, env, output, timeout, watch=None, installer_ended=None):
+        """The run loop: starts `command` and follows it until it ends, the
+        wineserver dies, it has run `timeout` seconds, or it still runs
+        HANG_SECONDS after `installer_ended` appeared; returns a Ran."""
+        on_terminal = output == TERMINAL
         stderr_path = self._log("stderr")
-        with open(stdout_path, "wb") as out, open(stderr_path, "wb") as err:
-            process = subprocess.Popen(self.command(program, args, cwd), cwd=cwd, env=env,
-                                       stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+        if on_terminal:
+            master, terminal = pty.openpty()
+            # Wide enough that Wine's console does not wrap a line.
+            fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 250, 0, 0))
+            process = subprocess.Popen(command, cwd=cwd, env=env, stdin=terminal, stdout=terminal,
+                                       stderr=terminal)
+            os.close(terminal)
+        else:
+            output = pathlib.Path(output or self._log("stdout"))
+            with open(output, "wb") as out, open(stderr_path, "wb") as err:
+                process = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=out,
+                                           stderr=err)
         started = time.monotonic()
+        screen, quiet_since, installer_end_seen, interruption = b"", None, None, None
         try:
             while True:
-                try:
-                    process.wait(timeout=0.1)
+                running = process.poll() is None
+                chunk = b""
+                if on_terminal:
+                    if select.select([master], [], [], 0.1)[0]:
+                        try:
+                            chunk = os.read(master, 4096)
+                        except OSError:  # the terminal's last writer has gone
+                            if not running:
+                                break
+                    screen += chunk
+                    if watch:
+                        watch(screen, running)
+                elif running:
+                    try:
+                        process.wait(timeout=0.1)
+                    except subprocess.TimeoutExpired:
+                        pass
+                    running = process.poll() is None
+                now = time.monotonic()
+                # A client whose server died ends at once, with an error of its own.
+                if self.server is not None and self.server.poll() is not None:
+                    interruption = Interruption(SERVER_DIED, f"the wineserver died (status "
+                                                             f"{self.server.returncode})")
                     break
-                except subprocess.TimeoutExpired:
-                    pass
-                reason = self.lost_reason(started, timeout)
-                if reason:
-                    raise _Stalled(reason)
+                if not running:
+                    if not on_terminal:
+                        break
+                    if chunk:  # what Wine's console still draws
+                        quiet_since = None
+                        continue
+                    quiet_since = quiet_since or now
+                    if now - quiet_since > TERMINAL_QUIET:
+                        break
+                    continue
+                if installer_ended is not None and installer_end_seen is None and installer_ended.exists():
+                    installer_end_seen = now
+                if installer_end_seen is not None and now - installer_end_seen > HANG_SECONDS:
+                    interruption = Interruption(HUNG, f"it was still running {HANG_SECONDS} s after its "
+                                                      f"installer had ended")
+                    break
+                if now - started > timeout:
+                    interruption = Interruption(STALLED, f"it had not ended after {timeout} s")
+                    break
+            if watch:  # what the screen holds once the run is over
+                watch(screen, process.poll() is None)
         finally:
             if process.poll() is None:
                 process.kill()
                 process.wait()
-            self.last_error_output = stderr_path.read_bytes()
-        # A client whose server died ends at once, with an error of its own.
-        reason = self.lost_reason(started, float("inf"))
-        if reason:
-            raise _Stalled(reason)
-        return process.returncode, stdout_path.read_bytes()
+            if on_terminal:
+                os.close(master)
+        if interruption is not None:
+            seconds = time.monotonic() - started
+            interruption = interruption._replace(reason=f"{interruption.reason} (noticed after {seconds:.1f} s)")
+        status = None if interruption is not None else process.returncode
+        if on_terminal:
+            return Ran(status, screen, screen, interruption)
+        return Ran(status, output.read_bytes(), stderr_path.read_bytes(), interruption)
 
-    def lost_reason(self, started, timeout):
-        """Why a run of this prefix started at `started` (time.monotonic())
-        cannot end well, or None: the wineserver died, or `timeout` seconds
-        have passed."""
-        if self.server is not None and self.server.poll() is not None:
-            return f"the wineserver died (status {self.server.returncode})"
-        if time.monotonic() - started > timeout:
-            return f"it had not ended after {timeout} s"
-        return None
+    # -- judging -------------------------------------------------------------
 
-    def check_error_output(self, error_output, what, status=None):
-        """Judges a finished run by what it shows: raises SetUpFault for a
-        loader error and WindowsException when the program ended on a Windows
-        exception (in any session), and EmulationLost when an emulated run's
-        error output shows that the emulation broke."""
-        fault = loader_error(error_output)
+    def judge(self, ran, what, ours=True, whole=False):
+        """Judges a run (a Ran) in the order the module's comment gives;
+        returns (status, output) when it ended well. `whole`: ran.status is
+        a whole Windows status (run_batch). `ours`: False for Wine's own
+        programs (wineboot, reg.exe), whose exceptions are not ours and whose
+        status must be 0; one that ended with 0 has done its work, whatever
+        services crashed on the way."""
+        interruption = ran.interruption
+        then = f" (then {interruption.reason})" if interruption else ""
+        fault = loader_error(ran.error_output)
         if fault:
-            raise SetUpFault(what, fault)
-        exception = windows_exception(status, error_output)
+            raise SetUpFault(what, fault + then)
+        exception = windows_exception(ran.status if whole else None, ran.error_output) if ours else None
         if exception:
-            raise WindowsException(f"{what} ended on a Windows exception: {exception}")
-        fault = emulation_fault(error_output) if self.emulated else None
-        if fault:
-            self._note(what, fault, None)
-            raise EmulationLost(f"{what}: {fault}")
+            raise WindowsException(f"{what} ended on a Windows exception: {exception}{then}")
+        if interruption and interruption.kind == HUNG:
+            raise LauncherHang(f"{what}: {interruption.reason}")
+        if not ours and interruption is None and ran.status == 0:
+            return ran.status, ran.output
+        sign = interruption.reason if interruption and interruption.kind == SERVER_DIED else None
+        sign = sign or emulation.sign_of_loss(ran.error_output)
+        if sign:
+            reason = sign + (f"; {interruption.reason}" if interruption and interruption.reason != sign else "")
+            raise self.lost(what, reason)
+        if interruption:
+            raise WineFailed(f"{what}: {interruption.reason}, with no sign that the emulation lost it: "
+                             f"it hung")
+        if not ours and ran.status != 0:
+            said = ran.error_output.decode("utf-8", "replace").strip()
+            raise WineFailed(f"{what} ended with status {ran.status}" + (f": {said}" if said else ""))
+        return ran.status, ran.output
 
-    def recover(self, what, reason, started):
-        """Gives up a run that cannot end well: ends the prefix's processes,
-        starts its server again and raises EmulationLost, or WineFailed
-        without emulation."""
-        noticed = time.monotonic() - started
-        self._note(what, f"{reason} (noticed after {noticed:.1f} s)", noticed)
-        try:
-            self._start(fresh=False)
-        except WineFailed as failed:
-            raise WineFailed(f"{what}: {reason}; then {failed}") from None
+    def lost(self, what, reason):
+        """A loss shown by a sign: where code is emulated, it is recorded
+        (once) and returned as EmulationLost; natively as WineFailed."""
         if not self.emulated:
-            raise WineFailed(f"{what}: {reason} (noticed after {noticed:.1f} s)")
-        raise EmulationLost(f"{what}: {reason} (noticed after {noticed:.1f} s; prefix started again)")
-
-    def _note(self, what, reason, noticed):
-        self.losses.append(Loss(what, reason, noticed, time.monotonic(), self.provoking))
+            return WineFailed(f"{what}: {reason}")
+        self.losses.append(Loss(what, reason, time.monotonic(), self.provoking))
         print(f"\n[wine] {what} lost: {reason}" + (" (provoked by the test)" if self.provoking else ""),
               file=sys.stderr, flush=True)
-
-    def note_loss(self, what, reason):
-        """Records a run lost outside run(), such as a setup of Wine's that
-        ended well but left its work undone."""
-        self._note(what, reason, None)
+        return EmulationLost(f"{what}: {reason}")
 
     @contextlib.contextmanager
     def provoked(self):
-        """Runs lost inside are the harness's own tests losing them on
+        """Losses inside are the harness's own tests provoking them on
         purpose; they do not count against the budget."""
         self.provoking = True
         try:
@@ -546,43 +655,40 @@ class WineSession:
         return [loss for loss in self.losses if not loss.provoked]
 
     def lost_summary(self):
-        """"the run was lost N times (reasons...)", or that none was."""
+        """"N runs were lost (reasons...)", or that none was."""
         counted = self.counted_losses()
         if not counted:
             return "no run was lost"
-        return (f"the run was lost {len(counted)} time{'s' if len(counted) > 1 else ''} ("
+        return (f"{len(counted)} run{'s were' if len(counted) > 1 else ' was'} lost ("
                 + "; ".join(f"{loss.what}: {loss.reason}" for loss in counted) + ")")
 
     def over_budget(self):
-        """Whether an emulated session has lost more runs than its budget."""
-        return self.lost_budget is not None and len(self.counted_losses()) > self.lost_budget
+        return len(self.counted_losses()) > emulation.LOST_BUDGET
 
-    def retrying(self, what, attempt):
-        """Calls attempt() until it is not lost by the emulation, at most
-        ATTEMPTS times, and says each time why it is made again. Fails once
-        the session has lost more runs than its budget."""
+    def attempt(self, what, step):
+        """The attempt rule: calls step() until the emulation does not lose
+        it, at most emulation.ATTEMPTS times, saying each time why it is made
+        again; fails once the session has lost more than
+        emulation.LOST_BUDGET runs. Only EmulationLost is tried again, and
+        only an emulated session raises it."""
         reasons = []
-        for number in range(1, ATTEMPTS + 1):
+        for number in range(1, emulation.ATTEMPTS + 1):
             try:
-                return attempt()
+                return step()
             except EmulationLost as lost:
                 reasons.append(str(lost))
                 if self.over_budget():
-                    raise RunsLost(f"{self.lost_summary()}: more than the {self.lost_budget} "
-                                   f"this session may lose") from None
-                then = "trying again" if number < ATTEMPTS else "giving up"
-                print(f"[wine] {what}: run {number} of {ATTEMPTS} lost; {then}",
+                    raise RunsLost(f"{self.lost_summary()}: more than the {emulation.LOST_BUDGET} a session "
+                                   f"may lose") from None
+                then = "trying again" if number < emulation.ATTEMPTS else "giving up"
+                print(f"[wine] {what}: attempt {number} of {emulation.ATTEMPTS} lost; {then}",
                       file=sys.stderr, flush=True)
-        raise RunsLost(f"{what}: the run was lost {ATTEMPTS} times (" + "; ".join(reasons) + ")")
+        raise RunsLost(f"{what}: lost {emulation.ATTEMPTS} times (" + "; ".join(reasons) + ")")
 
     def reg(self, *args):
-        """Runs reg.exe; a run the emulation lost is made again, and a
-        failure of reg.exe itself fails."""
-        status, output = self.retrying(f"reg {args[0]}", lambda: self.run("reg", args))
-        if status != 0:
-            raise WineFailed(f"reg {' '.join(args)} failed with status {status}: "
-                             f"{self.last_error_output.decode('utf-8', 'replace').strip()}")
-        return output
+        """Runs reg.exe, which must end with status 0; a run the emulation
+        lost is made again."""
+        return self.attempt(f"reg {args[0]}", lambda: self.run("reg", args, ours=False))[1]
 
 
 def _watch(prefix):

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Lays out the Wine of the emulated path (tools/wine/wine32.py): one that runs
+# Lays out the Wine of the emulated path (tools/wine/code_path.py): one that runs
 # 32-bit Windows programs on a kernel without 32-bit support, by way of
 # qemu-user, under BUILD/wine (BUILD is the first argument):
 #
@@ -9,7 +9,7 @@
 #                                        wine64 starts 32-bit processes through it
 #   BUILD/wine/preload/PLATFORM/         the mmap fix for the 32-bit loader, and
 #                                        an empty library for 64-bit programs
-#                                        (tools/wine/preload.sh says why so)
+#                                        (tools/wine/emulated/preload.sh says why so)
 #
 # Links give the folder the surroundings it has under /usr, so Wine finds its
 # DLLs and data relative to the loader. Where the kernel runs 32-bit code the
@@ -46,7 +46,7 @@ preload=$("$here/preload.sh" "$build/wine/preload")
 
 cat > "$root/lib/wine/wine.new" <<SCRIPT
 #!/bin/sh
-# The 32-bit Wine loader, run by qemu-user (see tools/wine/prepare.sh).
+# The 32-bit Wine loader, run by qemu-user (see tools/wine/emulated/prepare.sh).
 export LD_PRELOAD='$preload'
 exec qemu-i386-static -0 "\$0" "$root/lib/wine/wine-i386" "\$@"
 SCRIPT

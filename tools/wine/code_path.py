@@ -1,12 +1,13 @@
-"""How this machine runs 32-bit Windows programs under Wine: the one place
-where the tests, tools/run-launcher.sh and the benchmark choose.
+"""The code path: how this machine runs 32-bit Windows programs under Wine,
+the one place where the tests, tools/run-launcher.sh and the benchmark
+choose.
 
 Debian's Wine runs them with its 32-bit loader, /usr/lib/wine/wine, itself a
 32-bit x86 program.
   native    the kernel runs 32-bit x86 code: Debian's Wine as it is.
   emulated  the kernel does not (built without IA-32 emulation, or started
             with ia32_emulation=0 from Linux 6.7 on): the same loader runs
-            through qemu-user, as tools/wine/prepare.sh lays it out.
+            through qemu-user, as tools/wine/emulated/ lays it out.
 The kernel is asked, not guessed at: it is given Debian's 32-bit loader to
 start. DRVSETUP_WINE32=native or DRVSETUP_WINE32=emulated forces a path, so
 that both can be tested on one machine; forcing native where the kernel
@@ -15,9 +16,9 @@ refuses fails at once.
 Each path has prefixes of its own (NAME-native, NAME-emulated): a prefix
 that one path made is never used by the other.
 
-    python3 tools/wine/wine32.py   prints the path this machine gets and why,
-                                   or, with status 1, why it cannot have the
-                                   one asked for
+    python3 tools/wine/code_path.py   prints the path this machine gets and
+                                      why, or, with status 1, why it cannot
+                                      have the one asked for
 """
 import collections
 import errno
@@ -26,7 +27,7 @@ import pathlib
 import subprocess
 import sys
 
-import builds
+from emulated import emulation
 from wine_session import WineSession
 
 VARIABLE = "DRVSETUP_WINE32"
@@ -38,8 +39,17 @@ DEBIAN_LOADER_32 = DEBIAN_WINE / "wine"
 class Path(collections.namedtuple("Path", "name reason")):
     """A path (NATIVE or EMULATED) and why this machine takes it."""
 
+    @property
+    def emulated(self):
+        return self.name == EMULATED
+
     def __str__(self):
         return f"{self.name}: {self.reason}"
+
+
+# The stock 64-bit Wine's sessions run no 32-bit code, so they take neither
+# path: nothing of theirs is ever excused as the emulation's.
+SIXTY_FOUR_BIT_ONLY = Path(NATIVE, "64-bit code only, on Debian's Wine as it is")
 
 
 class Unavailable(Exception):
@@ -91,24 +101,21 @@ def chosen(environ=None):
 def loader(build, name, path):
     """Wine's loader `name` on a path: "wine64" (64-bit Wine, which starts
     32-bit programs too) or "wine" (32-bit Wine). Natively Debian's own; when
-    emulated, the copies tools/wine/prepare.sh lays out."""
-    return DEBIAN_WINE / name if path.name == NATIVE else builds.wine_loader(build, name)
+    emulated, the copies the emulated layout holds."""
+    return emulation.loader(build, name) if path.emulated else DEBIAN_WINE / name
 
 
 def prefix(build, name, path):
-    """The folder of prefix `name` on a path."""
+    """The folder of prefix `name` on a path: each path has prefixes of its own."""
     return pathlib.Path(build) / "wine" / "prefixes" / f"{name}-{path.name}"
 
 
-def session(build, name, path, loader_name="wine64", winearch=None, lost_budget=None):
+def session(build, name, path, loader_name="wine64", winearch=None):
     """A session of prefix `name` on a path. Either loader starts 32-bit
     program files on the 32-bit loader "wine" (WineSession.command()), the
-    same way on both paths. Only an emulated session takes runs the
-    emulation lost as such (and a budget of them): natively, such a run
-    fails."""
-    return WineSession(prefix(build, name, path), loader(build, loader_name, path), winearch,
-                       emulated=path.name == EMULATED, lost_budget=lost_budget,
-                       loader_32=loader(build, "wine", path))
+    same way on both paths."""
+    return WineSession(prefix(build, name, path), path, loader(build, loader_name, path),
+                       loader_32=loader(build, "wine", path), winearch=winearch)
 
 
 if __name__ == "__main__":

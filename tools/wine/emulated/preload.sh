@@ -22,7 +22,7 @@
 # - the 32-bit loader under qemu-i386 takes qemu's AT_PLATFORM, "i386" to
 #   "i686" by the emulated processor's family, or glibc's own "i586" or
 #   "i686" (CX8, CMOV).
-# tests/wine/wine_session_test.py checks each name against this layout, and
+# tests/wine/emulation_test.py checks each name against this layout, and
 # has real loaders choose "x86_64", "haswell" and "i686" (through qemu).
 set -euo pipefail
 

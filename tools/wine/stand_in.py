@@ -1,0 +1,50 @@
+"""The stand-in installer (tests/wine/stand_in_installer.cpp), as the tests
+and the tools steer it and read what it recorded.
+
+It is steered through its environment:
+  STANDIN_RECORD   the record's file (a Windows path)
+  STANDIN_PEEK     a file it reads while it runs, until it holds the
+                   announcement (at most PEEK_SECONDS)
+  STANDIN_SLEEP_MS how long it runs
+  STANDIN_EXIT     its exit status, in decimal or 0x and hexadecimal digits
+The record holds UTF-16LE fields, each ended by a zero unit: its module path,
+its raw command line, then each argument its C runtime parsed. Just before
+it exits it writes RECORD.ended, so that a launcher still running well after
+that can be told from one waiting for its installer.
+"""
+import collections
+import pathlib
+
+# How long the stand-in peeks at most; well under a run's timeout, so that an
+# announcement never seen ends in a failed check, not in a stalled run.
+PEEK_SECONDS = 10
+
+Record = collections.namedtuple("Record", "module command_line arguments")
+
+
+def ended(record):
+    """The file the stand-in writes just before it exits."""
+    record = pathlib.Path(record)
+    return record.with_name(record.name + ".ended")
+
+
+def peeked(record):
+    """The file that holds what the stand-in saw while peeking."""
+    record = pathlib.Path(record)
+    return record.with_name(record.name + ".peek")
+
+
+def read(record):
+    """What the stand-in recorded, or None when it never ran."""
+    record = pathlib.Path(record)
+    if not record.exists():
+        return None
+    module, command_line, *arguments = record.read_bytes().decode("utf-16-le").split("\0")[:-1]
+    return Record(module, command_line, arguments)
+
+
+def remove(record):
+    """Removes what a run of the stand-in left, before the next run."""
+    record = pathlib.Path(record)
+    for left in (record, ended(record), peeked(record)):
+        left.unlink(missing_ok=True)
