@@ -5,6 +5,7 @@
 # under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export DRVSETUP_TEST_COMMAND=1  # everything is built first: a missing build file fails, never skips
 
 # One compiler and one test per core, unless the caller says otherwise; the
 # last run, of the executables and under Wine, two tests per core, since
