@@ -56,3 +56,16 @@ if(DRVSETUP_STAND_INS)
         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/benchmark)
     drvsetup_runtime_free_executable(minimal_launcher MinimalStartup)
 endif()
+
+# The files this build makes, by role, for the tools and tests that run them
+# (tools/wine/builds.py): the targets above are the one place they are named.
+# A line is a role, a space and the rest of the line, so that a path needs no
+# escaping; "bits" is the word size.
+math(EXPR drvsetup_bits "${CMAKE_SIZEOF_VOID_P} * 8")
+set(drvsetup_windows_files "bits ${drvsetup_bits}\nlauncher $<TARGET_FILE:drvsetup>\n")
+if(DRVSETUP_STAND_INS)
+    string(APPEND drvsetup_windows_files
+        "stand_in $<TARGET_FILE:stand_in_installer>\n"
+        "minimal_launcher $<TARGET_FILE:minimal_launcher>\n")
+endif()
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/windows-files.txt CONTENT "${drvsetup_windows_files}")

@@ -14,10 +14,16 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, "tools/wine")
 import code_path
 import stand_in as installer_stand_in
-from builds import launcher, stand_in
+from builds import Missing, launcher, stand_in
 from wine_session import windows_path
 
 build = pathlib.Path("build").resolve()
+try:
+    # The 32-bit launcher, shipped, beside the stand-ins it may start.
+    shipped = launcher(build, 32)
+    installers = [stand_in(build, 32), stand_in(build, 64)]
+except Missing as missing:
+    sys.exit(f"run-launcher.sh: {missing}")
 # 64-bit Wine runs the 32-bit launcher natively or through qemu, by the same
 # rule as the tests (tools/wine/code_path.py).
 try:
@@ -29,11 +35,9 @@ demo = build / "wine/demo"
 shutil.rmtree(demo, ignore_errors=True)
 demo.mkdir(parents=True)
 # A package's folder: the launcher starts the installer beside itself.
-shutil.copy(launcher(build, 32), demo)
-shutil.copy(stand_in(build, 32), demo)
-shutil.copy(stand_in(build, 64), demo)
+for made in (shipped, *installers):
+    shutil.copy(made, demo)
 record = demo / "installer-record.bin"
-shipped = launcher(build, 32)
 
 
 def run():

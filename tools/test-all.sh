@@ -6,6 +6,7 @@
 # Wine, beside each other.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export DRVSETUP_TEST_COMMAND=1  # everything is built first: a missing build file fails, never skips
 
 # One compiler and one test per core, unless the caller says otherwise; the
 # last CTest run two tests per core, since a test of the executables or under

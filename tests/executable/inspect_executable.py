@@ -2,10 +2,13 @@
 """Checks a built drvsetup.exe for what it must carry to start on every
 release from Windows 2000 on, and fails on any drift.
 
-    inspect_executable.py EXE BITS MANIFEST
+    inspect_executable.py BUILD_DIR BITS MANIFEST
 
-BITS is 32 or 64; MANIFEST is the manifest file the executable must embed.
-Exits with SKIPPED (77) when EXE has not been built.
+BUILD_DIR holds the presets' builds (build/); BITS is 32 or 64, the word
+size of the build checked; MANIFEST is the manifest file the executable must
+embed. A build that has not made its launcher is reported by the rule of
+tools/wine/builds.py: a failure in the test command and CI, a skip (77) only
+when run by hand.
 """
 import os
 import pathlib
@@ -16,7 +19,11 @@ import xml.etree.ElementTree as ElementTree
 
 import pefile
 
-EXE = BITS = MANIFEST = None
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools/wine"))
+import builds  # noqa: E402
+
+BUILD = EXE = BITS = MANIFEST = None
 
 # Every import, each of them in KERNEL32.dll since Windows 2000 or earlier.
 # Functions that later releases added (GetNativeSystemInfo, GetProductInfo),
@@ -39,7 +46,6 @@ EXPECTED_IMPORTS = {
 # The shipped 32-bit file stays under 16 KiB; the 64-bit one is built for
 # the tests.
 SIZE_LIMIT = {32: 16 * 1024, 64: 20 * 1024}
-SKIPPED = 77
 RT_VERSION = 16
 RT_MANIFEST = 24
 # The version is written once, in project() of CMakeLists.txt.
@@ -133,6 +139,28 @@ class Executable(unittest.TestCase):
         self.assertEqual([name.id for name in entry.directory.entries], [1])
 
 
+class FileList(unittest.TestCase):
+    """The list of the files the build made (windows-files.txt), by which the
+    tools and tests find them: each is this build's, of its word size."""
+
+    def test_every_listed_file_is_one_this_build_made(self):
+        folder = builds.windows_build(BUILD, BITS)
+        listed = builds.file_list(folder)
+        self.assertEqual(listed.pop("bits"), str(BITS))
+        self.assertIn("launcher", listed)
+        self.assertLessEqual(set(listed), {"launcher", "stand_in", "minimal_launcher"})
+        machine = pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386" if BITS == 32 else "IMAGE_FILE_MACHINE_AMD64"]
+        for role, path in listed.items():
+            with self.subTest(role):
+                path = pathlib.Path(path)
+                self.assertTrue(path.is_file(), path)
+                self.assertTrue(path.resolve().is_relative_to(folder.resolve()), path)
+                self.assertEqual(pefile.PE(path, fast_load=True).FILE_HEADER.Machine, machine)
+        if "stand_in" in listed:
+            # The name the launcher of this word size starts.
+            self.assertEqual(pathlib.Path(listed["stand_in"]).name, {32: "dpinst.exe", 64: "dpinst64.exe"}[BITS])
+
+
 # The texts the launcher compares to refuse any build of itself as the
 # installer (launcher/version_record.h). Every build has carried these; one
 # changed would let this build start an older one, which starts itself.
@@ -180,9 +208,10 @@ class Elevation(unittest.TestCase):
 if __name__ == "__main__":
     if len(sys.argv) != 4 or sys.argv[2] not in ("32", "64"):
         sys.exit(__doc__)
-    EXE, BITS, MANIFEST = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-    if not os.path.exists(EXE):
-        print(f"SKIPPED: {EXE} is missing: build the win{BITS} preset first (tools/build.sh win32 win64)")
-        sys.exit(SKIPPED)
+    BUILD, BITS, MANIFEST = pathlib.Path(sys.argv[1]).resolve(), int(sys.argv[2]), sys.argv[3]
+    try:
+        EXE = builds.launcher(BUILD, BITS)
+    except builds.Missing as missing:
+        builds.unavailable(missing)
     program = unittest.main(argv=[sys.argv[0], "-v"], exit=False)
     sys.exit(0 if program.result.wasSuccessful() else 1)

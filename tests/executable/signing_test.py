@@ -8,8 +8,10 @@ itself; the signatures checked by osslsigncode and pefile, and the signed
     signing_test.py BUILD_DIR
 
 Works on copies of the built executables in a folder under BUILD_DIR, so
-build/*/signed stays as a packager left it. Exits with SKIPPED (77) when the
-Windows builds are missing.
+build/*/signed stays as a packager left it. A launcher or stand-in the builds
+have not made, or Wine not laid out, is reported by the rule of
+tools/wine/builds.py: a failure in the test command and CI, a skip (77) only
+when run by hand.
 """
 import http.server
 import os
@@ -38,7 +40,6 @@ import stand_in  # noqa: E402
 import wine_prefix  # noqa: E402
 from wine_session import windows_path  # noqa: E402
 
-SKIPPED = 77
 SIGNER = "drvsetup throwaway test signer"
 # Distinct from anything else on a command line, so that a hit is a leak.
 PASSWORD = "pfx-secret-3f9c1e7a"
@@ -536,10 +537,17 @@ def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     BUILD = pathlib.Path(sys.argv[1]).resolve()
-    missing = wine_prefix.missing_builds(BUILD, "wow64")
+    # The launchers are signed, and the 32-bit one runs beside both stand-ins.
+    try:
+        for bits in (32, 64):
+            builds.launcher(BUILD, bits)
+            builds.stand_in(BUILD, bits)
+    except builds.Missing as missing:
+        builds.unavailable(missing)
+    wow64 = wine_prefix.CONFIGURATIONS["wow64"]
+    missing = wine_prefix.missing_wine(BUILD, wow64, wine_prefix.session(BUILD, wow64).path)
     if missing:
-        print(f"SKIPPED: {missing}")
-        sys.exit(SKIPPED)
+        builds.unavailable(missing)
     program = unittest.main(argv=[sys.argv[0], "-v", *sys.argv[2:]], exit=False)
     sys.exit(0 if program.result.wasSuccessful() else 1)
 

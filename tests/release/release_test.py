@@ -7,9 +7,11 @@ not reproducible.
 
     release_test.py BUILD_DIR
 
-It tests the commit, not uncommitted changes. Exits with SKIPPED (77) when
-the Windows builds are missing (then so are the tools to build them). The
-package's texts are checked by package_texts_test.py, which needs no build.
+It tests the commit, not uncommitted changes. Where BUILD_DIR holds no
+32-bit launcher (then the tools to build it may be missing too), the rule of
+tools/wine/builds.py reports it: a failure in the test command and CI, a skip
+(77) only when run by hand. The package's texts are checked by
+package_texts_test.py, which needs no build.
 """
 import hashlib
 import os
@@ -26,7 +28,9 @@ import zipfile
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-SKIPPED = 77
+sys.path.insert(0, str(ROOT / "tools/wine"))
+import builds  # noqa: E402
+
 PASSWORD = "release-test-password"
 NAMES = ("drvsetup.exe", "setup.cmd", "README.txt", "BUILDINFO.txt")
 SIGNATURE_OK = re.compile(r"^Signature verification: ok$", re.MULTILINE)
@@ -241,10 +245,10 @@ def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     BUILD = pathlib.Path(sys.argv[1]).resolve()
-    if not (BUILD / "win32/drvsetup.exe").exists():
-        print(f"SKIPPED: {BUILD / 'win32/drvsetup.exe'} is missing: build the win32 preset first "
-              "(tools/build.sh win32 win64)")
-        sys.exit(SKIPPED)
+    try:
+        builds.launcher(BUILD, 32)
+    except builds.Missing as missing:
+        builds.unavailable(missing)
     program = unittest.main(argv=[sys.argv[0], "-v", *sys.argv[2:]], exit=False)
     sys.exit(0 if program.result.wasSuccessful() else 1)
 

@@ -9,7 +9,7 @@ CONFIGURATION is one of:
   win64  build/win64/drvsetup.exe on the stock 64-bit Wine
 wow64 and win32 run 32-bit code natively where the kernel runs it, through
 qemu-user where it does not, or as DRVSETUP_WINE32=native|emulated forces
-(tools/wine/wine32.py); the suite's first line says which. The cases expect
+(tools/wine/code_path.py); the suite's first line says which. The cases expect
 the same on either path.
 
 The expected texts follow what Wine 8.0 reports for each release; where that

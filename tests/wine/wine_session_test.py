@@ -11,7 +11,6 @@ starts a program. What only the emulated path has is in emulation_test.py."""
 import contextlib
 import errno
 import io
-import json
 import os
 import pathlib
 import signal
@@ -79,17 +78,16 @@ def quietly(call, *args):
 
 
 def fake_windows_builds(build):
-    """Empty files where the win32 and win64 builds keep theirs, named by the
-    builds' manifests as a real build names them."""
+    """Empty files where the win32 and win64 builds would keep theirs, with
+    the list of them that a build writes (builds.py reads it)."""
     for bits in (32, 64):
         folder = build / f"win{bits}"
-        files = {"launcher": folder / "drvsetup.exe",
-                 "stand_in": folder / "stand-ins" / ("dpinst.exe" if bits == 32 else "dpinst64.exe")}
+        files = {"launcher": folder / "drvsetup.exe", "stand_in": folder / "stand-in.exe"}
+        folder.mkdir(parents=True)
         for file in files.values():
-            file.parent.mkdir(parents=True, exist_ok=True)
             file.touch()
-        (folder / "windows-files.json").write_text(json.dumps(
-            {"bits": bits, "files": {role: str(file) for role, file in files.items()}}))
+        (folder / "windows-files.txt").write_text(f"bits {bits}\n"
+                                                  + "".join(f"{role} {file}\n" for role, file in files.items()))
 
 
 class Exceptions(unittest.TestCase):

@@ -25,7 +25,7 @@ BUILD = ROOT / "build"
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, str(ROOT / "tools/wine"))
 import code_path  # noqa: E402
-from builds import launcher, minimal_launcher, stand_in  # noqa: E402
+from builds import Missing, launcher, minimal_launcher, stand_in  # noqa: E402
 
 
 def main():
@@ -33,12 +33,14 @@ def main():
     work = BUILD / "wine/benchmark"
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
-    shutil.copy(stand_in(BUILD, 32), work)
-    shutil.copy(stand_in(BUILD, 64), work)
+    try:
+        for bits in (32, 64):
+            shutil.copy(stand_in(BUILD, bits), work)
+            shutil.copy(launcher(BUILD, bits), work / f"drvsetup{bits}.exe")
+            shutil.copy(minimal_launcher(BUILD, bits), work / f"minimal{bits}.exe")
+    except Missing as missing:
+        sys.exit(f"benchmark.py: {missing}")
     shutil.copy(ROOT / "tools/benchmark/wrapper.cmd", work)
-    for bits in (32, 64):
-        shutil.copy(launcher(BUILD, bits), work / f"drvsetup{bits}.exe")
-        shutil.copy(minimal_launcher(BUILD, bits), work / f"minimal{bits}.exe")
 
     try:
         path = code_path.chosen()

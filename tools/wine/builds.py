@@ -1,12 +1,36 @@
 """Where the builds keep what the tools and tests run under Wine.
 
 Each preset builds into build/<preset name> (CMakePresets.json); the
-Windows executables are the win32 and win64 presets' builds, and
-tools/wine/prepare.sh lays out the emulated path's Wine under build/wine
-(tools/wine/wine32.py chooses the path). Everything here takes the folder
-that holds them all (build/).
+Windows executables are the win32 and win64 presets' builds, and each lists
+the files it makes, by role, in its windows-files.txt
+(cmake/windows_executable.cmake, the one place they are named).
+Everything here takes the folder that holds them all (build/).
+
+A test that lacks what the build makes calls unavailable(), the one rule for
+that. For a test that is not in Python:
+
+    builds.py WINDOWS_BUILD ROLE
+
+prints the path of the file of ROLE (launcher, stand_in, minimal_launcher)
+that the Windows build in the folder WINDOWS_BUILD made, or applies
+unavailable() where it made none.
 """
+import os
 import pathlib
+import sys
+
+FILE_LIST = "windows-files.txt"
+BUILD_COMMAND = "tools/build.sh win32 win64"
+SKIPPED = 77  # what CTest counts as skipped (tests/CMakeLists.txt)
+# What each role is, in the messages; the last two are made only with the
+# stand-ins (DRVSETUP_STAND_INS).
+ROLES = {"launcher": "launcher", "stand_in": "stand-in installer", "minimal_launcher": "minimal launcher"}
+STAND_IN_ROLES = ("stand_in", "minimal_launcher")
+
+
+class Missing(Exception):
+    """A file that the build has not made; its message, one line, names the
+    file (or what the build does not make) and the command that makes it."""
 
 
 def windows_build(build, bits):
@@ -15,21 +39,78 @@ def windows_build(build, bits):
 
 
 def launcher(build, bits):
-    return windows_build(build, bits) / "drvsetup.exe"
+    return made(build, bits, "launcher")
 
 
 def stand_in(build, bits):
-    """The stand-in installer of one word size: dpinst.exe or dpinst64.exe."""
-    return windows_build(build, bits) / "stand-ins" / ("dpinst.exe" if bits == 32 else "dpinst64.exe")
+    """The stand-in installer of one word size, under the name the launcher
+    of that size starts."""
+    return made(build, bits, "stand_in")
 
 
 def minimal_launcher(build, bits):
     """The benchmark's baseline."""
-    return windows_build(build, bits) / "benchmark" / "minimal_launcher.exe"
+    return made(build, bits, "minimal_launcher")
 
 
-def wine_loader(build, name):
-    """A loader of the emulated path's Wine (tools/wine/prepare.sh):
-    "wine64" (64-bit, starting 32-bit programs through qemu) or "wine"
-    (32-bit, through qemu)."""
-    return pathlib.Path(build) / "wine" / "root" / "lib" / "wine" / name
+def made(build, bits, role):
+    """The file of one role that the win<bits> build made; Missing where
+    that build made none, or is of the other word size."""
+    folder = windows_build(build, bits)
+    listed = file_list(folder)
+    if listed.get("bits") != str(bits):
+        raise Missing(f"{folder} holds a {listed.get('bits')}-bit build, not the {bits}-bit one "
+                      f"({BUILD_COMMAND} makes it)")
+    return listed_file(folder, listed, role)
+
+
+def file_list(folder):
+    """{role: value} of the list of files a Windows build made."""
+    path = pathlib.Path(folder) / FILE_LIST
+    try:
+        text = path.read_text()
+    except FileNotFoundError:
+        raise Missing(f"{path} is missing: {folder} holds no Windows build ({BUILD_COMMAND} makes it)") from None
+    return {role: value for role, _, value in (line.partition(" ") for line in text.splitlines())}
+
+
+def listed_file(folder, listed, role):
+    name = f"win{listed.get('bits')} build in {folder}"
+    if role not in listed:
+        reason = ""
+        if role in STAND_IN_ROLES:
+            reason = (f" (configured with DRVSETUP_STAND_INS=OFF): cmake --preset win{listed.get('bits')} "
+                      f"-DDRVSETUP_STAND_INS=ON, then {BUILD_COMMAND}")
+        raise Missing(f"the {name} makes no {ROLES[role]}{reason}")
+    path = pathlib.Path(listed[role])
+    if not path.is_file():
+        raise Missing(f"{path} is missing: the {name} has not made its {ROLES[role]} yet "
+                      f"({BUILD_COMMAND} makes it)")
+    return path
+
+
+def unavailable(message):
+    """The one rule for a test that lacks what the build makes. The test
+    command (tools/test-all.sh, which sets DRVSETUP_TEST_COMMAND) and CI (which
+    sets CI) build everything first, so there a missing file is a broken build
+    and the test fails. Only a test run by hand is skipped, and says so. The
+    line goes to standard error, which leaves standard output to what a
+    script makes (the path that main() prints)."""
+    if os.environ.get("CI") or os.environ.get("DRVSETUP_TEST_COMMAND"):
+        sys.exit(f"FAILED: {message}")
+    print(f"SKIPPED (only when run by hand; the test command and CI fail here): {message}", file=sys.stderr)
+    sys.exit(SKIPPED)
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[2] not in ROLES:
+        sys.exit(__doc__)
+    folder = pathlib.Path(sys.argv[1])
+    try:
+        print(listed_file(folder, file_list(folder), sys.argv[2]))
+    except Missing as missing:
+        unavailable(missing)
+
+
+if __name__ == "__main__":
+    main()
