@@ -32,6 +32,9 @@ CASE_PROGRAMS = ("drvsetup", "dpinst")
 # How many cases may have finished when the kill comes: it must come in one
 # of the first, while a case runs, not after the suite (or before it).
 FIRST_CASES = 3
+# A program of a case seen at most this long before CTest ended: the kill
+# came while a case ran it (the prefix is looked at ten times a second).
+RUNNING_AT_THE_KILL = 2.0
 # The suite's verbose lines: "test_x (module.Class.test_x) ... " when a case
 # starts, and "    (1.2 s)" when it has finished (wine_e2e_test.TimedResult).
 STARTED = re.compile(r"^test_\w+ \(", re.M)
@@ -100,26 +103,29 @@ def main():
         run = subprocess.Popen([ctest, "--test-dir", str(project), "--output-on-failure"],
                                stdout=log, stderr=subprocess.STDOUT)
     seen, seen_described = [], ""  # the prefix's processes at the last look before the kill
-    case_ran = False
+    case_seen = None  # when a program of a case was last seen running
     while run.poll() is None:
         now = prefix_processes(prefix)
         if now:
             seen = now
             seen_described = described(now)
-            case_ran = case_ran or case_program_running(now)
+            if case_program_running(now):
+                case_seen = time.monotonic()
         time.sleep(0.1)
     killed = time.monotonic()
     output = (project / "ctest.log").read_text(errors="replace")
     if "***Timeout" not in output:
         sys.exit(f"FAILED: the test was not killed by its timeout of {seconds} s:\n{output}")
-    if not case_ran:
+    if case_seen is None or killed - case_seen > RUNNING_AT_THE_KILL:
         sys.exit(f"FAILED: no program of a case ({', '.join(CASE_PROGRAMS)}) was seen running in {prefix} "
-                 f"before the timeout, so this proves nothing; the timeout of {seconds} s is too short:\n{output}")
+                 f"in the last {RUNNING_AT_THE_KILL} s before the kill, so this proves nothing about a kill "
+                 f"in the middle of a case:\n{output}")
     started_cases, finished_cases = len(STARTED.findall(output)), len(FINISHED.findall(output))
-    if not started_cases or finished_cases > FIRST_CASES or finished_cases >= started_cases:
-        sys.exit(f"FAILED: the kill must come while one of the suite's first {FIRST_CASES + 1} cases runs; "
+    if not started_cases or finished_cases > FIRST_CASES:
+        sys.exit(f"FAILED: the kill must come in one of the suite's first {FIRST_CASES + 1} cases; "
                  f"{started_cases} had started and {finished_cases} finished:\n{output}")
-    print(f"CTest killed wine_{name} after {killed - started:.1f} s, in case {started_cases} of the suite; "
+    print(f"CTest killed wine_{name} after {killed - started:.1f} s, after {finished_cases} case(s) of the suite "
+          f"had finished, {killed - case_seen:.1f} s after a program of a case was last seen; "
           f"then {len(seen)} process(es) of its prefix ran:\n{seen_described}")
 
     left = prefix_processes(prefix)

@@ -42,7 +42,7 @@ import code_path  # noqa: E402
 import stand_in  # noqa: E402
 import wine_prefix  # noqa: E402
 from emulated import emulation  # noqa: E402
-from wine_session import (HANG_SECONDS, RUN_TIMEOUT, TERMINAL, LauncherHang, WineFailed,  # noqa: E402
+from wine_session import (RUN_TIMEOUT, TERMINAL, LauncherHang, WineFailed,  # noqa: E402
                           WindowsException, windows_path, write_registry_file)
 
 # The configuration (wine_prefix.CONFIGURATIONS), the builds' folder and the
@@ -1046,10 +1046,11 @@ class HarnessPromises(LauncherUnderWine):
         installer_ended = stand_in.ended(self.case / "installer.bin")
         installer_ended.touch()
         started = time.monotonic()
-        with self.assertRaisesRegex(LauncherHang, rf"^hangs\.exe: it was still running {HANG_SECONDS} s after its "
-                                                  rf"installer had ended \(noticed after [0-9.]+ s\)$"):
+        # A shorter wait than a launcher gets (HANG_SECONDS); the rule is the same.
+        with self.assertRaisesRegex(LauncherHang, r"^hangs\.exe: it was still running 2 s after its "
+                                                  r"installer had ended \(noticed after [0-9.]+ s\)$"):
             SESSION.run(program, cwd=self.case, extra_env=self.steering(STANDIN_SLEEP_MS=600000),
-                        installer_ended=installer_ended)
+                        installer_ended=installer_ended, hang_seconds=2)
         self.assertLess(time.monotonic() - started, RUN_TIMEOUT + 30, "not left to the run's timeout")
         self.assertEqual(SESSION.processes("hangs"), [], "the hung program is ended")
         self.assertEqual(self.launch()[0], Exit.INSTALLER_RAN)

@@ -460,10 +460,10 @@ class RunLoop(unittest.TestCase):
         self.session.logs.mkdir(parents=True)
         self.addCleanup(lambda: subprocess.run(["rm", "-rf", str(self.folder)]))
 
-    def execute(self, script, output=None, timeout=5, installer_ended=None, watch=None):
+    def execute(self, script, output=None, timeout=5, installer_ended=None, watch=None, hang_seconds=10):
         command = ["sh", "-c", script]
         return self.session._execute(command, self.folder, dict(os.environ), output, timeout, watch,
-                                     installer_ended)
+                                     installer_ended, hang_seconds)
 
     def test_a_run_that_ends(self):
         ran = self.execute("echo out; echo err >&2; exit 3")
@@ -486,18 +486,14 @@ class RunLoop(unittest.TestCase):
 
     def test_a_program_running_on_after_its_installer_ended(self):
         ended = self.folder / "record.bin.ended"
-        saved = wine_session.HANG_SECONDS
-        wine_session.HANG_SECONDS = 0.5
-        try:
-            # The installer's end is seen once the file is there; a program
-            # that ends in time after it is no hang.
-            ran = self.execute(f"touch {ended}; sleep 0.2; exit 0", installer_ended=ended)
-            self.assertEqual(ran, Ran(0, b"", b"", None))
-            ended.unlink()
-            started = time.monotonic()
-            ran = self.execute(f"sleep 0.3; touch {ended}; sleep 60", timeout=30, installer_ended=ended)
-        finally:
-            wine_session.HANG_SECONDS = saved
+        # The installer's end is seen once the file is there; a program that
+        # ends in time after it is no hang.
+        ran = self.execute(f"touch {ended}; sleep 0.2; exit 0", installer_ended=ended, hang_seconds=0.5)
+        self.assertEqual(ran, Ran(0, b"", b"", None))
+        ended.unlink()
+        started = time.monotonic()
+        ran = self.execute(f"sleep 0.3; touch {ended}; sleep 60", timeout=30, installer_ended=ended,
+                           hang_seconds=0.5)
         self.assertLess(time.monotonic() - started, 5, "not left to the run's timeout")
         self.assertEqual((ran.status, ran.interruption.kind), (None, HUNG))
         self.assertRegex(ran.interruption.reason,

@@ -449,14 +449,14 @@ class WineSession:
         return [loader, name, *args]
 
     def run(self, program, args=(), cwd=None, extra_env=None, output=None, timeout=RUN_TIMEOUT,
-            watch=None, installer_ended=None, ours=True):
+            watch=None, installer_ended=None, ours=True, hang_seconds=HANG_SECONDS):
         """Runs a Windows program once; returns (exit status, output bytes).
 
         output: a file for the program's output (one of the session's logs by
         default), or TERMINAL for a pseudo-terminal, whose screen is then
         returned. watch(screen, running) is called as a terminal run goes on.
         installer_ended: the file the stand-in installer writes as it ends
-        (stand_in.ended()); the program must end within HANG_SECONDS of it.
+        (stand_in.ended()); the program must end within `hang_seconds` of it.
         ours: whether the program is one under test (its exceptions are
         ours) or one of Wine's own (reg.exe), which must end with status 0.
 
@@ -464,7 +464,7 @@ class WineSession:
         the next run first."""
         what = pathlib.PureWindowsPath(str(program)).name
         ran = self._run(self.command(program, args, cwd), cwd, extra_env, output, timeout, watch,
-                        installer_ended)
+                        installer_ended, hang_seconds)
         return self.judge(ran, what, ours)
 
     def run_batch(self, script, lines, cwd=None, extra_env=None, timeout=RUN_TIMEOUT, whole_status=False,
@@ -487,7 +487,7 @@ class WineSession:
         return self.judge(ran._replace(status=int(said.group(1)), output=ran.output[:said.start()]), what,
                           whole=True)
 
-    def _run(self, command, cwd, extra_env, output, timeout, watch, installer_ended):
+    def _run(self, command, cwd, extra_env, output, timeout, watch, installer_ended, hang_seconds=HANG_SECONDS):
         """One run through the one loop; a run that was ended leaves its
         prefix ready for the next (its processes ended, the server started
         again)."""
@@ -496,7 +496,7 @@ class WineSession:
         self._server_ready()
         env = dict(self.env)
         env.update(extra_env or {})
-        ran = self._execute(command, cwd, env, output, timeout, watch, installer_ended)
+        ran = self._execute(command, cwd, env, output, timeout, watch, installer_ended, hang_seconds)
         if ran.interruption is not None:
             self._end_processes(grace=0)
             try:
@@ -516,10 +516,11 @@ class WineSession:
                   f"clients); starting it again", file=sys.stderr, flush=True)
             self._start(fresh=False)
 
-    def _execute(self, command, cwd, env, output, timeout, watch=None, installer_ended=None):
+    def _execute(self, command, cwd, env, output, timeout, watch=None, installer_ended=None,
+                 hang_seconds=HANG_SECONDS):
         """The run loop: starts `command` and follows it until it ends, the
         wineserver dies, it has run `timeout` seconds, or it still runs
-        HANG_SECONDS after `installer_ended` appeared; returns a Ran."""
+        `hang_seconds` after `installer_ended` appeared; returns a Ran."""
         on_terminal = output == TERMINAL
         stderr_path = self._log("stderr")
         if on_terminal:
@@ -574,8 +575,8 @@ class WineSession:
                     continue
                 if installer_ended is not None and installer_end_seen is None and installer_ended.exists():
                     installer_end_seen = now
-                if installer_end_seen is not None and now - installer_end_seen > HANG_SECONDS:
-                    interruption = Interruption(HUNG, f"it was still running {HANG_SECONDS} s after its "
+                if installer_end_seen is not None and now - installer_end_seen > hang_seconds:
+                    interruption = Interruption(HUNG, f"it was still running {hang_seconds} s after its "
                                                       f"installer had ended")
                     break
                 if now - started > timeout:
