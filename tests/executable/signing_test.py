@@ -173,6 +173,8 @@ class Run:
 
     def __init__(self, args, build, secrets=None, stdin=subprocess.DEVNULL, terminate=False):
         env = {"PATH": "/usr/bin:/bin", "DRVSETUP_BUILD": str(build), **TOKEN_ENV, **(secrets or {})}
+        # This run's own signers: other tests (the release's) may sign meanwhile.
+        ours = f"DRVSETUP_BUILD={build}".encode()
         self.leaks, self.signers = [], 0
         process = subprocess.Popen([str(SIGN), *map(str, args)], env=env, stdin=stdin,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -188,7 +190,8 @@ class Run:
                         self.leaks.append(f"{name.decode()} ({pid}) has it on its command line")
                     if name == b"osslsigncode" and secret.encode() in environ:
                         self.leaks.append(f"osslsigncode ({pid}) inherits it")
-                signing = name == b"osslsigncode" and line.startswith(b"osslsigncode\0sign\0")
+                signing = (name == b"osslsigncode" and line.startswith(b"osslsigncode\0sign\0")
+                           and ours in environ.split(b"\0"))
                 self.signers += signing
                 if terminate and signing and process.poll() is None:
                     process.terminate()
