@@ -15,7 +15,6 @@ sys.path.insert(0, "tools/wine")
 import code_path
 import stand_in as installer_stand_in
 from builds import Missing, launcher, stand_in
-from wine_session import windows_path
 
 build = pathlib.Path("build").resolve()
 try:
@@ -43,7 +42,7 @@ record = demo / "installer-record.bin"
 def run():
     installer_stand_in.remove(record)
     return session.run(demo / shipped.name, sys.argv[1:], cwd=demo,
-                       extra_env={"STANDIN_RECORD": windows_path(record)},
+                       extra_env=installer_stand_in.environment(record),
                        installer_ended=installer_stand_in.ended(record))
 
 

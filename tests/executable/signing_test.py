@@ -38,7 +38,6 @@ sys.path[:0] = [str(ROOT / "tools/wine"), str(ROOT / "tests/wine")]  # the Wine 
 import builds  # noqa: E402
 import stand_in  # noqa: E402
 import wine_prefix  # noqa: E402
-from wine_session import windows_path  # noqa: E402
 
 SIGNER = "drvsetup throwaway test signer"
 # Distinct from anything else on a command line, so that a hit is a leak.
@@ -523,7 +522,7 @@ class Signing(unittest.TestCase):
 
         def attempt():
             stand_in.remove(record)
-            return session.run(program, ["/q"], cwd=case, extra_env={"STANDIN_RECORD": windows_path(record)},
+            return session.run(program, ["/q"], cwd=case, extra_env=stand_in.environment(record),
                                installer_ended=stand_in.ended(record))
 
         status, output = session.attempt("the signed launcher", attempt)

@@ -51,6 +51,9 @@ CASES = (
     ("signing_test.py", "no file list", NO_LIST),
     ("signing_test.py", "files missing", NO_LAUNCHER),
     ("signing_test.py", "stand-ins off", "the win32 build in {b}/win32 makes no stand-in installer " + STAND_INS_OFF),
+    ("wine_e2e_test.py", "no file list", NO_LIST),
+    ("wine_e2e_test.py", "stand-ins off", "the win32 build in {b}/win32 makes no stand-in installer " + STAND_INS_OFF),
+    ("interruption_test.py", "files missing", NO_LAUNCHER),
     ("builds.py stand_in", "files missing",
      "{b}/win32/stand-ins/dpinst.exe is missing: the win32 build in {b}/win32 has not made its stand-in installer "
      "yet (tools/build.sh win32 win64 makes it)"),
@@ -72,14 +75,9 @@ def lay_out(b, situation):
             files.update(stand_in=folder / "stand-ins" / stand_in,
                          minimal_launcher=folder / "benchmark" / "minimal_launcher.exe")
         if situation != "no file list":
-            write_list(folder, bits, files)
+            builds.write_file_list(folder, bits, files)
         if situation == "stand-ins off":
             files["launcher"].write_bytes(b"MZ")
-
-
-def write_list(folder, bits, files):
-    (folder / "windows-files.txt").write_text(
-        f"bits {bits}\n" + "".join(f"{role} {path}\n" for role, path in files.items()))
 
 
 def scripts(b):
@@ -89,6 +87,9 @@ def scripts(b):
         "reproducible.sh": [ROOT / "tests/executable/reproducible.sh", "win32", b / "win32"],
         "release_test.py": [PYTHON, ROOT / "tests/release/release_test.py", b],
         "signing_test.py": [PYTHON, ROOT / "tests/executable/signing_test.py", b],
+        "wine_e2e_test.py": [PYTHON, ROOT / "tests/wine/wine_e2e_test.py", "wow64", b],
+        "interruption_test.py": [PYTHON, ROOT / "tests/wine/interruption_test.py", "ctest", b, "wow64", "7", "--",
+                                 "false"],
         "builds.py stand_in": [PYTHON, ROOT / "tools/wine/builds.py", b / "win32", "stand_in"],
         "builds.py minimal_launcher": [PYTHON, ROOT / "tools/wine/builds.py", b / "win32", "minimal_launcher"],
     }
@@ -135,7 +136,7 @@ class Files(unittest.TestCase):
             folder = self.b / f"win{bits}"
             folder.mkdir()
             files = {role: folder / f"{role}-{bits}.bin" for role in ("launcher", "stand_in", "minimal_launcher")}
-            write_list(folder, bits, files)
+            builds.write_file_list(folder, bits, files)
             for path in files.values():
                 path.touch()
         for bits in (32, 64):
@@ -149,7 +150,7 @@ class Files(unittest.TestCase):
         (self.b / "win32").mkdir()
         launcher = self.b / "win32/drvsetup.exe"
         launcher.touch()
-        write_list(self.b / "win32", 64, {"launcher": launcher})
+        builds.write_file_list(self.b / "win32", 64, {"launcher": launcher})
         with self.assertRaises(builds.Missing) as raised:
             builds.launcher(self.b, 32)
         self.assertEqual(str(raised.exception), f"{self.b}/win32 holds a 64-bit build, not the 32-bit one "

@@ -19,16 +19,8 @@ TOOLS = pathlib.Path(__file__).resolve().parents[2] / "tools" / "wine"
 EMULATED = TOOLS / "emulated"
 sys.path.insert(0, str(TOOLS))
 from emulated import emulation  # noqa: E402
+from error_outputs import CLIENT_ERROR, ORDINARY, PAGE_FAULT, QEMU_FAULT  # noqa: E402
 from wine_session import loader_error  # noqa: E402
-
-# Error output as the emulation leaves it when it loses a process.
-QEMU_FAULT = b"qemu: uncaught target signal 11 (Segmentation fault) - core dumped"
-CLIENT_ERROR = b"wine client error:94: write: Bad file descriptor"
-PAGE_FAULT = (b"wine: Unhandled page fault on read access to 0000000000000000 at address "
-              b"00000001400015BC (thread 0144), starting debugger...")
-ORDINARY = (b"fixme:ver:GetCurrentPackageId stub\n"
-            b"err:module:import_dll Library x.dll not found\n")
-
 
 class Signs(unittest.TestCase):
     def test_which_error_output_shows_a_loss(self):

@@ -286,7 +286,7 @@ class LauncherUnderWine(unittest.TestCase):
     def steering(self, **env):
         """The environment that steers the stand-in: its record is the
         case's, unless `env` says otherwise."""
-        return {"STANDIN_RECORD": windows_path(self.record), **{k: str(v) for k, v in env.items()}}
+        return stand_in.environment(self.record, **env)
 
     def launch(self, args=(), installers=True, version="win2008", program=None, output=None, watch=None, **env):
         """Runs the launcher as Wine's `version` from the case folder (or
@@ -586,7 +586,7 @@ class Launching(LauncherUnderWine):
         log = self.case / "stdout.bin"
         status, _ = self.launch(STANDIN_PEEK=windows_path(log))
         self.assertEqual(status, Exit.INSTALLER_RAN)
-        seen = (self.case / "record.bin.peek").read_bytes()
+        seen = stand_in.peeked(self.record).read_bytes()
         self.assertEqual(seen, b"\r\n" + self.display + b"\r\n" + ANNOUNCEMENT)
 
 
@@ -685,17 +685,14 @@ class ConsoleRun(LauncherUnderWine):
         seen = {}
 
         def watch(screen, running):
+            if not screen:  # a try starts, or starts again
+                seen.clear()
             if ANNOUNCEMENT in screen:
                 seen.setdefault("announcement", running)
             if self.record.exists():
                 seen.setdefault("installing", running)
 
-        def watch_this_try(screen, running):
-            if not screen:  # a new try
-                seen.clear()
-            watch(screen, running)
-
-        status, screen = self.launch(["x"], installers=False, output=TERMINAL, watch=watch_this_try,
+        status, screen = self.launch(["x"], installers=False, output=TERMINAL, watch=watch,
                                      STANDIN_SLEEP_MS="5000")
         self.assertTrue(seen.get("announcement"), "the launcher ended before the announcement was seen")
         self.assertTrue(seen.get("installing"), "the launcher must wait for the installer")

@@ -25,6 +25,7 @@ import unittest
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 TOOLS = pathlib.Path(__file__).resolve().parents[2] / "tools" / "wine"
 sys.path.insert(0, str(TOOLS))
+import builds  # noqa: E402
 import code_path  # noqa: E402
 import wine_prefix  # noqa: E402
 import wine_session  # noqa: E402
@@ -33,27 +34,9 @@ from emulated import emulation  # noqa: E402
 from wine_session import (HUNG, SERVER_DIED, STALLED, EmulationLost, Interruption, LauncherHang,  # noqa: E402
                           Ran, RunsLost, SetUpFault, WineFailed, WineSession, WindowsException,
                           windows_exception)
+from error_outputs import (CLIENT_ERROR, DEBUGGER_REPORT, EXCEPTION_CODE, ILLEGAL_INSTRUCTION,  # noqa: E402
+                           LOADER_ERROR, ORDINARY, PAGE_FAULT, QEMU_FAULT)
 
-# Error output as the emulation leaves it when it loses a process.
-QEMU_FAULT = b"qemu: uncaught target signal 11 (Segmentation fault) - core dumped"
-CLIENT_ERROR = b"wine client error:94: write: Bad file descriptor"
-# Wine 8.0's reports of an exception that the program left unhandled, as seen
-# here (the 32-bit ones under qemu), and the report of Wine's debugger.
-PAGE_FAULT = (b"wine: Unhandled page fault on read access to 0000000000000000 at address "
-              b"00000001400015BC (thread 0144), starting debugger...")
-ILLEGAL_INSTRUCTION = (b"wine: Unhandled illegal instruction at address 00401633 (thread 00c0), "
-                       b"starting debugger...")
-EXCEPTION_CODE = (b"wine: Unhandled exception 0xc0000090 in thread e8 at address 0040160F "
-                  b"(thread 00e8), starting debugger...")
-DEBUGGER_REPORT = b"Unhandled exception: page fault on read access to 0x00000000 in 32-bit code (0x00401633)."
-# glibc's loader on a preload missing for the processor's $PLATFORM.
-LOADER_ERROR = (b"ERROR: ld.so: object '/b/wine/preload/$PLATFORM/libmapfix.so' from LD_PRELOAD cannot "
-                b"be preloaded (cannot open shared object file): ignored.")
-# What a program's ordinary error output holds.
-ORDINARY = (b"fixme:ver:GetCurrentPackageId stub\n"
-            b"err:module:import_dll Library x.dll not found\n"
-            b"wine: could not open working directory L\"C:\\\\windows\\\\system32\\\\\", "
-            b"starting in the Windows directory.\n")
 NATIVE_PATH = code_path.Path(NATIVE, "asked")
 EMULATED_PATH = code_path.Path(EMULATED, "asked")
 STALL = Interruption(STALLED, "it had not ended after 30 s (noticed after 30.1 s)")
@@ -79,15 +62,14 @@ def quietly(call, *args):
 
 def fake_windows_builds(build):
     """Empty files where the win32 and win64 builds would keep theirs, with
-    the list of them that a build writes (builds.py reads it)."""
+    the list of them that a build writes."""
     for bits in (32, 64):
         folder = build / f"win{bits}"
         files = {"launcher": folder / "drvsetup.exe", "stand_in": folder / "stand-in.exe"}
         folder.mkdir(parents=True)
         for file in files.values():
             file.touch()
-        (folder / "windows-files.txt").write_text(f"bits {bits}\n"
-                                                  + "".join(f"{role} {file}\n" for role, file in files.items()))
+        builds.write_file_list(folder, bits, files)
 
 
 class Exceptions(unittest.TestCase):

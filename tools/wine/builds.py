@@ -64,6 +64,13 @@ def made(build, bits, role):
     return listed_file(folder, listed, role)
 
 
+def write_file_list(folder, bits, files):
+    """Writes the list of a build's files ({role: path}) in the form
+    cmake/windows_executable.cmake gives it, for tests that lay builds out."""
+    (pathlib.Path(folder) / FILE_LIST).write_text(
+        f"bits {bits}\n" + "".join(f"{role} {path}\n" for role, path in files.items()))
+
+
 def file_list(folder):
     """{role: value} of the list of files a Windows build made."""
     path = pathlib.Path(folder) / FILE_LIST

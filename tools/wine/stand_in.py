@@ -15,11 +15,19 @@ that can be told from one waiting for its installer.
 import collections
 import pathlib
 
+from wine_session import windows_path
+
 # How long the stand-in peeks at most; well under a run's timeout, so that an
 # announcement never seen ends in a failed check, not in a stalled run.
 PEEK_SECONDS = 10
 
 Record = collections.namedtuple("Record", "module command_line arguments")
+
+
+def environment(record, **steering):
+    """The environment that steers the stand-in: its record (a host path)
+    and any of the variables above, given by name."""
+    return {"STANDIN_RECORD": windows_path(record), **{name: str(value) for name, value in steering.items()}}
 
 
 def ended(record):

@@ -255,9 +255,9 @@ Ran = collections.namedtuple("Ran", "status output error_output interruption")
 Interruption = collections.namedtuple("Interruption", "kind reason")
 STALLED, SERVER_DIED, HUNG = "stalled", "server died", "hung"
 
-# One loss: what was run, why it was lost, time.monotonic() then, and
-# whether a test of the harness provoked it on purpose.
-Loss = collections.namedtuple("Loss", "what reason when provoked")
+# One loss: what was run, why it was lost, and whether a test of the harness
+# provoked it on purpose.
+Loss = collections.namedtuple("Loss", "what reason provoked")
 
 
 class WineSession:
@@ -637,7 +637,7 @@ class WineSession:
         (once) and returned as EmulationLost; natively as WineFailed."""
         if not self.emulated:
             return WineFailed(f"{what}: {reason}")
-        self.losses.append(Loss(what, reason, time.monotonic(), self.provoking))
+        self.losses.append(Loss(what, reason, self.provoking))
         print(f"\n[wine] {what} lost: {reason}" + (" (provoked by the test)" if self.provoking else ""),
               file=sys.stderr, flush=True)
         return EmulationLost(f"{what}: {reason}")
