@@ -340,11 +340,11 @@ class LauncherUnderWine(unittest.TestCase):
     def expect_run(self, status, output, seen):
         if seen.display is None:
             self.assertEqual(output, NOT_SUPPORTED_LINE)
-            self.assertEqual(status, Exit.NOT_SUPPORTED)
+            self.assertEqual(status, Exit.NOT_SUPPORTED, output)
             self.assertFalse(self.record.exists())
         elif seen.installer is None:
             self.assertEqual(output, b"\r\n" + seen.display + b"\r\nNo driver installer suits this system.\r\n")
-            self.assertEqual(status, Exit.NO_INSTALLER)
+            self.assertEqual(status, Exit.NO_INSTALLER, output)
             self.assertFalse(self.record.exists())
         else:
             self.assertEqual(output, b"\r\n" + seen.display + b"\r\n" + ANNOUNCEMENT)
@@ -454,7 +454,7 @@ class Launching(LauncherUnderWine):
     def test_arguments_reach_the_installer_unchanged(self):
         args = [argument for argument, _ in ARGUMENTS]
         status, output = self.launch(args)
-        self.assertEqual(status, Exit.INSTALLER_RAN)
+        self.assertEqual(status, Exit.INSTALLER_RAN, output)
         self.assertEqual(output, b"\r\n" + self.display + b"\r\n" + ANNOUNCEMENT)
         installer, raw, parsed = self.received()
         self.assertEqual(installer, self.installer)
@@ -475,7 +475,7 @@ class Launching(LauncherUnderWine):
         status, output = self.launch(["a" * (room + 1)])
         self.assertEqual(output, b"\r\n" + self.display
                          + b"\r\nThe command line is too long for the installer.\r\n")
-        self.assertEqual(status, Exit.LINE_TOO_LONG)
+        self.assertEqual(status, Exit.LINE_TOO_LONG, output)
         self.assertFalse(self.record.exists())
 
     def not_found(self, folder):
@@ -492,7 +492,7 @@ class Launching(LauncherUnderWine):
         status, output = self.launch(["x"], installers=False)
         # ERROR_FILE_NOT_FOUND, and the path the launcher looked at.
         self.assertEqual(output, self.not_found(self.case))
-        self.assertEqual(status, Exit.START_FAILED)
+        self.assertEqual(status, Exit.START_FAILED, output)
 
     def test_installer_beside_the_launcher_from_another_folder(self):
         # A folder with spaces and letters outside ASCII, some above U+00FF.
@@ -515,7 +515,7 @@ class Launching(LauncherUnderWine):
         status, output = self.launch(program=program, installers=False)
         self.assertEqual(output, b"\r\n" + self.display
                          + b"\r\nThe launcher's path is too long to start the installer from.\r\n")
-        self.assertEqual(status, Exit.NO_INSTALLER_PATH)
+        self.assertEqual(status, Exit.NO_INSTALLER_PATH, output)
         self.assertFalse(self.record.exists())
 
     def run_from_prompt(self, lines):
@@ -529,7 +529,7 @@ class Launching(LauncherUnderWine):
         self.place_installers(shipped)
         status, output = self.run_from_prompt([f"set PATH={windows_path(shipped)};%PATH%",
                                                f"{program.name} /q"])
-        self.assertEqual(status, Exit.INSTALLER_RAN)
+        self.assertEqual(status, Exit.INSTALLER_RAN, output)
         self.assertTrue(output.endswith(b"\r\n" + self.display + b"\r\n" + ANNOUNCEMENT), output)
         self.assertEqual(self.started_from(), windows_path(shipped))
 
@@ -543,7 +543,7 @@ class Launching(LauncherUnderWine):
         self.place_installers(on_path)
         status, output = self.run_from_prompt([f"set PATH={windows_path(on_path)};%PATH%",
                                                f'"{windows_path(program)}" /q'])
-        self.assertEqual(status, Exit.START_FAILED)
+        self.assertEqual(status, Exit.START_FAILED, output)
         self.assertEqual(output, self.not_found(alone))
         self.assertFalse(self.record.exists(), "an installer from outside the launcher's folder ran")
 
@@ -577,7 +577,7 @@ class Launching(LauncherUnderWine):
                 self.place_installers()
                 status, output = self.whole_status(self.launcher_in(), ["/q"],
                                                    STANDIN_EXIT=f"0x{installer_status:08X}")
-                self.assertEqual(status, expected)
+                self.assertEqual(status, expected, output)
                 self.assertEqual(output, b"\r\n" + self.display + b"\r\n" + ANNOUNCEMENT
                                  + b"\r\nThe driver installer " + line)
                 self.assertEqual(self.received()[2], ["/q"])
@@ -714,7 +714,7 @@ class ConsoleRun(LauncherUnderWine):
         # Redirected, the same run gives the bytes it always gave: U+00E9 as
         # its byte, a unit above 255 as "?".
         status, output = self.launch(["x"], program=program, installers=False)
-        self.assertEqual(status, Exit.START_FAILED)
+        self.assertEqual(status, Exit.START_FAILED, output)
         self.assertEqual(output, b"\r\n" + self.display + b"\r\nCreateProcess failed (2).\r\n"
                          + b"The driver installer was not found: " + windows_path(self.case).encode("ascii")
                          + b"\\???? \xe9?\\" + self.installer.encode("ascii") + b"\r\n" + EXTRACT)
@@ -835,7 +835,7 @@ class SetupScript(LauncherUnderWine):
             *self.deployed(setup, '/lm "C:\\My Drivers"'),
             *self.deployed(setup, "/sw", STANDIN_EXIT="0x40000001")], timeout=60)
         self.assertEqual(rest, b"")
-        self.assertEqual([status for _, status in runs], [Exit.INSTALLER_RAN, Exit.RESTART_NEEDED])
+        self.assertEqual([status for _, status in runs], [Exit.INSTALLER_RAN, Exit.RESTART_NEEDED], runs)
         self.assertEqual(self.received()[2], ["/q", "/se", "/sw"])
         outputs = (self.display + ANNOUNCEMENT, self.display + ANNOUNCEMENT + RESTART_LINE)
         log = windows_path(self.case / "drvsetup.log")
@@ -865,7 +865,7 @@ class SetupScript(LauncherUnderWine):
         lines += self.deployed(empty / "setup.cmd")
         runs, rest = self.run_lines(lines, timeout=180)
         self.assertEqual(rest, b"")
-        self.assertEqual([status for _, status in runs], [status for status, _ in cases] + [9009])
+        self.assertEqual([status for _, status in runs], [status for status, _ in cases] + [9009], runs)
         log = windows_path(self.case / "drvsetup.log")
         for (screen, status), (_, words) in zip(runs, cases):
             with self.subTest(status=status):
@@ -889,14 +889,14 @@ class SetupScript(LauncherUnderWine):
                 runs, _ = self.run_lines(self.deployed(self.place_package(),
                                                        STANDIN_EXIT=f"0x{installer_status:08X}"))
                 (output, status), = runs
-                self.assertEqual(status, expected)
+                self.assertEqual(status, expected, output)
                 self.assertTrue(output.endswith(ANNOUNCEMENT + line
                                                 + b"\r\n" + self.said(expected)), output)
 
     def test_failure_to_start_is_reported_by_its_status(self):
         # Started as a person would, with Wine's own %TEMP%.
         status, output = self.run_script()
-        self.assertEqual(status, Exit.START_FAILED)
+        self.assertEqual(status, Exit.START_FAILED, output)
         # Named drvsetup.exe, the launcher sees the registry's release, XP,
         # which on a 64-bit machine is a compatibility mode.
         installer = "dpinst64.exe" if self.machine_bits == 64 else "dpinst.exe"
