@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Makes the release a packager ships, and can check against a rebuild:
 #
-#   build/release/drvsetup-VERSION.zip   one folder, drvsetup-VERSION/, with
+#   build/release/drvsetup-VERSION.zip          unsigned, or
+#   build/release/drvsetup-VERSION-signed.zip   signed; either holds one
+#                   folder, drvsetup-VERSION/, with
 #       drvsetup.exe    the 32-bit launcher (build/win32/drvsetup.exe)
 #       setup.cmd       package/setup.cmd
 #       README.txt      package/README.txt, for the person who unpacks it
+#       LICENSE.txt     LICENSE
 #       BUILDINFO.txt   the commit, the Debian packages that built it and
 #                       the SHA-256 of each file
-#   build/release/SHA256SUMS             the zip's, for `sha256sum -c SHA256SUMS`
+#   build/release/SHA256SUMS   a line for each zip of this version in
+#                              build/release, for `sha256sum -c SHA256SUMS`
 #
 #   tools/release.sh                     unsigned
 #   tools/release.sh SIGNING-OPTIONS     signed: tools/sign.sh's options
@@ -19,9 +23,10 @@
 # does). An unsigned release is byte-reproducible: the same commit built with
 # the same packages gives the same zip, its entries in a fixed order, with
 # fixed permissions, the commit's time (or SOURCE_DATE_EPOCH) and stored
-# uncompressed. A signed one is not: each signature is new. Either kind
-# replaces the zip and SHA256SUMS of the other in build/release, as both have
-# the same names. Text files get Windows line ends.
+# uncompressed. A signed one is not: each signature is new. The two kinds
+# have names of their own, so that neither is shipped for the other; a new
+# one replaces only an earlier zip of its own kind. Text files get Windows
+# line ends.
 #
 # Exit status: 0 written, 1 not written (one line on standard error says why;
 # an earlier release stays as it was), 2 usage.
@@ -63,6 +68,8 @@ cd "$root"
 version=$(sed -n 's/^project(drvsetup VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 [[ -n $version ]] || fail "no version in project() of CMakeLists.txt"
 name=drvsetup-$version
+zip_name=$name
+[[ $signing -eq 0 ]] || zip_name=$name-signed
 compiler=i686-w64-mingw32-g++   # cmake/mingw-i686.cmake
 for tool in cmake make "$compiler" python3 sha256sum dpkg-query; do
     command -v "$tool" > /dev/null || fail "$tool is missing (run tools/install-prerequisites.sh as root)"
@@ -98,6 +105,9 @@ cp "$launcher" "$stage/drvsetup.exe"
 crlf() { sed 's/\r*$/\r/' "$1"; }
 crlf package/setup.cmd > "$stage/setup.cmd"
 crlf package/README.txt > "$stage/README.txt"
+crlf LICENSE > "$stage/LICENSE.txt"
+# What the zip holds, in its order; BUILDINFO.txt names the others' hashes.
+shipped=(drvsetup.exe setup.cmd README.txt LICENSE.txt)
 
 # The packages that own the programs the build ran and the files it linked.
 triplet=i686-w64-mingw32
@@ -149,16 +159,17 @@ fi
     done
     echo
     echo "SHA-256 of each file:"
-    (cd "$stage" && sha256sum drvsetup.exe setup.cmd README.txt) | sed 's/^/  /'
+    (cd "$stage" && sha256sum "${shipped[@]}") | sed 's/^/  /'
 } | sed 's/$/\r/' > "$stage/BUILDINFO.txt"
 
-python3 - "$scratch/$name.zip" "$stage" "$name" "$epoch" <<'EOF'
+python3 - "$scratch/$zip_name.zip" "$stage" "$name" "$epoch" "${shipped[@]}" BUILDINFO.txt <<'EOF'
 import pathlib
 import sys
 import time
 import zipfile
 
 out, stage, top, epoch = sys.argv[1], pathlib.Path(sys.argv[2]), sys.argv[3], int(sys.argv[4])
+names = sys.argv[5:]
 when = time.gmtime(max(epoch, 315532800))[:6]
 
 
@@ -172,16 +183,19 @@ def entry(name, mode):
 
 with zipfile.ZipFile(out, "w") as archive:
     archive.writestr(entry(f"{top}/", 0o40755), b"")
-    for name in ("drvsetup.exe", "setup.cmd", "README.txt", "BUILDINFO.txt"):
+    for name in names:
         archive.writestr(entry(f"{top}/{name}", 0o100644), (stage / name).read_bytes())
 EOF
-(cd "$scratch" && sha256sum "$name.zip" > SHA256SUMS)
-
 mkdir -p build/release
-mv -f "$scratch/$name.zip" build/release/ && mv -f "$scratch/SHA256SUMS" build/release/ \
-    || fail "cannot write to build/release"
-echo "wrote build/release/$name.zip and build/release/SHA256SUMS"
+mv -f "$scratch/$zip_name.zip" build/release/ || fail "cannot write to build/release"
+# The sums of every zip of this version here, the other kind's included.
+zips=()
+for zip in "$name.zip" "$name-signed.zip"; do
+    [[ ! -f build/release/$zip ]] || zips+=("$zip")
+done
+(cd build/release && sha256sum "${zips[@]}") > "$scratch/SHA256SUMS" \
+    && mv -f "$scratch/SHA256SUMS" build/release/ || fail "cannot write build/release/SHA256SUMS"
+echo "wrote build/release/$zip_name.zip and build/release/SHA256SUMS"
 if [[ $signing -ne 0 ]]; then
     echo "note: a signed release is not reproducible; an unsigned one (no options) is."
-    echo "note: it has replaced any unsigned $name.zip and its SHA256SUMS in build/release."
 fi

@@ -32,7 +32,9 @@ sys.path.insert(0, str(ROOT / "tools/wine"))
 import builds  # noqa: E402
 
 PASSWORD = "release-test-password"
-NAMES = ("drvsetup.exe", "setup.cmd", "README.txt", "BUILDINFO.txt")
+NAMES = ("drvsetup.exe", "setup.cmd", "README.txt", "LICENSE.txt", "BUILDINFO.txt")
+# Each text shipped, and where it comes from in the tree.
+TEXTS = {"setup.cmd": "package/setup.cmd", "README.txt": "package/README.txt", "LICENSE.txt": "LICENSE"}
 SIGNATURE_OK = re.compile(r"^Signature verification: ok$", re.MULTILINE)
 BUILD = WORK = None
 VERSION = re.search(r"^project\(drvsetup VERSION ([0-9.]+) ", (ROOT / "CMakeLists.txt").read_text(),
@@ -64,8 +66,8 @@ def release(clone, *args, **options):
     return finish(start_release(clone, *args, **options), time.monotonic())
 
 
-def zip_of(folder):
-    return folder / f"{TOP}.zip"
+def zip_of(folder, signed=False):
+    return folder / (f"{TOP}-signed.zip" if signed else f"{TOP}.zip")
 
 
 def setUpModule():
@@ -152,13 +154,14 @@ class Release(unittest.TestCase):
         files = {info.filename: data for info, data in entries(zip_of(self.unsigned()))}
         self.assertEqual(files[f"{TOP}/drvsetup.exe"], self.unsigned_exe, "the 32-bit build, unsigned")
         self.assertEqual(self.unsigned_exe[:2], b"MZ")
-        for name in ("setup.cmd", "README.txt"):
+        for name, source in TEXTS.items():
             with self.subTest(name):
-                source = (self.clones[0] / "package" / name).read_bytes()
+                source = (self.clones[0] / source).read_bytes().replace(b"\r\n", b"\n")
                 shipped = files[f"{TOP}/{name}"]
                 # Windows line ends, for Notepad and cmd.exe.
                 self.assertEqual(shipped, source.replace(b"\n", b"\r\n"))
                 self.assertNotIn(b"\r\r", shipped)
+        self.assertIn(b"MIT License", files[f"{TOP}/LICENSE.txt"])
 
     def test_buildinfo_names_the_commit_the_packages_and_each_file_s_hash(self):
         files = {info.filename: data for info, data in entries(zip_of(self.unsigned()))}
@@ -179,7 +182,7 @@ class Release(unittest.TestCase):
                                            capture_output=True, text=True).stdout
                 self.assertEqual(version, installed)
         hashes = dict((name, digest) for digest, name in re.findall(r"^  ([0-9a-f]{64})  (\S+)$", plain, re.MULTILINE))
-        self.assertEqual(hashes, {name: hashlib.sha256(files[f"{TOP}/{name}"]).hexdigest() for name in NAMES[:3]})
+        self.assertEqual(hashes, {name: hashlib.sha256(files[f"{TOP}/{name}"]).hexdigest() for name in NAMES[:-1]})
 
     def test_a_signed_release_ships_the_signed_file(self):
         a = self.clones[0]
@@ -187,13 +190,15 @@ class Release(unittest.TestCase):
         self.assertEqual(self.signing.stderr, "")
         # sign.sh's two lines, then release.sh's.
         self.assertEqual(self.signing.stdout.splitlines()[2:], [
-            f"wrote build/release/{TOP}.zip and build/release/SHA256SUMS",
-            "note: a signed release is not reproducible; an unsigned one (no options) is.",
-            f"note: it has replaced any unsigned {TOP}.zip and its SHA256SUMS in build/release."])
-        # Under the same names: the unsigned release made first is gone.
-        self.assertEqual(sorted(p.name for p in (a / "build/release").iterdir()), ["SHA256SUMS", f"{TOP}.zip"])
-        self.assertNotEqual(zip_of(a / "build/release").read_bytes(), zip_of(self.unsigned()).read_bytes())
-        files = {info.filename: data for info, data in entries(zip_of(a / "build/release"))}
+            f"wrote build/release/{TOP}-signed.zip and build/release/SHA256SUMS",
+            "note: a signed release is not reproducible; an unsigned one (no options) is."])
+        # A name of its own: the unsigned release made first stays, unchanged.
+        self.assertEqual(sorted(p.name for p in (a / "build/release").iterdir()),
+                         ["SHA256SUMS", f"{TOP}-signed.zip", f"{TOP}.zip"])
+        self.assertEqual(zip_of(a / "build/release").read_bytes(), zip_of(self.unsigned()).read_bytes())
+        self.assertNotEqual(zip_of(a / "build/release", signed=True).read_bytes(),
+                            zip_of(self.unsigned()).read_bytes())
+        files = {info.filename: data for info, data in entries(zip_of(a / "build/release", signed=True))}
         self.assertEqual(list(files), [f"{TOP}/"] + [f"{TOP}/{n}" for n in NAMES])
         exe = files[f"{TOP}/drvsetup.exe"]
         self.assertEqual(exe, (a / "build/win32/signed/drvsetup.exe").read_bytes())
@@ -211,8 +216,11 @@ class Release(unittest.TestCase):
         self.assertIn("not reproducible", text)
         self.assertRegex(text, r"\r\n  osslsigncode \S+\r\n")
         self.assertIn(f"  {hashlib.sha256(exe).hexdigest()}  drvsetup.exe\r\n", text)
-        check = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=a / "build/release", capture_output=True)
-        self.assertEqual(check.returncode, 0)
+        # One sums file checks both zips, each by its own name.
+        check = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=a / "build/release",
+                               capture_output=True, text=True)
+        self.assertEqual((check.returncode, check.stdout), (0, f"{TOP}.zip: OK\n{TOP}-signed.zip: OK\n"),
+                         check.stderr)
 
     def test_a_failed_signing_leaves_the_release_as_it_was(self):
         b = self.clones[1]
