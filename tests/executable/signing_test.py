@@ -13,7 +13,6 @@ have not made, or Wine not laid out, is reported by the rule of
 tools/wine/builds.py: a failure in the test command and CI, a skip (77) only
 when run by hand.
 """
-import http.server
 import os
 import pathlib
 import pty
@@ -34,9 +33,10 @@ import pefile
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-sys.path[:0] = [str(ROOT / "tools/wine"), str(ROOT / "tests/wine")]  # the Wine session, the test prefixes
+sys.path[:0] = [str(ROOT / "tools/wine"), str(ROOT / "tests/wine"), str(ROOT / "tools")]  # the Wine session, the test prefixes, the time stamps
 import builds  # noqa: E402
 import stand_in  # noqa: E402
+from trial_timestamp_server import TimeStampServer  # noqa: E402
 import wine_prefix  # noqa: E402
 
 SIGNER = "drvsetup throwaway test signer"
@@ -91,62 +91,6 @@ def softhsm_token(folder):
                   "--id", "01", "--pin", PIN]):
         subprocess.run(["softhsm2-util", *args], check=True, capture_output=True, env={**os.environ, **env})
     return env
-
-
-class TimeStampServer(http.server.HTTPServer):
-    """RFC 3161 over HTTP on 127.0.0.1: `openssl ts -reply` answers each
-    request. `delay` holds each answer back, so that a signing lasts long
-    enough to be watched."""
-
-    def __init__(self, folder):
-        (folder / "tsa-serial").write_text("01\n")
-        self.config = folder / "tsa.cnf"
-        self.config.write_text(
-            "[tsa]\ndefault_tsa = stamps\n[stamps]\n"
-            f"serial = {folder / 'tsa-serial'}\nsigner_cert = {folder / 'tsa.pem'}\n"
-            f"signer_key = {folder / 'tsa.key'}\ncerts = {folder / 'ca.pem'}\n"
-            "signer_digest = sha256\ndefault_policy = 1.3.6.1.4.1.55738.1\n"
-            "digests = sha1, sha256, sha384, sha512\naccuracy = secs:1\ness_cert_id_alg = sha256\n")
-        self.folder = folder
-        self.requests = 0
-        self.delay = 0
-        self.lock = threading.Lock()
-        super().__init__(("127.0.0.1", 0), TimeStampHandler)
-        self.thread = threading.Thread(target=self.serve_forever, daemon=True)
-        self.thread.start()
-
-    @property
-    def url(self):
-        return f"http://127.0.0.1:{self.server_address[1]}/"
-
-    def stop(self):
-        self.shutdown()
-        self.server_close()
-        self.thread.join()
-
-
-class TimeStampHandler(http.server.BaseHTTPRequestHandler):
-    def do_POST(self):
-        query = self.rfile.read(int(self.headers["Content-Length"]))
-        server = self.server
-        with server.lock:
-            server.requests += 1
-            (server.folder / "query.tsq").write_bytes(query)
-            answer = subprocess.run(["openssl", "ts", "-reply", "-config", str(server.config),
-                                     "-queryfile", str(server.folder / "query.tsq"), "-out", "/dev/stdout"],
-                                    capture_output=True)
-        time.sleep(server.delay)
-        if answer.returncode != 0:
-            self.send_error(500, answer.stderr.decode(errors="replace").splitlines()[0])
-            return
-        self.send_response(200)
-        self.send_header("Content-Type", "application/timestamp-reply")
-        self.send_header("Content-Length", str(len(answer.stdout)))
-        self.end_headers()
-        self.wfile.write(answer.stdout)
-
-    def log_message(self, *args):
-        pass
 
 
 def command_lines():
