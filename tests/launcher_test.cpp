@@ -80,8 +80,8 @@ TEST_F(LauncherTest, CallsAndPrintsInOrder)
 {
     EXPECT_EQ(Run({u"a"}), LAUNCH_COMPLETED);
     const std::vector<Call> calls = Calls();
-    ASSERT_GE(calls.size(), 25u);
-    const std::vector<Call> tail(calls.end() - 25, calls.end());
+    ASSERT_GE(calls.size(), 26u);
+    const std::vector<Call> tail(calls.end() - 26, calls.end());
     const std::vector<Call> expected = {
         Call::GetStandardOutput, Call::GetConsoleMode, Call::WriteFile,  // the display line
         Call::GetModuleFileNameW,                                         // the launcher's folder
@@ -89,6 +89,7 @@ TEST_F(LauncherTest, CallsAndPrintsInOrder)
         Call::CreateFileW, Call::GetFileInformationByHandle,             // the installer's: another size
         Call::CloseHandle, Call::CloseHandle,
         Call::FindResourceW, Call::LoadResource, Call::LockResource, Call::SizeofResource,  // its own record
+        Call::VirtualQuery,                                               // mapped whole
         Call::LoadLibraryExW, Call::FindResourceW, Call::FreeLibrary,    // the installer's: none
         Call::CreateProcessW,
         Call::GetStandardOutput, Call::GetConsoleMode, Call::WriteFile,  // "Installing drivers..."

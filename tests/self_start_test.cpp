@@ -294,4 +294,63 @@ TEST_F(SelfStart, ARecordThatCannotBeReadProvesNothing)
     }
 }
 
+TEST_F(SelfStart, ARecordIsReadOnlyAsFarAsItIsMapped)
+{
+    // The installer carries the launcher's record, which is all of the file
+    // that is mapped. Its resource entry's size, or a region the mapping
+    // cannot be read in, decides whether the record can be read whole; one
+    // that cannot proves nothing, and the installer is started.
+    static const std::u16string& record = sim::LauncherVersionRecord();
+    const os::DWORD bytes = static_cast<os::DWORD>(record.size() * 2);
+    static const std::u16string firstHalf = record.substr(0, record.size() / 2);
+    struct Case {
+        const char* name;
+        const std::u16string* installerRecord;
+        os::DWORD resourceBytes;
+        os::DWORD regionSplit;
+        os::DWORD tailState;
+        os::DWORD tailProtection;
+        std::string refusal;
+        int queries;  // VirtualQuery calls for the installer's record
+    };
+    const Case cases[] = {
+        {"the size stated is the record's", &record, bytes, 0, 0x1000, 0x02, A_BUILD, 1},
+        {"one byte less than the record: its last unit is cut", &record, bytes - 1, 0, 0x1000, 0x02, "", 1},
+        {"one byte past what is mapped", &record, bytes + 1, 0, 0x1000, 0x02, "", 2},
+        {"one unit past what is mapped", &record, bytes + 2, 0, 0x1000, 0x02, "", 2},
+        {"a size of 0x10000", &record, 0x10000, 0, 0x1000, 0x02, "", 2},
+        {"a size of 0xFFFFFFFF", &record, 0xFFFFFFFFu, 0, 0x1000, 0x02, "", 2},
+        // The file cut in the record's middle, its entry stating it whole:
+        // the blocks' own lengths run past the mapping.
+        {"a record cut in half, stated whole", &firstHalf, bytes, 0, 0x1000, 0x02, "", 2},
+        {"two readable regions", &record, bytes, 100, 0x1000, 0x02, A_BUILD, 2},
+        {"two regions, the second executable and readable", &record, bytes, 100, 0x1000, 0x20, A_BUILD, 2},
+        {"the second region only reserved", &record, bytes, 100, 0x2000, 0x02, "", 2},
+        {"the second region free", &record, bytes, 100, 0x10000, 0x01, "", 2},
+        {"the second region without access", &record, bytes, 100, 0x1000, 0x01, "", 2},
+        {"the second region a guard page", &record, bytes, 100, 0x1000, 0x102, "", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        world = sim::World{};
+        world.facts.files[1] = FileAt(INSTALLER, 2);
+        world.facts.files[1].versionRecord = c.installerRecord;
+        world.facts.files[1].resourceBytes = c.resourceBytes;
+        world.facts.files[1].regionSplit = c.regionSplit;
+        world.facts.files[1].tailState = c.tailState;
+        world.facts.files[1].tailProtection = c.tailProtection;
+        ExpectOutcome(Run(), c.refusal);
+        EXPECT_EQ(CountOf(Call::VirtualQuery), 1 + c.queries) << "the launcher's own, then the installer's";
+    }
+}
+
+TEST_F(SelfStart, WithoutVirtualQueryNoRecordIsRead)
+{
+    // Not even the launcher's own: there is nothing to compare with.
+    world.facts.files[1] = FileAt(INSTALLER, 2);
+    world.facts.files[1].versionRecord = &sim::LauncherVersionRecord();
+    world.faults.virtualQueryFails = true;
+    ExpectOutcome(Run(), "");
+}
+
 }  // namespace

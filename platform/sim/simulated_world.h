@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/sim/simulated_version_record.h"
@@ -31,6 +32,17 @@ struct File {
     // has none).
     os::DWORD loadError = 0;
     const std::u16string* versionRecord = nullptr;
+    // Loaded as data, the file is mapped up to the end of its record and no
+    // further: its last byte is the last one that can be read. SizeofResource
+    // states `resourceBytes` (0: the record's own size), which a file cut
+    // short or an entry that lies makes more than is there. VirtualQuery
+    // reports the mapping as one read-only region, or, with `regionSplit`,
+    // as two: that many bytes, then the rest with `tailState` and
+    // `tailProtection` (MEM_* and PAGE_* values).
+    os::DWORD resourceBytes = 0;
+    os::DWORD regionSplit = 0;
+    os::DWORD tailState = 0x1000;      // MEM_COMMIT
+    os::DWORD tailProtection = 0x02;   // PAGE_READONLY
 };
 
 // What a healthy Windows reports. The defaults are 64-bit Windows 7
@@ -131,6 +143,7 @@ struct Faults {
     bool consoleWriteTakesNothing = false;
     bool loadResourceFails = false;  // LoadResource returns null
     bool lockResourceFails = false;  // LockResource returns null
+    bool virtualQueryFails = false;  // VirtualQuery returns 0
 };
 
 enum class Call {
@@ -168,6 +181,7 @@ enum class Call {
     LoadResource,
     LockResource,
     SizeofResource,
+    VirtualQuery,
 };
 
 const char* CallName(Call call);
@@ -285,6 +299,10 @@ extern os::HANDLE const ELEVATED_PROCESS_HANDLE;  // ShellExecuteExW's hProcess
 struct DataModule {
     bool loaded;
     int row;  // in Facts::files, or -1 for a path not listed
+    // Its version record as mapped: a copy of exactly the record's units,
+    // so that a read past the mapping's end is a read past the allocation
+    // (AddressSanitizer, memcheck).
+    std::vector<char16_t> mapping;
 };
 
 // A file CreateFileW opened, until it is closed.
