@@ -32,10 +32,18 @@ constexpr std::uint32_t RESTART_NEEDED = 0x40000000u;
 constexpr std::uint32_t NEVER_SET = 0x3F000000u;
 constexpr std::uint32_t FAILED_COUNT = 0x00FF0000u;
 
-enum Outcome { INSTALLED, RESTART, PACKAGE_NOT_INSTALLED, NOT_A_RESULT };
+enum Outcome { INSTALLED, RESTART, PACKAGE_NOT_INSTALLED, NOT_A_RESULT, A_LAUNCHER_REFUSED };
+
+// A launcher in the installer's place, started by this one, starts nothing
+// and ends with a status of its own, which the bit field would read as no
+// installer's result: it is read as the refusal it is.
+constexpr std::uint32_t LAUNCHER_REFUSED = static_cast<std::uint32_t>(LAUNCH_STARTED_BY_A_LAUNCHER);
 
 Outcome OutcomeOf(std::uint32_t status)
 {
+    if (status == LAUNCHER_REFUSED) {
+        return A_LAUNCHER_REFUSED;
+    }
     const std::uint32_t failure = status & (PACKAGE_FAILED | FAILED_COUNT);
     if ((status & NEVER_SET) != 0 || failure == PACKAGE_FAILED) {
         return NOT_A_RESULT;
@@ -48,7 +56,7 @@ Outcome OutcomeOf(std::uint32_t status)
 
 // Indexed by Outcome.
 constexpr int LAUNCHER_STATUS[] = {LAUNCH_COMPLETED, LAUNCH_RESTART_NEEDED, LAUNCH_INSTALL_FAILED,
-                                   LAUNCH_INSTALL_FAILED};
+                                   LAUNCH_INSTALL_FAILED, LAUNCH_WOULD_START_ITSELF};
 
 std::int32_t CountAt(std::uint32_t status, int shift)
 {
@@ -68,6 +76,12 @@ void ReportInstallerStatus(std::uint32_t status)
         return;
     }
     const Outcome outcome = OutcomeOf(status);
+    if (outcome == A_LAUNCHER_REFUSED) {
+        ConsolePrint("\nThe driver installer ended with 0x%08X: it is a build of this launcher, which starts "
+                     "nothing when a launcher starts it. Nothing was installed.\n",
+                     status);
+        return;
+    }
     if (outcome == NOT_A_RESULT) {
         // Its counts would be noise, and no restart would finish anything.
         ConsolePrint("\nThe driver installer ended with 0x%08X, not an installer's result: it may have "

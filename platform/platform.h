@@ -58,6 +58,12 @@ DWORD OS_API SizeofResource(HMODULE module, HRSRC resource);
 // is there, so the reader asks this before it trusts the size.
 SIZE_T OS_API VirtualQuery(const void* address, MEMORY_BASIC_INFORMATION* region, SIZE_T size);
 
+// The launcher's own environment, which a process it creates inherits: a
+// launcher marks it so that a launcher it starts in the installer's place
+// knows itself started by one, whatever its file holds.
+DWORD OS_API GetEnvironmentVariableW(const char16_t* name, char16_t* value, DWORD capacity);
+BOOL OS_API SetEnvironmentVariableW(const char16_t* name, const char16_t* value);
+
 // CreateFileW, with "invalid" given as nullptr, which CreateFileW never
 // returns for a file it opened.
 HANDLE OS_API CreateFileW(const char16_t* path, DWORD access, DWORD share,

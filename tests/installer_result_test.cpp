@@ -65,6 +65,15 @@ const Case CASES[] = {
     {0x82010000u, LAUNCH_INSTALL_FAILED, NotAResult("0x82010000")},
     {0x10010000u, LAUNCH_INSTALL_FAILED, NotAResult("0x10010000")},
     {0xFFFFFFFFu, LAUNCH_INSTALL_FAILED, NotAResult("0xFFFFFFFF")},
+    // A launcher in the installer's place, started by this one, refused:
+    // that code alone, not its neighbours, and not the "8 installed" of
+    // status 8, which a launcher's copy gives.
+    {0x20000008u, LAUNCH_WOULD_START_ITSELF,
+     "\r\nThe driver installer ended with 0x20000008: it is a build of this launcher, which starts nothing when "
+     "a launcher starts it. Nothing was installed.\r\n"},
+    {0x20000007u, LAUNCH_INSTALL_FAILED, NotAResult("0x20000007")},
+    {0x20000009u, LAUNCH_INSTALL_FAILED, NotAResult("0x20000009")},
+    {0x00000008u, LAUNCH_COMPLETED, Reported("0x00000008", 8, 0, 0, "")},
 };
 
 TEST(TranslateInstallerStatus, EachKindOfStatus)

@@ -302,6 +302,7 @@ os::BOOL OS_API SimulatedShellExecuteExW(os::SHELLEXECUTEINFOW* info)
                            info->hProcess == nullptr;
     seen.comDepth = world.comDepth;
     seen.comFlags = world.comFlags;
+    std::memcpy(seen.environment, world.environment, sizeof seen.environment);
     if (world.faults.shellExecuteFails) {
         world.lastError = world.faults.shellExecuteError;
         info->hInstApp = reinterpret_cast<os::HMODULE>(static_cast<std::uintptr_t>(5));  // SE_ERR_ACCESSDENIED
@@ -405,6 +406,8 @@ const char* CallName(Call call)
     case Call::LockResource: return "LockResource";
     case Call::SizeofResource: return "SizeofResource";
     case Call::VirtualQuery: return "VirtualQuery";
+    case Call::GetEnvironmentVariableW: return "GetEnvironmentVariableW";
+    case Call::SetEnvironmentVariableW: return "SetEnvironmentVariableW";
     }
     return "?";
 }
@@ -534,6 +537,7 @@ BOOL OS_API CreateProcessW(const char16_t* applicationName, char16_t* commandLin
     seen.processRecordZero = sim::AllZero(process, sizeof *process);
     seen.commandLineBuffer = commandLine;
     sim::CopyText(seen.commandLine, commandLine);
+    std::memcpy(seen.environment, world.environment, sizeof seen.environment);
     if (world.faults.createProcessWritesCommandLine) {
         for (char16_t* unit = commandLine; *unit != 0; ++unit) *unit = u'#';
     }
@@ -960,6 +964,50 @@ SIZE_T OS_API VirtualQuery(const void* address, MEMORY_BASIC_INFORMATION* region
     region->State = 0x10000;  // MEM_FREE
     region->Protect = 0x01;   // PAGE_NOACCESS
     return sizeof *region;
+}
+
+}  // namespace os
+
+namespace os {
+
+DWORD OS_API GetEnvironmentVariableW(const char16_t* name, char16_t* value, DWORD capacity)
+{
+    sim::World& world = Active();
+    sim::CopyText(Record(Call::GetEnvironmentVariableW).path, name);
+    for (const sim::Variable& variable : world.environment) {
+        if (variable.name[0] == 0 || !sim::SamePathIgnoringCase(variable.name, name)) continue;
+        // As Windows does: the length without the terminator when it fits,
+        // else the capacity it needs, terminator included.
+        DWORD length = 0;
+        while (variable.value[length] != 0) ++length;
+        if (length + 1 > capacity) return length + 1;
+        for (DWORD index = 0; index <= length; ++index) value[index] = variable.value[index];
+        return length;
+    }
+    world.lastError = 203;  // ERROR_ENVVAR_NOT_FOUND
+    return 0;
+}
+
+BOOL OS_API SetEnvironmentVariableW(const char16_t* name, const char16_t* value)
+{
+    sim::World& world = Active();
+    sim::CallRecord& seen = Record(Call::SetEnvironmentVariableW);
+    sim::CopyText(seen.path, name);
+    if (world.faults.setEnvironmentFails) {
+        world.lastError = 8;  // ERROR_NOT_ENOUGH_MEMORY
+        return 0;
+    }
+    sim::Variable* row = nullptr;
+    for (sim::Variable& variable : world.environment) {
+        if (variable.name[0] != 0 && sim::SamePathIgnoringCase(variable.name, name)) row = &variable;
+    }
+    for (sim::Variable& variable : world.environment) {
+        if (row == nullptr && variable.name[0] == 0) row = &variable;
+    }
+    if (row == nullptr) std::abort();  // more variables than a test ever sets
+    sim::CopyText(row->name, name);
+    sim::CopyText(row->value, value);
+    return 1;
 }
 
 }  // namespace os

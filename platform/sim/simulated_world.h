@@ -45,6 +45,13 @@ struct File {
     os::DWORD tailProtection = 0x02;   // PAGE_READONLY
 };
 
+// One variable of the launcher's environment; an empty name is an empty row.
+struct Variable {
+    char16_t name[48];
+    char16_t value[48];
+};
+constexpr int ENVIRONMENT_ROWS = 4;
+
 // What a healthy Windows reports. The defaults are 64-bit Windows 7
 // Ultimate, started as "drvsetup.exe" with no arguments.
 struct Facts {
@@ -144,6 +151,7 @@ struct Faults {
     bool loadResourceFails = false;  // LoadResource returns null
     bool lockResourceFails = false;  // LockResource returns null
     bool virtualQueryFails = false;  // VirtualQuery returns 0
+    bool setEnvironmentFails = false;  // SetEnvironmentVariableW fails (ERROR_NOT_ENOUGH_MEMORY)
 };
 
 enum class Call {
@@ -182,6 +190,8 @@ enum class Call {
     LockResource,
     SizeofResource,
     VirtualQuery,
+    GetEnvironmentVariableW,
+    SetEnvironmentVariableW,
 };
 
 const char* CallName(Call call);
@@ -253,6 +263,7 @@ struct ShellExecuteRecord {
     bool otherFieldsZero;  // hInstApp, lpIDList, lpClass, hkeyClass, dwHotKey, hIcon, hProcess
     int comDepth;          // successful CoInitializeEx calls not yet undone
     os::DWORD comFlags;    // those of the last of them
+    Variable environment[ENVIRONMENT_ROWS];  // the launcher's then
 };
 
 // CreateProcessW: everything it was given.
@@ -270,6 +281,7 @@ struct CreateProcessRecord {
     bool processRecordZero;
     const char16_t* commandLineBuffer;      // the caller's buffer itself
     char16_t commandLine[MAX_TEXT_UNITS];  // its text then, cut to fit
+    Variable environment[ENVIRONMENT_ROWS];  // the launcher's then, which the child inherits
 };
 
 struct CallLog {
@@ -322,6 +334,9 @@ struct World {
     DataModule dataModules[4] = {};
     int comDepth = 0;
     os::DWORD comFlags = 0;
+    // The launcher's environment: a test sets what it starts with, and
+    // SetEnvironmentVariableW changes it.
+    Variable environment[ENVIRONMENT_ROWS] = {};
 };
 
 // Makes `world` the simulated Windows until the next Install (nullptr removes it).

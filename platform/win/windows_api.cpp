@@ -206,6 +206,16 @@ SIZE_T OS_API VirtualQuery(const void* address, MEMORY_BASIC_INFORMATION* region
     return ::VirtualQuery(address, region, size);
 }
 
+DWORD OS_API GetEnvironmentVariableW(const char16_t* name, char16_t* value, DWORD capacity)
+{
+    return ::GetEnvironmentVariableW(Wide(name), Wide(value), capacity);
+}
+
+BOOL OS_API SetEnvironmentVariableW(const char16_t* name, const char16_t* value)
+{
+    return ::SetEnvironmentVariableW(Wide(name), Wide(value));
+}
+
 HANDLE OS_API GetStandardOutput()
 {
     const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
