@@ -123,7 +123,7 @@ bool StartedByALauncher()
         return false;  // not set, or set empty, which no launcher does
     }
     // A launcher that started it has announced the installer, with no line end.
-    ConsolePrint("\nNot started: a launcher started this one as the driver installer; it starts nothing.\n");
+    ConsolePrint("\nNot started: a launcher started this one as the driver installer.\n");
     return true;
 }
 

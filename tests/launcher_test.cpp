@@ -129,8 +129,8 @@ TEST_F(LauncherTest, TheInstallersStatusDecidesTheLaunchers)
          "The driver installer ended with 0xC0000005, not an installer's result: it may have crashed "
          "or been stopped."},
         {"a launcher in the installer's place, which started nothing", 0x20000008, LAUNCH_WOULD_START_ITSELF,
-         "The driver installer ended with 0x20000008: it is a build of this launcher, which starts nothing "
-         "when a launcher starts it. Nothing was installed."},
+         "The driver installer ended with 0x20000008: it is a build of this launcher, which started "
+         "nothing."},
         {"a package counted as not installed, no flag", 0x00010000, LAUNCH_INSTALL_FAILED,
          "The driver installer reported 0x00010000 (packages: 0 installed, 0 only added to the driver "
          "store, 1 not installed); a driver package could not be installed. "

@@ -355,7 +355,7 @@ TEST_F(SelfStart, WithoutVirtualQueryNoRecordIsRead)
 }
 
 const std::string STARTED_BY_A_LAUNCHER =
-    "\r\nNot started: a launcher started this one as the driver installer; it starts nothing.\r\n";
+    "\r\nNot started: a launcher started this one as the driver installer.\r\n";
 
 void SetVariable(sim::Variable& row, const char16_t* name, const char16_t* value)
 {
@@ -454,8 +454,7 @@ TEST_F(SelfStart, ALauncherThatStartsALauncherEndsWithStatus8)
     world.facts.installerExitCode = static_cast<os::DWORD>(second);
     EXPECT_EQ(Run(), LAUNCH_WOULD_START_ITSELF) << "never 0 nor 3010";
     EXPECT_EQ(Output(), HEALTHY_DISPLAY_LINE + "Installing drivers...\r\nThe driver installer ended with "
-                        "0x20000008: it is a build of this launcher, which starts nothing when a launcher "
-                        "starts it. Nothing was installed.\r\n");
+                        "0x20000008: it is a build of this launcher, which started nothing.\r\n");
 }
 
 }  // namespace
