@@ -137,12 +137,9 @@ void ReportInstallerStatus(std::uint32_t status)
                      status);
         return;
     }
-    ConsolePrint("\nThe driver installer reported 0x%08X", status);
-    if (WindowsStatusOf(status) != nullptr) {
-        ConsolePrint(", a status Windows also gives a crash");
-    }
-    ConsolePrint(" (packages: %d installed, %d only added to the driver store, %d not installed)%s%s. See "
-                 "DPINST.LOG in the Windows folder.\n",
+    ConsolePrint("\nThe driver installer reported 0x%08X%s (packages: %d installed, %d only added to the "
+                 "driver store, %d not installed)%s%s. See DPINST.LOG in the Windows folder.\n",
+                 status, WindowsStatusOf(status) != nullptr ? u", a status Windows also gives a crash" : u"",
                  CountAt(status, 0), CountAt(status, 8), CountAt(status, 16),
                  outcome == PACKAGE_NOT_INSTALLED ? u"; a driver package could not be installed" : u"",
                  (status & RESTART_NEEDED) != 0 ? u"; restart Windows to finish" : u"");
