@@ -15,5 +15,10 @@ constexpr int LAUNCH_NO_INSTALLER_PATH = 5;  // the launcher's own folder or fil
 constexpr int LAUNCH_WAIT_FAILED = 6;        // started, but its end could not be awaited
 constexpr int LAUNCH_RESULT_UNREADABLE = 7;  // it ran, but its exit status could not be read
 constexpr int LAUNCH_WOULD_START_ITSELF = 8; // the installer's file is the launcher: nothing started
+// A launcher started by a launcher (in the installer's place) starts
+// nothing. Its status is one no installer gives (the bit 0x20000000, which
+// neither the installer's bit field nor Windows' own statuses set), so that
+// the launcher that started it never reads it as an installer's result.
+constexpr int LAUNCH_STARTED_BY_A_LAUNCHER = 0x20000008;
 constexpr int LAUNCH_INSTALL_FAILED = 1603;  // ERROR_INSTALL_FAILURE: a driver package was not installed
 constexpr int LAUNCH_RESTART_NEEDED = 3010;  // ERROR_SUCCESS_REBOOT_REQUIRED: installed, restart to finish

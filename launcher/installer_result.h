@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-// The launcher's status for the installer's: 0, 3010 or 1603.
+// The launcher's status for the installer's: 0, 3010 or 1603, or 8 where a
+// launcher in the installer's place refused to start anything.
 int TranslateInstallerStatus(std::uint32_t status);
 
 // Prints the one line that names a status other than 0 and says what it

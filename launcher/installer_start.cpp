@@ -7,6 +7,7 @@
 #include "launcher/elevated_start.h"
 #include "launcher/exit_status.h"
 #include "launcher/installer_result.h"
+#include "launcher/self_start_check.h"
 #include "platform/platform.h"
 
 namespace {
@@ -82,6 +83,10 @@ int StartInstaller(const InstallerPathText& applicationName, LauncherText& Comma
     os::PROCESS_INFORMATION process;
     std::memset(&process, 0, sizeof process);
 
+    // Inherited by the installer: a launcher in its place starts nothing.
+    if (!MarkTheInstallersEnvironment()) {
+        return LAUNCH_START_FAILED;
+    }
     // The full path names the file to run, so nothing is searched for; the
     // command line still begins with the bare name, as the installer expects.
     if (os::CreateProcessW(applicationName, CommandLine, nullptr, nullptr, 0, 0, nullptr, nullptr,

@@ -33,6 +33,9 @@ TextStatus AppendArguments(LauncherText& CommandLine, LauncherText& ArgumentTail
 
 int LauncherMain(int argumentCount, const char16_t* const* arguments)
 {
+    if (StartedByALauncher()) {
+        return LAUNCH_STARTED_BY_A_LAUNCHER;
+    }
     LauncherText DisplayName;
     LauncherText CommandLine;
     LauncherText ArgumentTail;

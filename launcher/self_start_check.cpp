@@ -61,6 +61,9 @@ bool SameContent(os::HANDLE launcher, os::HANDLE installer, os::DWORD size)
     return same;
 }
 
+// The variable that marks a process as started by a launcher.
+const char16_t* const STARTED_BY_A_LAUNCHER = u"DRVSETUP_STARTED_BY_LAUNCHER";
+
 // Whether the file at `path`, loaded as data, carries the launcher's own
 // identity in its version record.
 bool IsABuildOfTheLauncher(const char16_t* path)
@@ -108,6 +111,27 @@ bool InstallerIsNotTheLauncher(const InstallerPathText& launcherPath,
     if (what != nullptr) {
         ConsolePrint("Not started: %s is %s, not the driver installer.\n", installerPath, what);
         status = LAUNCH_WOULD_START_ITSELF;
+        return false;
+    }
+    return true;
+}
+
+bool StartedByALauncher()
+{
+    char16_t value[2];
+    if (os::GetEnvironmentVariableW(STARTED_BY_A_LAUNCHER, value, 2) == 0) {
+        return false;  // not set, or set empty, which no launcher does
+    }
+    // A launcher that started it has announced the installer, with no line end.
+    ConsolePrint("\nNot started: a launcher started this one as the driver installer.\n");
+    return true;
+}
+
+bool MarkTheInstallersEnvironment()
+{
+    if (os::SetEnvironmentVariableW(STARTED_BY_A_LAUNCHER, u"1") == 0) {
+        ConsolePrint("Cannot mark the driver installer's environment (%d).\n",
+                     static_cast<std::int32_t>(os::GetLastError()));
         return false;
     }
     return true;

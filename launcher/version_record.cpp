@@ -28,19 +28,26 @@ std::uint32_t Aligned(std::uint32_t offset)
     return offset + (offset & 1u);
 }
 
-// Reads the block at `offset`, which must lie whole below `limit`.
+// A block's header is three units; the smallest block adds an empty key's
+// terminator.
+constexpr std::uint32_t HEADER_UNITS = 3;
+constexpr std::uint32_t SMALLEST_BLOCK_UNITS = HEADER_UNITS + 1;
+
+// Reads the block at `offset`, which must lie whole below `limit`. A
+// sibling's offset may pass its parent's end by the padding unit, a child's
+// by a value length that lies: there is no room there at all.
 bool ReadBlock(const VersionRecord& record, std::uint32_t offset, std::uint32_t limit, Block& block)
 {
-    if (offset > limit || limit - offset < 3) {
+    if (offset > limit || limit - offset < HEADER_UNITS) {
         return false;
     }
     const char16_t* header = record.units + offset;
     const std::uint32_t units = (header[0] + 1u) / 2u;
-    if (units < 3 || units > limit - offset) {
+    if (units < SMALLEST_BLOCK_UNITS || units > limit - offset) {
         return false;
     }
     block.end = offset + units;
-    block.key = offset + 3;
+    block.key = offset + HEADER_UNITS;
     std::uint32_t at = block.key;
     for (;; ++at) {
         if (at == block.end) return false;  // an unterminated key
@@ -91,6 +98,32 @@ bool SameText(const VersionRecord& a, const Block& x, const VersionRecord& b, co
     }
 }
 
+// Whether all `bytes` from `start` are mapped and may be read, across as
+// many regions as they span. Loaded as data, a file is mapped as long as it
+// is, so the size its resource entry states may run past its end.
+bool MappedWhole(const void* start, os::DWORD bytes)
+{
+    std::uintptr_t at = reinterpret_cast<std::uintptr_t>(start);
+    if (bytes > ~at) {
+        return false;  // past the end of the address space
+    }
+    const std::uintptr_t end = at + bytes;
+    while (at < end) {
+        os::MEMORY_BASIC_INFORMATION region;
+        if (os::VirtualQuery(reinterpret_cast<const void*>(at), &region, sizeof region) == 0 ||
+            region.State != os::REGION_COMMITTED || (region.Protect & os::PAGES_READABLE) == 0 ||
+            (region.Protect & os::PAGES_GUARDED) != 0) {
+            return false;
+        }
+        const std::uintptr_t regionEnd = reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize;
+        if (regionEnd <= at) {
+            return false;  // no progress: never loop
+        }
+        at = regionEnd;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool FindVersionRecord(os::HMODULE module, VersionRecord& record)
@@ -101,8 +134,10 @@ bool FindVersionRecord(os::HMODULE module, VersionRecord& record)
     }
     const os::HGLOBAL loaded = os::LoadResource(module, found);
     record.units = loaded == nullptr ? nullptr : static_cast<const char16_t*>(os::LockResource(loaded));
-    record.count = os::SizeofResource(module, found) / 2u;
-    return record.units != nullptr;
+    const os::DWORD bytes = os::SizeofResource(module, found);
+    record.count = bytes / 2u;
+    // A record that cannot be read whole proves nothing.
+    return record.units != nullptr && MappedWhole(record.units, bytes);
 }
 
 bool SameLauncherIdentity(const VersionRecord& ours, const VersionRecord& theirs)

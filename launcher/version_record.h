@@ -12,7 +12,9 @@ struct VersionRecord {
 };
 
 // Finds the version record of `module` (nullptr: the launcher's own).
-// Returns false when it has none, or it cannot be read.
+// Returns false when it has none, or it cannot be read whole: the size its
+// resource entry states may run past what is mapped of the file (a file cut
+// short, or an entry that lies), which VirtualQuery tells.
 bool FindVersionRecord(os::HMODULE module, VersionRecord& record);
 
 // True when both records carry the same texts for FileDescription,

@@ -52,6 +52,18 @@ HGLOBAL OS_API LoadResource(HMODULE module, HRSRC resource);
 const void* OS_API LockResource(HGLOBAL resource);
 DWORD OS_API SizeofResource(HMODULE module, HRSRC resource);
 
+// What is mapped at an address: the region of pages that share its state
+// and protection. A resource's stated size is only what its file says; a
+// file cut short, or an entry that lies, would have a reader run past what
+// is there, so the reader asks this before it trusts the size.
+SIZE_T OS_API VirtualQuery(const void* address, MEMORY_BASIC_INFORMATION* region, SIZE_T size);
+
+// The launcher's own environment, which a process it creates inherits: a
+// launcher marks it so that a launcher it starts in the installer's place
+// knows itself started by one, whatever its file holds.
+DWORD OS_API GetEnvironmentVariableW(const char16_t* name, char16_t* value, DWORD capacity);
+BOOL OS_API SetEnvironmentVariableW(const char16_t* name, const char16_t* value);
+
 // CreateFileW, with "invalid" given as nullptr, which CreateFileW never
 // returns for a file it opened.
 HANDLE OS_API CreateFileW(const char16_t* path, DWORD access, DWORD share,

@@ -55,6 +55,14 @@ constexpr std::uint32_t LOAD_AS_DATA_FILE = 0x2;   // LOAD_LIBRARY_AS_DATAFILE
 constexpr std::uint16_t VERSION_RECORD_NAME = 1;   // VS_VERSION_INFO
 constexpr std::uint16_t VERSION_RECORD_TYPE = 16;  // RT_VERSION, a MAKEINTRESOURCE
 
+// What VirtualQuery reports of a region whose bytes may be read: committed,
+// with any protection that grants reading, and no guard page.
+constexpr std::uint32_t REGION_COMMITTED = 0x1000;   // MEM_COMMIT
+constexpr std::uint32_t PAGES_READABLE = 0x02 | 0x04 | 0x08 | 0x20 | 0x40 | 0x80;
+    // PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+    // PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY
+constexpr std::uint32_t PAGES_GUARDED = 0x100;       // PAGE_GUARD
+
 // ShellExecuteExW (SHELLEXECUTEINFOW.fMask, .nShow) and CoInitializeEx.
 constexpr std::uint32_t EXECUTE_NO_CLOSE_PROCESS = 0x00000040;  // SEE_MASK_NOCLOSEPROCESS
 constexpr std::uint32_t EXECUTE_NO_ASYNC = 0x00000100;          // SEE_MASK_NOASYNC

@@ -26,6 +26,14 @@ std::string Reported(const std::string& hex, int installed, int added, int faile
            std::to_string(failed) + " not installed)" + verdicts + ". See DPINST.LOG in the Windows folder.\r\n";
 }
 
+// What it says for a status that an installer may give, and Windows gives
+// a crash too.
+std::string BothWays(const std::string& hex, int installed, int added, int failed, const std::string& verdicts)
+{
+    std::string line = Reported(hex, installed, added, failed, verdicts);
+    return line.insert(line.find(" (packages"), ", a status Windows also gives a crash");
+}
+
 const std::string FAILED = "; a driver package could not be installed";
 const std::string RESTART = "; restart Windows to finish";
 
@@ -65,6 +73,32 @@ const Case CASES[] = {
     {0x82010000u, LAUNCH_INSTALL_FAILED, NotAResult("0x82010000")},
     {0x10010000u, LAUNCH_INSTALL_FAILED, NotAResult("0x10010000")},
     {0xFFFFFFFFu, LAUNCH_INSTALL_FAILED, NotAResult("0xFFFFFFFF")},
+    // A launcher in the installer's place, started by this one, refused:
+    // that code alone, not its neighbours, and not the "8 installed" of
+    // status 8, which a launcher's copy gives.
+    {0x20000008u, LAUNCH_WOULD_START_ITSELF,
+     "\r\nThe driver installer ended with 0x20000008: it is a build of this launcher, which started "
+     "nothing.\r\n"},
+    {0x20000007u, LAUNCH_INSTALL_FAILED, NotAResult("0x20000007")},
+    {0x20000009u, LAUNCH_INSTALL_FAILED, NotAResult("0x20000009")},
+    {0x00000008u, LAUNCH_COMPLETED, Reported("0x00000008", 8, 0, 0, "")},
+    // Windows' statuses for a process ended on an exception or by a
+    // debugger that fit the bit field, each decided on its own; beside
+    // each, a neighbour that is only a result.
+    {0x40000015u, LAUNCH_RESTART_NEEDED,  // STATUS_FATAL_APP_EXIT, or 21 installed
+     BothWays("0x40000015", 21, 0, 0, RESTART)},
+    {0x40000014u, LAUNCH_RESTART_NEEDED, Reported("0x40000014", 20, 0, 0, RESTART)},
+    {0x40010004u, LAUNCH_INSTALL_FAILED,  // DBG_TERMINATE_PROCESS: no flag for its failed package
+     NotAResult("0x40010004")},
+    {0x40010005u, LAUNCH_INSTALL_FAILED, Reported("0x40010005", 5, 0, 1, FAILED + RESTART)},
+    {0xC06D007Eu, LAUNCH_INSTALL_FAILED,  // a DLL loaded on demand missing
+     BothWays("0xC06D007E", 126, 0, 109, FAILED + RESTART)},
+    {0xC06D007Fu, LAUNCH_INSTALL_FAILED,  // a function of it missing
+     BothWays("0xC06D007F", 127, 0, 109, FAILED + RESTART)},
+    {0xC06D007Du, LAUNCH_INSTALL_FAILED, Reported("0xC06D007D", 125, 0, 109, FAILED + RESTART)},
+    {0xC0150002u, LAUNCH_INSTALL_FAILED,  // STATUS_SXS_CANT_GEN_ACTCTX
+     BothWays("0xC0150002", 2, 0, 21, FAILED + RESTART)},
+    {0xC0150003u, LAUNCH_INSTALL_FAILED, Reported("0xC0150003", 3, 0, 21, FAILED + RESTART)},
 };
 
 TEST(TranslateInstallerStatus, EachKindOfStatus)

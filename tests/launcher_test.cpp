@@ -80,8 +80,8 @@ TEST_F(LauncherTest, CallsAndPrintsInOrder)
 {
     EXPECT_EQ(Run({u"a"}), LAUNCH_COMPLETED);
     const std::vector<Call> calls = Calls();
-    ASSERT_GE(calls.size(), 25u);
-    const std::vector<Call> tail(calls.end() - 25, calls.end());
+    ASSERT_GE(calls.size(), 27u);
+    const std::vector<Call> tail(calls.end() - 27, calls.end());
     const std::vector<Call> expected = {
         Call::GetStandardOutput, Call::GetConsoleMode, Call::WriteFile,  // the display line
         Call::GetModuleFileNameW,                                         // the launcher's folder
@@ -89,7 +89,9 @@ TEST_F(LauncherTest, CallsAndPrintsInOrder)
         Call::CreateFileW, Call::GetFileInformationByHandle,             // the installer's: another size
         Call::CloseHandle, Call::CloseHandle,
         Call::FindResourceW, Call::LoadResource, Call::LockResource, Call::SizeofResource,  // its own record
+        Call::VirtualQuery,                                               // mapped whole
         Call::LoadLibraryExW, Call::FindResourceW, Call::FreeLibrary,    // the installer's: none
+        Call::SetEnvironmentVariableW,                                    // the mark the installer inherits
         Call::CreateProcessW,
         Call::GetStandardOutput, Call::GetConsoleMode, Call::WriteFile,  // "Installing drivers..."
         Call::WaitForSingleObject, Call::GetExitCodeProcess, Call::CloseHandle, Call::CloseHandle};
@@ -126,6 +128,9 @@ TEST_F(LauncherTest, TheInstallersStatusDecidesTheLaunchers)
         {"a crashed installer", 0xC0000005, LAUNCH_INSTALL_FAILED,
          "The driver installer ended with 0xC0000005, not an installer's result: it may have crashed "
          "or been stopped."},
+        {"a launcher in the installer's place, which started nothing", 0x20000008, LAUNCH_WOULD_START_ITSELF,
+         "The driver installer ended with 0x20000008: it is a build of this launcher, which started "
+         "nothing."},
         {"a package counted as not installed, no flag", 0x00010000, LAUNCH_INSTALL_FAILED,
          "The driver installer reported 0x00010000 (packages: 0 installed, 0 only added to the driver "
          "store, 1 not installed); a driver package could not be installed. "

@@ -2,6 +2,7 @@
 // nor a copy of it, nor another build of it.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -292,6 +293,168 @@ TEST_F(SelfStart, ARecordThatCannotBeReadProvesNothing)
         c.fault(world);
         ExpectOutcome(Run(), "");
     }
+}
+
+TEST_F(SelfStart, ARecordIsReadOnlyAsFarAsItIsMapped)
+{
+    // The installer carries the launcher's record, which is all of the file
+    // that is mapped. Its resource entry's size, or a region the mapping
+    // cannot be read in, decides whether the record can be read whole; one
+    // that cannot proves nothing, and the installer is started.
+    static const std::u16string& record = sim::LauncherVersionRecord();
+    const os::DWORD bytes = static_cast<os::DWORD>(record.size() * 2);
+    static const std::u16string firstHalf = record.substr(0, record.size() / 2);
+    struct Case {
+        const char* name;
+        const std::u16string* installerRecord;
+        os::DWORD resourceBytes;
+        os::DWORD regionSplit;
+        os::DWORD tailState;
+        os::DWORD tailProtection;
+        std::string refusal;
+        int queries;  // VirtualQuery calls for the installer's record
+    };
+    const Case cases[] = {
+        {"the size stated is the record's", &record, bytes, 0, 0x1000, 0x02, A_BUILD, 1},
+        {"one byte less than the record: its last unit is cut", &record, bytes - 1, 0, 0x1000, 0x02, "", 1},
+        {"one byte past what is mapped", &record, bytes + 1, 0, 0x1000, 0x02, "", 2},
+        {"one unit past what is mapped", &record, bytes + 2, 0, 0x1000, 0x02, "", 2},
+        {"a size of 0x10000", &record, 0x10000, 0, 0x1000, 0x02, "", 2},
+        {"a size of 0xFFFFFFFF", &record, 0xFFFFFFFFu, 0, 0x1000, 0x02, "", 2},
+        // The file cut in the record's middle, its entry stating it whole:
+        // the blocks' own lengths run past the mapping.
+        {"a record cut in half, stated whole", &firstHalf, bytes, 0, 0x1000, 0x02, "", 2},
+        {"two readable regions", &record, bytes, 100, 0x1000, 0x02, A_BUILD, 2},
+        {"two regions, the second executable and readable", &record, bytes, 100, 0x1000, 0x20, A_BUILD, 2},
+        {"the second region only reserved", &record, bytes, 100, 0x2000, 0x02, "", 2},
+        {"the second region free", &record, bytes, 100, 0x10000, 0x01, "", 2},
+        {"the second region without access", &record, bytes, 100, 0x1000, 0x01, "", 2},
+        {"the second region a guard page", &record, bytes, 100, 0x1000, 0x102, "", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        world = sim::World{};
+        world.facts.files[1] = FileAt(INSTALLER, 2);
+        world.facts.files[1].versionRecord = c.installerRecord;
+        world.facts.files[1].resourceBytes = c.resourceBytes;
+        world.facts.files[1].regionSplit = c.regionSplit;
+        world.facts.files[1].tailState = c.tailState;
+        world.facts.files[1].tailProtection = c.tailProtection;
+        ExpectOutcome(Run(), c.refusal);
+        EXPECT_EQ(CountOf(Call::VirtualQuery), 1 + c.queries) << "the launcher's own, then the installer's";
+    }
+}
+
+TEST_F(SelfStart, WithoutVirtualQueryNoRecordIsRead)
+{
+    // Not even the launcher's own: there is nothing to compare with.
+    world.facts.files[1] = FileAt(INSTALLER, 2);
+    world.facts.files[1].versionRecord = &sim::LauncherVersionRecord();
+    world.faults.virtualQueryFails = true;
+    ExpectOutcome(Run(), "");
+}
+
+const std::string STARTED_BY_A_LAUNCHER =
+    "\r\nNot started: a launcher started this one as the driver installer.\r\n";
+
+void SetVariable(sim::Variable& row, const char16_t* name, const char16_t* value)
+{
+    std::u16string(name).copy(row.name, 47);
+    std::u16string(value).copy(row.value, 47);
+}
+
+// The value of `name` in an environment, or nullptr.
+const char16_t* ValueIn(const sim::Variable (&environment)[sim::ENVIRONMENT_ROWS], const std::u16string& name)
+{
+    for (const sim::Variable& row : environment) {
+        if (row.name == name) return row.value;
+    }
+    return nullptr;
+}
+
+TEST_F(SelfStart, ALauncherStartedByALauncherStartsNothing)
+{
+    // Whatever its file holds: here the installer beside it would be
+    // started, the files being unlike.
+    struct Case {
+        const char* name;
+        const char16_t* variable;
+        const char16_t* value;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"the mark", u"DRVSETUP_STARTED_BY_LAUNCHER", u"1", true},
+        {"the mark with any value", u"DRVSETUP_STARTED_BY_LAUNCHER", u"no", true},
+        {"the mark, its name in other letters", u"drvsetup_started_by_launcher", u"1", true},
+        {"the mark set empty, as no launcher sets it", u"DRVSETUP_STARTED_BY_LAUNCHER", u"", false},
+        {"another variable", u"DRVSETUP_STARTED_BY", u"1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        world = sim::World{};
+        SetVariable(world.environment[0], u"PATH", u"C:\\Windows");
+        SetVariable(world.environment[1], c.variable, c.value);
+        const int status = Run();
+        if (c.refused) {
+            EXPECT_EQ(status, 0x20000008);
+            EXPECT_EQ(Output(), STARTED_BY_A_LAUNCHER);
+            EXPECT_EQ(Calls().front(), Call::GetEnvironmentVariableW) << "first thing";
+            EXPECT_EQ(CountOf(Call::GetVersionExW), 0) << "nothing else is asked";
+            EXPECT_EQ(CountOf(Call::CreateFileW), 0);
+            EXPECT_EQ(CountOf(Call::CreateProcessW), 0);
+        } else {
+            ExpectOutcome(status, "");
+        }
+    }
+}
+
+TEST_F(SelfStart, TheInstallerInheritsTheMark)
+{
+    SetVariable(world.environment[0], u"PATH", u"C:\\Windows");
+    ExpectOutcome(Run(), "");
+    const char16_t* mark = ValueIn(world.log.createProcess.environment, u"DRVSETUP_STARTED_BY_LAUNCHER");
+    ASSERT_NE(mark, nullptr) << "set before the installer is created";
+    EXPECT_EQ(Show(mark), "1");
+    EXPECT_EQ(Show(ValueIn(world.log.createProcess.environment, u"PATH")), "C:\\Windows") << "the rest kept";
+    EXPECT_TRUE(world.log.createProcess.environmentNull) << "the launcher's own environment, inherited";
+
+    // Started elevated, it is the launcher's environment too.
+    world = sim::World{};
+    world.faults.createProcessFails = true;
+    world.faults.createProcessError = 740;
+    EXPECT_EQ(Run(), LAUNCH_COMPLETED);
+    mark = ValueIn(world.log.shellExecute.environment, u"DRVSETUP_STARTED_BY_LAUNCHER");
+    ASSERT_NE(mark, nullptr);
+    EXPECT_EQ(Show(mark), "1");
+}
+
+TEST_F(SelfStart, AnUnmarkedInstallerIsNotStarted)
+{
+    world.faults.setEnvironmentFails = true;
+    EXPECT_EQ(Run(), LAUNCH_START_FAILED);
+    EXPECT_EQ(Output(), HEALTHY_DISPLAY_LINE + "Cannot mark the driver installer's environment (8).\r\n");
+    EXPECT_EQ(CountOf(Call::CreateProcessW), 0);
+}
+
+TEST_F(SelfStart, ALauncherThatStartsALauncherEndsWithStatus8)
+{
+    // The second launcher, an edited copy that neither check knows, runs in
+    // the environment the first gave it; the first reads its status.
+    ExpectOutcome(Run(), "");
+    sim::Variable inherited[sim::ENVIRONMENT_ROWS];
+    std::memcpy(inherited, world.log.createProcess.environment, sizeof inherited);
+
+    world = sim::World{};
+    std::memcpy(world.environment, inherited, sizeof inherited);
+    const int second = Run();
+    EXPECT_EQ(Output(), STARTED_BY_A_LAUNCHER);
+    EXPECT_EQ(CountOf(Call::CreateProcessW), 0);
+
+    world = sim::World{};
+    world.facts.installerExitCode = static_cast<os::DWORD>(second);
+    EXPECT_EQ(Run(), LAUNCH_WOULD_START_ITSELF) << "never 0 nor 3010";
+    EXPECT_EQ(Output(), HEALTHY_DISPLAY_LINE + "Installing drivers...\r\nThe driver installer ended with "
+                        "0x20000008: it is a build of this launcher, which started nothing.\r\n");
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // Reading the identity that every build of the launcher carries in its
 // version record, from records of any shape.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -197,6 +200,169 @@ TEST(SameLauncherIdentity, ABrokenBlockIsNoMatch)
         EXPECT_FALSE(Same(c.record, Ours()));
         EXPECT_FALSE(Same(c.record, c.record)) << "not even itself: the texts are not there to compare";
     }
+}
+
+// A record laid out by hand: `key`, then `value` (binary, counted in bytes),
+// then `children` exactly as given, each already at an even offset.
+std::u16string Parent(const std::u16string& key, const std::u16string& value, const std::u16string& children)
+{
+    std::u16string block = VersionBlock(key, value + children, false);
+    block[1] = static_cast<char16_t>(value.size() * 2);
+    return block;
+}
+
+// A block with a padding unit after it where it ends at an odd offset.
+std::u16string Padded(std::u16string block)
+{
+    if (block.size() % 2 != 0) block += u'\0';
+    return block;
+}
+
+// A record whose only table holds `tableChildren` as they are, followed in
+// StringFileInfo by `afterTable`.
+std::u16string RecordWithTable(const std::u16string& tableChildren, const std::u16string& afterTable = u"")
+{
+    return Parent(u"VS_VERSION_INFO", std::u16string(26, u'\0'),
+                  Parent(u"StringFileInfo", u"", Padded(Parent(u"040904B0", u"", tableChildren)) + afterTable));
+}
+
+const std::u16string FOUR_TEXTS = Padded(Text(u"FileDescription", u"Driver installer launcher")) +
+                                  Padded(Text(u"InternalName", u"drvsetup")) +
+                                  Padded(Text(u"OriginalFilename", u"drvsetup.exe")) +
+                                  Padded(Text(u"ProductName", u"drvsetup"));
+
+// The record ending where readable memory ends: the page after it is
+// mapped with no access, so a read past its last unit ends the test
+// program at once, with or without a memory checker.
+bool SameAtMappingEnd(const std::u16string& theirs)
+{
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t bytes = theirs.size() * 2;
+    const std::size_t readable = (bytes + page - 1) / page * page;
+    void* mapped = mmap(nullptr, readable + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(mapped, MAP_FAILED);
+    if (mapped == MAP_FAILED) return false;
+    char* const start = static_cast<char*>(mapped);
+    EXPECT_EQ(mprotect(start + readable, page, PROT_NONE), 0);
+    char16_t* const units = reinterpret_cast<char16_t*>(start + readable - bytes);
+    std::memcpy(units, theirs.data(), bytes);
+    const std::vector<char16_t> ours(Ours().begin(), Ours().end());
+    const bool same = SameLauncherIdentity(VersionRecord{ours.data(), static_cast<std::uint32_t>(ours.size())},
+                                           VersionRecord{units, static_cast<std::uint32_t>(theirs.size())});
+    munmap(mapped, readable + page);
+    return same;
+}
+
+TEST(ReadingABlock, TheFixtureIsTheLaunchersOwnRecord)
+{
+    // The hand-made records below differ from the launcher's only where a
+    // case says.
+    EXPECT_TRUE(SameAtMappingEnd(RecordWithTable(FOUR_TEXTS)));
+    EXPECT_TRUE(SameAtMappingEnd(Ours()));
+}
+
+TEST(ReadingABlock, TheSmallestBlockIsItsHeaderAndAnEmptyKey)
+{
+    // A sibling before the texts: one the reader cannot read ends the
+    // search, one it can is stepped over.
+    struct Case {
+        const char* name;
+        std::u16string sibling;
+        bool same;
+    };
+    const Case cases[] = {
+        {"3 units: a header alone, no room for a key", {6, 0, 1, 0}, false},  // its padding after it
+        {"4 units: the header and an empty key", {8, 0, 1, 0}, true},
+        {"5 units: the header and a key of one letter", {10, 0, 1, u'x', 0, 0}, true},
+        {"4 units stated as 7 bytes: rounded up", {7, 0, 1, 0}, true},
+        {"3 units stated as 5 bytes: rounded up, still short", {5, 0, 1, 0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SameAtMappingEnd(RecordWithTable(c.sibling + FOUR_TEXTS)), c.same);
+    }
+}
+
+TEST(ReadingABlock, ABlockFitsTheRoomItsParentLeaves)
+{
+    // ProductName last in its table, its stated length one unit short of
+    // the room left, exactly it, and one unit over.
+    const std::u16string three = Padded(Text(u"FileDescription", u"Driver installer launcher")) +
+                                 Padded(Text(u"InternalName", u"drvsetup")) +
+                                 Padded(Text(u"OriginalFilename", u"drvsetup.exe"));
+    const std::u16string product = Text(u"ProductName", u"drvsetup");  // the table ends with it
+    struct Case {
+        const char* name;
+        int stated;  // units, against the room it has
+        bool same;
+    };
+    const Case cases[] = {
+        {"one unit short: its text ends with its block, terminator or none", -1, true},
+        {"exactly the room", 0, true},
+        {"one unit over", 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::u16string stated = product;
+        stated[0] = static_cast<char16_t>(stated[0] + 2 * c.stated);
+        EXPECT_EQ(SameAtMappingEnd(RecordWithTable(three + stated)), c.same);
+    }
+}
+
+TEST(ReadingABlock, NoHeaderIsReadWhereNoneFits)
+{
+    // Room for 2, 3 and 4 units after the last text, at the very end of the
+    // record and of readable memory. ProductName is missing, so each search
+    // for it reads on to the end: a header read with too little room runs
+    // off the record. With 3 units the header is there, yet the block it
+    // states does not fit; 4 hold an empty-key block, stepped over.
+    const std::u16string three = Padded(Text(u"FileDescription", u"Driver installer launcher")) +
+                                 Padded(Text(u"InternalName", u"drvsetup")) +
+                                 Padded(Text(u"OriginalFilename", u"drvsetup.exe"));
+    const std::u16string tails[] = {{8, 0}, {8, 0, 1}, {8, 0, 1, 0}};
+    for (const std::u16string& tail : tails) {
+        SCOPED_TRACE(tail.size());
+        const std::u16string record = RecordWithTable(three + tail);
+        if (tail.size() % 2 == 0) {
+            ASSERT_EQ(record.substr(record.size() - tail.size()), tail) << "the record ends with the table";
+        }
+        EXPECT_FALSE(SameAtMappingEnd(record));
+    }
+    // The same tails before the texts, where the room is the table's: a
+    // block of 4 units is there to step over.
+    EXPECT_TRUE(SameAtMappingEnd(RecordWithTable(std::u16string{8, 0, 1, 0} + FOUR_TEXTS)));
+}
+
+TEST(ReadingABlock, NothingIsReadPastItsParent)
+{
+    // The table's last text ends at an odd offset, the table with it: the
+    // next sibling would start one unit past the table's end. There, in
+    // StringFileInfo after the table, sits a ProductName, which is not the
+    // table's and must not be found.
+    const std::u16string three = Padded(Text(u"FileDescription", u"Driver installer launcher")) +
+                                 Padded(Text(u"InternalName", u"drvsetup")) +
+                                 Padded(Text(u"OriginalFilename", u"drvsetup.exe"));
+    const std::u16string outside = Padded(Text(u"ProductName", u"drvsetup"));
+    struct Case {
+        const char* name;
+        std::u16string tail;  // the table's last child, after the three texts
+        bool same;
+    };
+    const Case cases[] = {
+        // Room for one unit: no header fits.
+        {"the next sibling one unit before the table's end", {10, 0, 1, u'x', 0, 0, 0}, false},
+        {"the next sibling at the table's end", {10, 0, 1, u'x', 0, 0}, false},
+        {"the next sibling one unit past the table's end", {10, 0, 1, u'x', 0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::u16string table = Parent(u"040904B0", u"", three + c.tail);
+        const std::u16string record = Parent(u"VS_VERSION_INFO", std::u16string(26, u'\0'),
+                                             Parent(u"StringFileInfo", u"", Padded(table) + outside));
+        EXPECT_EQ(SameAtMappingEnd(record), c.same);
+    }
+    // With the text inside the table it is found.
+    EXPECT_TRUE(SameAtMappingEnd(RecordWithTable(three + Padded(Text(u"ProductName", u"drvsetup")))));
 }
 
 }  // namespace

@@ -302,6 +302,7 @@ os::BOOL OS_API SimulatedShellExecuteExW(os::SHELLEXECUTEINFOW* info)
                            info->hProcess == nullptr;
     seen.comDepth = world.comDepth;
     seen.comFlags = world.comFlags;
+    std::memcpy(seen.environment, world.environment, sizeof seen.environment);
     if (world.faults.shellExecuteFails) {
         world.lastError = world.faults.shellExecuteError;
         info->hInstApp = reinterpret_cast<os::HMODULE>(static_cast<std::uintptr_t>(5));  // SE_ERR_ACCESSDENIED
@@ -404,6 +405,9 @@ const char* CallName(Call call)
     case Call::LoadResource: return "LoadResource";
     case Call::LockResource: return "LockResource";
     case Call::SizeofResource: return "SizeofResource";
+    case Call::VirtualQuery: return "VirtualQuery";
+    case Call::GetEnvironmentVariableW: return "GetEnvironmentVariableW";
+    case Call::SetEnvironmentVariableW: return "SetEnvironmentVariableW";
     }
     return "?";
 }
@@ -533,6 +537,7 @@ BOOL OS_API CreateProcessW(const char16_t* applicationName, char16_t* commandLin
     seen.processRecordZero = sim::AllZero(process, sizeof *process);
     seen.commandLineBuffer = commandLine;
     sim::CopyText(seen.commandLine, commandLine);
+    std::memcpy(seen.environment, world.environment, sizeof seen.environment);
     if (world.faults.createProcessWritesCommandLine) {
         for (char16_t* unit = commandLine; *unit != 0; ++unit) *unit = u'#';
     }
@@ -792,7 +797,11 @@ HMODULE OS_API LoadLibraryExW(const char16_t* path, HANDLE file, DWORD flags)
     }
     for (int slot = 0; slot < sim::DATA_MODULES; ++slot) {
         if (!world.dataModules[slot].loaded) {
-            world.dataModules[slot] = sim::DataModule{true, row};
+            world.dataModules[slot] = sim::DataModule{true, row, {}};
+            const std::u16string* record = row >= 0 ? world.facts.files[row].versionRecord : nullptr;
+            if (record != nullptr) {
+                world.dataModules[slot].mapping.assign(record->begin(), record->end());
+            }
             return reinterpret_cast<HMODULE>(&sim::dataModuleTokens[slot]);
         }
     }
@@ -807,7 +816,7 @@ BOOL OS_API FreeLibrary(HMODULE module)
         Active().lastError = 6;  // ERROR_INVALID_HANDLE
         return 0;
     }
-    Active().dataModules[slot].loaded = false;
+    Active().dataModules[slot] = sim::DataModule{false, -1, {}};
     return 1;
 }
 
@@ -818,15 +827,30 @@ namespace sim {
 namespace {
 
 // The version record behind resource index `index` (0: the launcher's own,
-// then a data module's slot + 1), or nullptr.
-const std::u16string* VersionRecordAt(int index)
+// then a data module's slot + 1) as it is mapped; false when there is none.
+bool MappedRecordAt(int index, const char16_t*& units, std::size_t& count)
 {
     const World& world = Active();
     if (index == 0) {
-        return world.facts.ownVersionRecord;
+        const std::u16string* own = world.facts.ownVersionRecord;
+        units = own == nullptr ? nullptr : own->data();
+        count = own == nullptr ? 0 : own->size();
+        return own != nullptr;
     }
     const DataModule& module = world.dataModules[index - 1];
-    return module.loaded && module.row >= 0 ? world.facts.files[module.row].versionRecord : nullptr;
+    const bool found = module.loaded && module.row >= 0 && world.facts.files[module.row].versionRecord != nullptr;
+    units = found ? module.mapping.data() : nullptr;
+    count = found ? module.mapping.size() : 0;
+    return found;
+}
+
+// The file behind resource index `index` (a data module's), or nullptr.
+const File* ResourceFileAt(int index)
+{
+    const World& world = Active();
+    if (index <= 0) return nullptr;
+    const DataModule& module = world.dataModules[index - 1];
+    return module.loaded && module.row >= 0 ? &world.facts.files[module.row] : nullptr;
 }
 
 // The index of a resource token in `tokens`, or -1.
@@ -853,8 +877,10 @@ HRSRC OS_API FindResourceW(HMODULE module, WORD name, WORD type)
     seen.resourceType = type;
     const int slot = sim::DataModuleSlot(module);
     const int index = module == nullptr ? 0 : slot < 0 ? -1 : 1 + slot;
+    const char16_t* units = nullptr;
+    std::size_t count = 0;
     if (index < 0 || name != VERSION_RECORD_NAME || type != VERSION_RECORD_TYPE ||
-        sim::VersionRecordAt(index) == nullptr) {
+        !sim::MappedRecordAt(index, units, count)) {
         world.lastError = 1813;  // ERROR_RESOURCE_TYPE_NOT_FOUND
         return nullptr;
     }
@@ -879,14 +905,109 @@ const void* OS_API LockResource(HGLOBAL resource)
     if (index < 0 || Active().faults.lockResourceFails) {
         return nullptr;
     }
-    return sim::VersionRecordAt(index)->data();
+    const char16_t* units = nullptr;
+    std::size_t count = 0;
+    sim::MappedRecordAt(index, units, count);
+    return units;
 }
 
 DWORD OS_API SizeofResource(HMODULE module, HRSRC resource)
 {
     Record(Call::SizeofResource).module = module;
     const int index = sim::ResourceIndex(resource, sim::resourceTokens);
-    return index < 0 ? 0 : static_cast<DWORD>(sim::VersionRecordAt(index)->size() * 2);
+    if (index < 0) {
+        return 0;
+    }
+    const sim::File* file = sim::ResourceFileAt(index);
+    if (file != nullptr && file->resourceBytes != 0) {
+        return file->resourceBytes;
+    }
+    const char16_t* units = nullptr;
+    std::size_t count = 0;
+    sim::MappedRecordAt(index, units, count);
+    return static_cast<DWORD>(count * 2);
+}
+
+SIZE_T OS_API VirtualQuery(const void* address, MEMORY_BASIC_INFORMATION* region, SIZE_T size)
+{
+    sim::World& world = Active();
+    Record(Call::VirtualQuery);
+    if (world.faults.virtualQueryFails || size < sizeof *region) {
+        world.lastError = 87;  // ERROR_INVALID_PARAMETER
+        return 0;
+    }
+    *region = MEMORY_BASIC_INFORMATION{};
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(address);
+    // Each loaded record is a mapping of its own; all else is free.
+    for (int index = 0; index < 1 + sim::DATA_MODULES; ++index) {
+        const char16_t* units = nullptr;
+        std::size_t count = 0;
+        if (!sim::MappedRecordAt(index, units, count)) continue;
+        const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(units);
+        const std::uintptr_t end = start + count * 2;
+        if (at < start || at >= end) continue;
+        const sim::File* file = sim::ResourceFileAt(index);
+        const std::uintptr_t split = file != nullptr && file->regionSplit != 0 ? start + file->regionSplit : end;
+        const bool head = at < split;
+        const std::uintptr_t base = head ? start : split;
+        region->BaseAddress = reinterpret_cast<void*>(base);
+        region->AllocationBase = reinterpret_cast<void*>(start);
+        region->AllocationProtect = 0x02;  // PAGE_READONLY
+        region->RegionSize = (head ? split : end) - base;
+        region->State = head ? REGION_COMMITTED : file->tailState;
+        region->Protect = head ? 0x02 : file->tailProtection;
+        region->Type = 0x40000;  // MEM_MAPPED
+        return sizeof *region;
+    }
+    region->BaseAddress = const_cast<void*>(address);
+    region->RegionSize = 1;
+    region->State = 0x10000;  // MEM_FREE
+    region->Protect = 0x01;   // PAGE_NOACCESS
+    return sizeof *region;
+}
+
+}  // namespace os
+
+namespace os {
+
+DWORD OS_API GetEnvironmentVariableW(const char16_t* name, char16_t* value, DWORD capacity)
+{
+    sim::World& world = Active();
+    sim::CopyText(Record(Call::GetEnvironmentVariableW).path, name);
+    for (const sim::Variable& variable : world.environment) {
+        if (variable.name[0] == 0 || !sim::SamePathIgnoringCase(variable.name, name)) continue;
+        // As Windows does: the length without the terminator when it fits,
+        // else the capacity it needs, terminator included.
+        DWORD length = 0;
+        while (variable.value[length] != 0) ++length;
+        if (length + 1 > capacity) return length + 1;
+        for (DWORD index = 0; index <= length; ++index) value[index] = variable.value[index];
+        return length;
+    }
+    world.lastError = 203;  // ERROR_ENVVAR_NOT_FOUND
+    return 0;
+}
+
+BOOL OS_API SetEnvironmentVariableW(const char16_t* name, const char16_t* value)
+{
+    sim::World& world = Active();
+    sim::CallRecord& seen = Record(Call::SetEnvironmentVariableW);
+    sim::CopyText(seen.path, name);
+    if (world.faults.setEnvironmentFails) {
+        world.lastError = 8;  // ERROR_NOT_ENOUGH_MEMORY
+        return 0;
+    }
+    sim::Variable* row = nullptr;
+    for (sim::Variable& variable : world.environment) {
+        if (variable.name[0] != 0 && sim::SamePathIgnoringCase(variable.name, name)) row = &variable;
+    }
+    for (sim::Variable& variable : world.environment) {
+        if (row == nullptr && variable.name[0] == 0) row = &variable;
+    }
+    if (row == nullptr) std::abort();  // more variables than a test ever sets
+    sim::CopyText(row->name, name);
+    sim::CopyText(row->value, value);
+    return 1;
 }
 
 }  // namespace os

@@ -16,6 +16,7 @@ using BYTE = std::uint8_t;
 using UINT = std::uint32_t;
 using ULONG = std::uint32_t;
 using HRESULT = std::int32_t;
+using SIZE_T = std::uintptr_t;
 using HANDLE = void*;
 using HMODULE = struct SimulatedModule*;
 using HWND = struct SimulatedWindow*;
@@ -104,6 +105,16 @@ struct BY_HANDLE_FILE_INFORMATION {
     DWORD nFileIndexLow;
 };
 static_assert(sizeof(BY_HANDLE_FILE_INFORMATION) == 52, "the file information record is 52 bytes");
+
+struct MEMORY_BASIC_INFORMATION {
+    void* BaseAddress;
+    void* AllocationBase;
+    DWORD AllocationProtect;
+    SIZE_T RegionSize;
+    DWORD State;
+    DWORD Protect;
+    DWORD Type;
+};
 
 struct SHELLEXECUTEINFOW {
     DWORD cbSize;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/sim/simulated_version_record.h"
@@ -31,7 +32,25 @@ struct File {
     // has none).
     os::DWORD loadError = 0;
     const std::u16string* versionRecord = nullptr;
+    // Loaded as data, the file is mapped up to the end of its record and no
+    // further: its last byte is the last one that can be read. SizeofResource
+    // states `resourceBytes` (0: the record's own size), which a file cut
+    // short or an entry that lies makes more than is there. VirtualQuery
+    // reports the mapping as one read-only region, or, with `regionSplit`,
+    // as two: that many bytes, then the rest with `tailState` and
+    // `tailProtection` (MEM_* and PAGE_* values).
+    os::DWORD resourceBytes = 0;
+    os::DWORD regionSplit = 0;
+    os::DWORD tailState = 0x1000;      // MEM_COMMIT
+    os::DWORD tailProtection = 0x02;   // PAGE_READONLY
 };
+
+// One variable of the launcher's environment; an empty name is an empty row.
+struct Variable {
+    char16_t name[48];
+    char16_t value[48];
+};
+constexpr int ENVIRONMENT_ROWS = 4;
 
 // What a healthy Windows reports. The defaults are 64-bit Windows 7
 // Ultimate, started as "drvsetup.exe" with no arguments.
@@ -131,6 +150,8 @@ struct Faults {
     bool consoleWriteTakesNothing = false;
     bool loadResourceFails = false;  // LoadResource returns null
     bool lockResourceFails = false;  // LockResource returns null
+    bool virtualQueryFails = false;  // VirtualQuery returns 0
+    bool setEnvironmentFails = false;  // SetEnvironmentVariableW fails (ERROR_NOT_ENOUGH_MEMORY)
 };
 
 enum class Call {
@@ -168,6 +189,9 @@ enum class Call {
     LoadResource,
     LockResource,
     SizeofResource,
+    VirtualQuery,
+    GetEnvironmentVariableW,
+    SetEnvironmentVariableW,
 };
 
 const char* CallName(Call call);
@@ -239,6 +263,7 @@ struct ShellExecuteRecord {
     bool otherFieldsZero;  // hInstApp, lpIDList, lpClass, hkeyClass, dwHotKey, hIcon, hProcess
     int comDepth;          // successful CoInitializeEx calls not yet undone
     os::DWORD comFlags;    // those of the last of them
+    Variable environment[ENVIRONMENT_ROWS];  // the launcher's then
 };
 
 // CreateProcessW: everything it was given.
@@ -256,6 +281,7 @@ struct CreateProcessRecord {
     bool processRecordZero;
     const char16_t* commandLineBuffer;      // the caller's buffer itself
     char16_t commandLine[MAX_TEXT_UNITS];  // its text then, cut to fit
+    Variable environment[ENVIRONMENT_ROWS];  // the launcher's then, which the child inherits
 };
 
 struct CallLog {
@@ -285,6 +311,10 @@ extern os::HANDLE const ELEVATED_PROCESS_HANDLE;  // ShellExecuteExW's hProcess
 struct DataModule {
     bool loaded;
     int row;  // in Facts::files, or -1 for a path not listed
+    // Its version record as mapped: a copy of exactly the record's units,
+    // so that a read past the mapping's end is a read past the allocation
+    // (AddressSanitizer, memcheck).
+    std::vector<char16_t> mapping;
 };
 
 // A file CreateFileW opened, until it is closed.
@@ -304,6 +334,9 @@ struct World {
     DataModule dataModules[4] = {};
     int comDepth = 0;
     os::DWORD comFlags = 0;
+    // The launcher's environment: a test sets what it starts with, and
+    // SetEnvironmentVariableW changes it.
+    Variable environment[ENVIRONMENT_ROWS] = {};
 };
 
 // Makes `world` the simulated Windows until the next Install (nullptr removes it).

@@ -32,6 +32,11 @@ static_assert(SHARE_ALL == (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 static_assert(OPEN_EXISTING_FILE == OPEN_EXISTING, "OPEN_EXISTING");
 static_assert(LOAD_AS_DATA_FILE == LOAD_LIBRARY_AS_DATAFILE, "LOAD_LIBRARY_AS_DATAFILE");
 static_assert(VERSION_RECORD_NAME == VS_VERSION_INFO, "VS_VERSION_INFO");
+static_assert(REGION_COMMITTED == MEM_COMMIT, "MEM_COMMIT");
+static_assert(PAGES_READABLE == (PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                                 PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY),
+              "PAGE_* that grant reading");
+static_assert(PAGES_GUARDED == PAGE_GUARD, "PAGE_GUARD");
 // RT_VERSION is MAKEINTRESOURCE(16), a pointer, which no static_assert can read.
 static_assert(EXECUTE_NO_CLOSE_PROCESS == SEE_MASK_NOCLOSEPROCESS, "SEE_MASK_NOCLOSEPROCESS");
 static_assert(EXECUTE_NO_ASYNC == SEE_MASK_NOASYNC, "SEE_MASK_NOASYNC");
@@ -194,6 +199,21 @@ const void* OS_API LockResource(HGLOBAL resource)
 DWORD OS_API SizeofResource(HMODULE module, HRSRC resource)
 {
     return ::SizeofResource(module, resource);
+}
+
+SIZE_T OS_API VirtualQuery(const void* address, MEMORY_BASIC_INFORMATION* region, SIZE_T size)
+{
+    return ::VirtualQuery(address, region, size);
+}
+
+DWORD OS_API GetEnvironmentVariableW(const char16_t* name, char16_t* value, DWORD capacity)
+{
+    return ::GetEnvironmentVariableW(Wide(name), Wide(value), capacity);
+}
+
+BOOL OS_API SetEnvironmentVariableW(const char16_t* name, const char16_t* value)
+{
+    return ::SetEnvironmentVariableW(Wide(name), Wide(value));
 }
 
 HANDLE OS_API GetStandardOutput()

@@ -41,6 +41,10 @@ EXPECTED_IMPORTS = {
         # Another file's version record, read as data (launcher/self_start_check.cpp).
         "LoadLibraryExW", "FreeLibrary", "FindResourceW", "LoadResource", "LockResource",
         "SizeofResource",
+        # How much of that record is really mapped (launcher/version_record.cpp).
+        "VirtualQuery",
+        # The mark a launcher in the installer's place finds (launcher/self_start_check.cpp).
+        "GetEnvironmentVariableW", "SetEnvironmentVariableW",
     },
 }
 # The shipped 32-bit file stays under 16 KiB; the 64-bit one is built for

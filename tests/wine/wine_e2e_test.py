@@ -1075,6 +1075,165 @@ class Boot(unittest.TestCase):
         self.assertEqual([command for command in BOOTED if any(name in command for name in unwanted)], [])
 
 
+def version_record_entry(data):
+    """(file offset of the RT_VERSION resource's data entry, its record's
+    file offset, its size) in the PE file `data`, read by hand: the
+    resource directory, type 16, its first name, its first language."""
+    def word(at):
+        return int.from_bytes(data[at:at + 2], "little")
+
+    def dword(at):
+        return int.from_bytes(data[at:at + 4], "little")
+
+    header = dword(0x3C)
+    sections = header + 24 + word(header + 20)
+    magic = word(header + 24)
+    directories = header + 24 + (96 if magic == 0x10B else 112)
+    table = [(dword(at + 12), dword(at + 8), dword(at + 20), dword(at + 16))  # VA, size, raw at, raw size
+             for at in range(sections, sections + 40 * word(header + 6), 40)]
+
+    def offset(rva):
+        for va, size, raw, raw_size in table:
+            if va <= rva < va + max(size, raw_size):
+                return raw + rva - va
+        raise AssertionError(f"RVA 0x{rva:X} is in no section")
+
+    root = offset(dword(directories + 2 * 8))
+
+    def first_child(directory, wanted=None):
+        count = word(directory + 12) + word(directory + 14)
+        for entry in range(directory + 16, directory + 16 + 8 * count, 8):
+            if wanted is None or dword(entry) == wanted:
+                return dword(entry + 4) & 0x7FFFFFFF
+        raise AssertionError("no version record")
+
+    entry = root + first_child(root + first_child(root + first_child(root, 16)))
+    return entry, offset(dword(entry)), dword(entry + 4)
+
+
+def with_record_at_its_end(program, record, stated):
+    """`program`'s bytes with `record` as its version record at the very end
+    of the file, which ends at a page boundary, and its resource entry
+    stating `stated` bytes: the last section grows to hold it."""
+    data = bytearray(program)
+    header = int.from_bytes(data[0x3C:0x40], "little")
+    count = int.from_bytes(data[header + 6:header + 8], "little")
+    sections = header + 24 + int.from_bytes(data[header + 20:header + 22], "little")
+    last = sections + 40 * (count - 1)
+    va, raw = (int.from_bytes(data[last + at:last + at + 4], "little") for at in (12, 20))
+    assert raw + int.from_bytes(data[last + 16:last + 20], "little") == len(data), "data after the last section"
+    end = (len(data) + len(record) + 4095) // 4096 * 4096
+    data += bytes(end - len(data) - len(record)) + record
+    grown = end - raw
+    data[last + 8:last + 12] = grown.to_bytes(4, "little")    # VirtualSize
+    data[last + 16:last + 20] = grown.to_bytes(4, "little")   # SizeOfRawData
+    alignment = int.from_bytes(data[header + 24 + 32:header + 24 + 36], "little")
+    image = (va + grown + alignment - 1) // alignment * alignment
+    data[header + 24 + 56:header + 24 + 60] = image.to_bytes(4, "little")  # SizeOfImage
+    entry, _, _ = version_record_entry(bytes(data))
+    data[entry:entry + 4] = (va + end - len(record) - raw).to_bytes(4, "little")
+    data[entry + 4:entry + 8] = stated.to_bytes(4, "little")
+    return bytes(data)
+
+
+class HostileInstallers(LauncherUnderWine):
+    """Files in the installer's place that once broke the launcher: a
+    version record cut short by the file's end, or stated larger than it
+    is; a launcher it does not know as one; an installer that ends with a
+    status Windows gives a crash. None crashes the launcher, and none reads
+    as an installation."""
+
+    @property
+    def display(self):
+        word = b"32-bit" if self.machine_bits == 32 else b"64-bit"
+        return b"\r\nMicrosoft Windows Server 2008 Standard Edition Service Pack 2 (build 6002), " + word + b"\r\n"
+
+    STARTED_BY_A_LAUNCHER = b"\r\nNot started: a launcher started this one as the driver installer.\r\n"
+    A_LAUNCHER_REFUSED = (b"\r\nThe driver installer ended with 0x20000008: it is a build of this launcher, "
+                          b"which started nothing.\r\n")
+
+    def test_a_record_that_runs_past_the_files_end_proves_nothing(self):
+        # A build of the launcher whose version record, or a part of it, is
+        # the last bytes of the file: what cannot be read whole proves
+        # nothing, and the file is left to process creation. Started, it is
+        # a launcher started by a launcher, and refuses (status 8).
+        built = wine_prefix.built_launcher(BUILD, CONFIGURATION).read_bytes()
+        _, at, size = version_record_entry(built)
+        record = built[at:at + size]
+        installer = self.case / self.installer
+        for name, placed, stated, started in (
+                ("the whole record, stated exactly", record, len(record), False),
+                ("its first 40 bytes, stated whole", record[:40], len(record), True),
+                ("its first 40 bytes, stated as 0x10000", record[:40], 0x10000, True),
+                ("its first 40 bytes, stated as 0xFFFFFFFF", record[:40], 0xFFFFFFFF, True),
+                ("the whole record, one byte more stated", record, len(record) + 1, True),
+                ("cut inside the root's key, stated whole", record[:20], len(record), True)):
+            with self.subTest(name):
+                self.use_case(f"test_a_record_that_runs_past_the_files_end_proves_nothing/{name[:24]}")
+                installer = self.case / self.installer
+                installer.write_bytes(with_record_at_its_end(built, placed, stated))
+                status, output = self.launch(program=self.launcher_in(), installers=False)
+                self.assertEqual(status, Exit.WOULD_START_ITSELF, output)
+                if started:
+                    self.assertEqual(output, self.display + ANNOUNCEMENT + self.STARTED_BY_A_LAUNCHER
+                                     + self.A_LAUNCHER_REFUSED)
+                else:
+                    self.assertEqual(output, self.display + b"Not started: "
+                                     + windows_path(installer).encode("ascii")
+                                     + b" is a build of this launcher, not the driver installer.\r\n")
+                self.assertEqual(SESSION.processes("drvsetup"), [], "a launcher is left running")
+                self.assertEqual(SESSION.processes("dpinst"), [], "a launcher is left running")
+
+    def test_a_launcher_started_as_the_installer_starts_nothing(self):
+        # A copy with one letter of its product name changed: neither its
+        # bytes nor its record tell. Started, it finds the mark its parent
+        # gave it, and the parent reads its refusal as such: status 8.
+        program = self.launcher_in()
+        data = bytearray(program.read_bytes())
+        key = "ProductName\0".encode("utf-16-le")
+        value = data.index("drvsetup\0".encode("utf-16-le"), data.index(key))
+        data[value + 14:value + 16] = "q".encode("utf-16-le")
+        (self.case / self.installer).write_bytes(bytes(data))
+        status, output = self.whole_status(program, ["/q"])
+        self.assertEqual(status, Exit.WOULD_START_ITSELF, output)
+        self.assertEqual(output, self.display + ANNOUNCEMENT + self.STARTED_BY_A_LAUNCHER + self.A_LAUNCHER_REFUSED)
+        self.assertEqual(SESSION.processes("drvsetup"), [], "a launcher is left running")
+        self.assertEqual(SESSION.processes("dpinst"), [], "a launcher is left running")
+
+    def test_a_marked_launcher_refuses_whatever_its_file(self):
+        # Started by hand with the mark, as a launcher starts its installer.
+        status, output = self.whole_status(self.launcher_in(), ["/q"], DRVSETUP_STARTED_BY_LAUNCHER="1")
+        self.assertEqual(status, 0x20000008, output)
+        self.assertEqual(output, self.STARTED_BY_A_LAUNCHER)
+        self.assertFalse(self.record.exists())
+
+    def test_windows_statuses_for_a_crash(self):
+        # Decided code by code: one no installer gives is named as a crash;
+        # one an installer may give keeps that result, and says that Windows
+        # also gives it a crash. Read whole through a batch file.
+        log = b". See DPINST.LOG in the Windows folder.\r\n"
+        also = b", a status Windows also gives a crash"
+        for installer_status, expected, line in (
+                (0x40000015, Exit.RESTART_NEEDED,
+                 b"reported 0x40000015" + also + b" (packages: 21 installed, 0 only added to the driver store, "
+                 b"0 not installed); restart Windows to finish" + log),
+                (0x40010004, Exit.INSTALL_FAILED,
+                 b"ended with 0x40010004, not an installer's result: it may have crashed or been stopped.\r\n"),
+                (0xC06D007E, Exit.INSTALL_FAILED,
+                 b"reported 0xC06D007E" + also + b" (packages: 126 installed, 0 only added to the driver store, "
+                 b"109 not installed); a driver package could not be installed; restart Windows to finish" + log),
+                (0xC0150002, Exit.INSTALL_FAILED,
+                 b"reported 0xC0150002" + also + b" (packages: 2 installed, 0 only added to the driver store, "
+                 b"21 not installed); a driver package could not be installed; restart Windows to finish" + log)):
+            with self.subTest(f"0x{installer_status:08X}"):
+                self.use_case(f"test_windows_statuses_for_a_crash/{installer_status:08X}")
+                self.place_installers()
+                status, output = self.whole_status(self.launcher_in(), ["/q"],
+                                                   STANDIN_EXIT=f"0x{installer_status:08X}")
+                self.assertEqual(status, expected, output)
+                self.assertEqual(output, self.display + ANNOUNCEMENT + b"\r\nThe driver installer " + line)
+
+
 class TimedResult(unittest.TextTestResult):
     """Says how long each case took, so that the time can be followed."""
 
