@@ -26,3 +26,17 @@ std::uint32_t ExpandLineEnds(const char16_t* units, char16_t* lines, std::uint32
 
 // A unit as the byte written for it when standard output is not a console.
 char RedirectedByte(char16_t unit);
+
+// The run's log (launcher/run_log.h) as a second place each message goes:
+// `message` as formatted (line feeds, no CR), `shown` false for a line the
+// log alone receives (ConsoleNote).
+using MessageRecorder = void (*)(void* context, const char16_t* message, bool shown);
+
+// From now on every message is handed to `record` too, right after it is
+// shown; nullptr stops that. One recorder for the process, as there is one
+// standard output.
+void ConsoleRecordTo(MessageRecorder record, void* context);
+
+// Formats like ConsolePrint and hands the text to the recorder alone; with
+// none, does nothing. For what the log says and the screen does not.
+void ConsoleNote(const char* format, ...);

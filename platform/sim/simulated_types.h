@@ -105,6 +105,25 @@ struct BY_HANDLE_FILE_INFORMATION {
 };
 static_assert(sizeof(BY_HANDLE_FILE_INFORMATION) == 52, "the file information record is 52 bytes");
 
+struct SYSTEMTIME {
+    WORD wYear;
+    WORD wMonth;
+    WORD wDayOfWeek;
+    WORD wDay;
+    WORD wHour;
+    WORD wMinute;
+    WORD wSecond;
+    WORD wMilliseconds;
+};
+
+struct OVERLAPPED {
+    std::uintptr_t Internal;
+    std::uintptr_t InternalHigh;
+    DWORD Offset;
+    DWORD OffsetHigh;
+    HANDLE hEvent;
+};
+
 struct SHELLEXECUTEINFOW {
     DWORD cbSize;
     ULONG fMask;

@@ -25,11 +25,13 @@ using ::HMODULE;
 using ::HRSRC;
 using ::HRESULT;
 using ::OSVERSIONINFOEXW;
+using ::OVERLAPPED;
 using ::PROCESS_INFORMATION;
 using ::SECURITY_ATTRIBUTES;
 using ::SHELLEXECUTEINFOW;
 using ::STARTUPINFOW;
 using ::SYSTEM_INFO;
+using ::SYSTEMTIME;
 using ::UINT;
 using ::WORD;
 
