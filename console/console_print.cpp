@@ -27,15 +27,11 @@ void WriteWhole(os::HANDLE output, const Unit* units, std::uint32_t count, Write
     }
 }
 
-// The run's log, when it keeps one (ConsoleRecordTo).
-struct Recorder {
-    MessageRecorder record;
-    void* context;
-};
-// Standard output is the process's, and so is the log beside it: every part
-// of the launcher prints, none of them owns the log, and passing it to each
-// would reach into every signature for one pointer.
-Recorder recorder = {nullptr, nullptr};
+// The run's log, when it keeps one (ConsoleRecordTo). Standard output is
+// the process's, and so is the log beside it: every part of the launcher
+// prints, none of them owns the log, and passing it to each would reach
+// into every signature for one pointer. Static storage starts it null.
+const MessageRecorder* recorder;
 
 // The format widened, then formatted into `message`.
 void FormatMessage(char16_t (&message)[MESSAGE_UNITS], const char* format, std::va_list values)
@@ -51,24 +47,6 @@ void FormatMessage(char16_t (&message)[MESSAGE_UNITS], const char* format, std::
 }
 
 }  // namespace
-
-void ConsoleRecordTo(MessageRecorder record, void* context)
-{
-    recorder = Recorder{record, context};
-}
-
-void ConsoleNote(const char* format, ...)
-{
-    if (recorder.record == nullptr) {
-        return;
-    }
-    char16_t message[MESSAGE_UNITS];
-    std::va_list values;
-    va_start(values, format);
-    FormatMessage(message, format, values);
-    va_end(values);
-    recorder.record(recorder.context, message, false);
-}
 
 std::uint32_t ExpandLineEnds(const char16_t* units, char16_t* lines, std::uint32_t capacity)
 {
@@ -111,24 +89,44 @@ void ShowLines(const char16_t* lines, std::uint32_t count)
     WriteWhole(output, bytes, count, os::WriteFile);
 }
 
+// A message shown (and then recorded), or only recorded.
+void Emit(bool shown, const char* format, std::va_list values)
+{
+    char16_t message[MESSAGE_UNITS];
+    FormatMessage(message, format, values);
+    if (shown) {
+        char16_t lines[LINE_UNITS];
+        const std::uint32_t count = ExpandLineEnds(message, lines, LINE_UNITS);
+        // One write per message, so it is complete on the console (or in a
+        // log file) before the launcher takes its next step.
+        ShowLines(lines, count);
+    }
+    // Then in the log, as it is shown: a run ended from outside keeps every
+    // line it had shown.
+    if (recorder != nullptr) {
+        recorder->record(recorder->context, message, shown);
+    }
+}
+
 }  // namespace
 
 void ConsolePrint(const char* format, ...)
 {
-    char16_t message[MESSAGE_UNITS];
     std::va_list values;
     va_start(values, format);
-    FormatMessage(message, format, values);
+    Emit(true, format, values);
     va_end(values);
+}
 
-    char16_t lines[LINE_UNITS];
-    const std::uint32_t count = ExpandLineEnds(message, lines, LINE_UNITS);
-    // One write per message, so it is complete on the console (or in a log
-    // file) before the launcher takes its next step.
-    ShowLines(lines, count);
-    // Then in the log, as it is shown: a run ended from outside keeps every
-    // line it had shown.
-    if (recorder.record != nullptr) {
-        recorder.record(recorder.context, message, true);
-    }
+void ConsoleRecordTo(const MessageRecorder* newRecorder)
+{
+    recorder = newRecorder;
+}
+
+void ConsoleNote(const char* format, ...)
+{
+    std::va_list values;
+    va_start(values, format);
+    Emit(false, format, values);
+    va_end(values);
 }

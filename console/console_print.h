@@ -28,14 +28,17 @@ std::uint32_t ExpandLineEnds(const char16_t* units, char16_t* lines, std::uint32
 char RedirectedByte(char16_t unit);
 
 // The run's log (launcher/run_log.h) as a second place each message goes:
-// `message` as formatted (line feeds, no CR), `shown` false for a line the
-// log alone receives (ConsoleNote).
-using MessageRecorder = void (*)(void* context, const char16_t* message, bool shown);
+// record(context, message, shown) with `message` as formatted (line feeds,
+// no CR), `shown` false for a line the log alone receives (ConsoleNote).
+struct MessageRecorder {
+    void (*record)(void* context, const char16_t* message, bool shown);
+    void* context;
+};
 
-// From now on every message is handed to `record` too, right after it is
+// From now on every message is handed to `recorder` too, right after it is
 // shown; nullptr stops that. One recorder for the process, as there is one
-// standard output.
-void ConsoleRecordTo(MessageRecorder record, void* context);
+// standard output; it must outlive its use.
+void ConsoleRecordTo(const MessageRecorder* recorder);
 
 // Formats like ConsolePrint and hands the text to the recorder alone; with
 // none, does nothing. For what the log says and the screen does not.

@@ -91,7 +91,7 @@ int LauncherMain(int argumentCount, const char16_t* const* arguments)
         return refusal;
     }
     RunLog log;
-    if (settings.log[0] == 0 || !StartRunLog(log, settings.log)) {
+    if (settings.log[0] == 0 || !StartRunLog(log, settings.log, settings.folder)) {
         return Launch(argumentCount, arguments, settings.arguments);
     }
     const int status = Launch(argumentCount, arguments, settings.arguments);

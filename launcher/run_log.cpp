@@ -6,7 +6,7 @@
 
 namespace {
 
-// A line: the time, the run's mark, a shown line's "| ", a message of at
+// A line: the time, the run's mark, "| " before a shown line, a message of at
 // most 511 units at three bytes a unit, CR LF; and the mark that says UTF-8.
 constexpr std::uint32_t LINE_BYTES = 2048;
 constexpr char UTF8_MARK[] = {'\xEF', '\xBB', '\xBF'};
@@ -29,18 +29,12 @@ char* Stamp(char* cursor)
 {
     os::SYSTEMTIME now;
     os::GetLocalTime(&now);
-    cursor = Digits(cursor, now.wYear, 4);
-    *cursor++ = '-';
-    cursor = Digits(cursor, now.wMonth, 2);
-    *cursor++ = '-';
-    cursor = Digits(cursor, now.wDay, 2);
-    *cursor++ = ' ';
-    cursor = Digits(cursor, now.wHour, 2);
-    *cursor++ = ':';
-    cursor = Digits(cursor, now.wMinute, 2);
-    *cursor++ = ':';
-    cursor = Digits(cursor, now.wSecond, 2);
-    *cursor++ = ' ';
+    const os::WORD fields[] = {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+    const char separators[] = "-- :: ";
+    for (int index = 0; index < 6; ++index) {
+        cursor = Digits(cursor, fields[index], index == 0 ? 4 : 2);
+        *cursor++ = separators[index];
+    }
     return cursor;
 }
 
@@ -52,11 +46,12 @@ const char16_t* EndOf(const char16_t* text)
 
 void StopLogging(RunLog& log, os::DWORD error)
 {
-    ConsoleRecordTo(nullptr, nullptr);
+    ConsoleRecordTo(nullptr);
     os::CloseHandle(log.file);
     log.file = nullptr;
-    ConsolePrint("\nWriting to the log failed (%d): the rest of this run is not logged.\n",
-                 static_cast<std::int32_t>(error));
+    // On a line of its own, after whatever the screen shows last.
+    const char* const failed = "\nWriting to the log failed (%d): the rest of this run is not logged.\n";
+    ConsolePrint(log.midLine ? failed : failed + 1, static_cast<std::int32_t>(error));
 }
 
 // The mark that says UTF-8 goes first in a new file. Whoever writes first
@@ -75,7 +70,7 @@ bool LogIsNew(RunLog& log, os::OVERLAPPED& lock, bool& locked)
 
 // One line, written whole in one write, so that runs appending to the same
 // log at once never cut or mix a line.
-void WriteLine(RunLog& log, const char* shownMark, const char16_t* text, const char16_t* end)
+void WriteLine(RunLog& log, bool shown, const char16_t* text, const char16_t* end)
 {
     if (log.file == nullptr) {
         return;
@@ -93,7 +88,10 @@ void WriteLine(RunLog& log, const char* shownMark, const char16_t* text, const c
     cursor = Stamp(cursor);
     cursor += Utf8Bytes(log.run, EndOf(log.run), cursor, 64);
     *cursor++ = ' ';
-    for (; *shownMark != 0; ++shownMark) *cursor++ = *shownMark;
+    if (shown) {
+        *cursor++ = '|';
+        *cursor++ = ' ';
+    }
     const char* const limit = bytes + LINE_BYTES - 2;
     cursor += Utf8Bytes(text, end, cursor, static_cast<std::uint32_t>(limit - cursor));
     *cursor++ = '\r';
@@ -117,46 +115,61 @@ void Record(void* context, const char16_t* message, bool shown)
 {
     RunLog& log = *static_cast<RunLog*>(context);
     if (!shown) {
-        WriteLine(log, "", message, EndOf(message));
+        WriteLine(log, false, message, EndOf(message));
         return;
     }
+    // Where the screen was before this message, and where it is now.
+    const bool openBefore = log.midLine;
+    const char16_t* const messageEnd = EndOf(message);
+    log.midLine = messageEnd != message && messageEnd[-1] != u'\n';
     bool firstLine = true;
     for (const char16_t* start = message;; firstLine = false) {
         const char16_t* end = start;
         while (*end != 0 && *end != u'\n') ++end;
         const bool last = *end == 0;
-        const bool endsLoggedLine = firstLine && log.midLine && end == start && !last;
+        const bool endsLoggedLine = firstLine && openBefore && end == start && !last;
         if (!(last && end == start) && !endsLoggedLine) {
-            WriteLine(log, "| ", start, end);
+            WriteLine(log, true, start, end);
         }
         if (last) {
-            log.midLine = end != start;
             return;
         }
         start = end + 1;
     }
 }
 
-// The launcher's status in words, as a deployment tool's reader wants it.
+// The launcher's statuses in words, for whoever reads the log, one after
+// another: found by counting, so that one address stands for all of them.
+const char STATUS_WORDS[] =
+    "the driver installer could not be started.\0"  // 3, 4, 5
+    "the driver installer has run.\0"
+    "not Windows 2000 or later, or its version is unknown.\0"
+    "no driver installer suits this system.\0"
+    "the driver installer may still be running.\0"
+    "the driver installer's result could not be read.\0"
+    "nothing started: the installer is a build of drvsetup.exe.\0"
+    "a driver package could not be installed, or the installer crashed.\0"
+    "installed: restart Windows to finish.";
+
 const char* StatusInWords(int status)
 {
+    int index = 0;
     switch (status) {
-    case LAUNCH_COMPLETED: return "the driver installer has run.";
-    case LAUNCH_UNSUPPORTED: return "this is not Windows 2000 or later, or its version could not be read.";
-    case LAUNCH_NO_INSTALLER: return "no driver installer suits this system.";
-    case LAUNCH_LINE_TOO_LONG:
-    case LAUNCH_START_FAILED:
-    case LAUNCH_NO_INSTALLER_PATH: return "the driver installer could not be started.";
-    case LAUNCH_WAIT_FAILED: return "the driver installer may still be running.";
-    case LAUNCH_RESULT_UNREADABLE: return "the driver installer has run, but how it ended could not be read.";
-    case LAUNCH_WOULD_START_ITSELF:
-        return "the driver installer in this folder is a build of drvsetup.exe: nothing was started.";
-    case LAUNCH_INSTALL_FAILED:
-        return "a driver package could not be installed, or the driver installer may have crashed or been "
-               "stopped: see the line above and DPINST.LOG in the Windows folder.";
-    case LAUNCH_RESTART_NEEDED: return "the drivers are installed: restart Windows to finish.";
-    default: return "see the lines above.";
+    case LAUNCH_COMPLETED: index = 1; break;
+    case LAUNCH_UNSUPPORTED: index = 2; break;
+    case LAUNCH_NO_INSTALLER: index = 3; break;
+    case LAUNCH_WAIT_FAILED: index = 4; break;
+    case LAUNCH_RESULT_UNREADABLE: index = 5; break;
+    case LAUNCH_WOULD_START_ITSELF: index = 6; break;
+    case LAUNCH_INSTALL_FAILED: index = 7; break;
+    case LAUNCH_RESTART_NEEDED: index = 8; break;
+    default: break;
     }
+    const char* words = STATUS_WORDS;
+    for (; index > 0; --index) {
+        while (*words++ != 0) {}
+    }
+    return words;
 }
 
 }  // namespace
@@ -166,9 +179,9 @@ std::uint32_t Utf8Bytes(const char16_t* units, const char16_t* end, char* bytes,
     std::uint32_t count = 0;
     while (units < end) {
         std::uint32_t code = *units++;
-        if (code >= 0xD800 && code <= 0xDBFF && units < end && *units >= 0xDC00 && *units <= 0xDFFF) {
-            code = 0x10000 + ((code - 0xD800) << 10) + (*units++ - 0xDC00u);
-        } else if (code >= 0xD800 && code <= 0xDFFF) {
+        if ((code & 0xFC00u) == 0xD800u && units < end && (*units & 0xFC00u) == 0xDC00u) {
+            code = 0x10000u + ((code - 0xD800u) << 10) + (*units++ - 0xDC00u);
+        } else if ((code & 0xF800u) == 0xD800u) {
             code = 0xFFFD;  // a lone surrogate
         }
         const std::uint32_t size = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
@@ -189,7 +202,7 @@ std::uint32_t Utf8Bytes(const char16_t* units, const char16_t* end, char* bytes,
     return count;
 }
 
-bool StartRunLog(RunLog& log, const char16_t* path)
+bool StartRunLog(RunLog& log, const char16_t* path, const char16_t* folder)
 {
     // Appending only, shared with every other reader and writer: each write
     // lands whole at the end, whoever else appends.
@@ -203,44 +216,39 @@ bool StartRunLog(RunLog& log, const char16_t* path)
     }
     log.midLine = false;
     log.first = true;
+    // "?" where Windows names none.
     char16_t computer[os::COMPUTER_NAME_UNITS];
+    computer[0] = u'?';
+    computer[1] = 0;
     os::DWORD size = os::COMPUTER_NAME_UNITS;
-    if (os::GetComputerNameW(computer, &size) == 0) {
-        TextCopy(computer, os::COMPUTER_NAME_UNITS, u"?");
-    }
+    os::GetComputerNameW(computer, &size);
     TextFormat(log.run, u"%s #%d", computer, static_cast<std::int32_t>(os::GetCurrentProcessId()));
     // The account as Windows names it to the process; a variable that is not
     // set shows as written.
     char16_t account[128];
     const os::DWORD needed = os::ExpandEnvironmentStringsW(u"%USERDOMAIN%\\%USERNAME%", account, 128);
-    if (needed == 0 || needed > 128) {
-        TextCopy(account, 128, u"?");
+    if (needed - 1 >= 128) {  // failed (0), or too long to be written
+        account[0] = u'?';
+        account[1] = 0;
     }
-    // The settings file was found in this folder, so it can be read.
-    char16_t folder[os::PATH_UNITS];
-    const os::DWORD length = os::GetModuleFileNameW(nullptr, folder, os::PATH_UNITS);
-    std::uint32_t folderLength = 0;
-    for (std::uint32_t index = 0; index < length && index < os::PATH_UNITS; ++index) {
-        if (folder[index] == u'\\') folderLength = index + 1;
-    }
-    folder[folderLength] = 0;
-    ConsoleRecordTo(Record, &log);
+    log.recorder = MessageRecorder{Record, &log};
+    ConsoleRecordTo(&log.recorder);
     ConsoleNote("drvsetup.exe %s started by %s on %s in %s", u"" DRVSETUP_VERSION, account, computer, folder);
     return true;
 }
 
 void EndRunLog(RunLog& log, int status)
 {
-    // The words are ASCII, as the formats are, and hold no directive.
-    char format[256] = "drvsetup.exe ended with status %d: ";
+    // Stored a byte a unit, as the formats are; widened to be inserted.
+    const char* const words = StatusInWords(status);
+    char16_t wideWords[256];
     std::uint32_t length = 0;
-    while (format[length] != 0) ++length;
-    for (const char* words = StatusInWords(status); *words != 0 && length < sizeof format - 1; ++words) {
-        format[length++] = *words;
+    for (; words[length] != 0 && length < 255; ++length) {
+        wideWords[length] = static_cast<unsigned char>(words[length]);
     }
-    format[length] = 0;
-    ConsoleNote(format, static_cast<std::int32_t>(status));
-    ConsoleRecordTo(nullptr, nullptr);
+    wideWords[length] = 0;
+    ConsoleNote("drvsetup.exe ended with status %d: %s", static_cast<std::int32_t>(status), wideWords);
+    ConsoleRecordTo(nullptr);
     if (log.file != nullptr) {
         os::CloseHandle(log.file);
         log.file = nullptr;

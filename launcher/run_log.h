@@ -6,10 +6,13 @@
 
 #include <cstdint>
 
+#include "console/console_print.h"
 #include "platform/platform.h"
 
 struct RunLog {
     os::HANDLE file;
+    // How the console hands it each message.
+    MessageRecorder recorder;
     // Each line's mark: the computer and the process, "PC01 #4321".
     char16_t run[40];
     // The last message shown ended inside a line, which is already logged.
@@ -20,10 +23,10 @@ struct RunLog {
 
 // Opens the log at `path` (a full path) to append, creating it, and starts
 // this run's entry with the launcher's version, account, computer and
-// folder; from then on every message goes to it too
+// `folder`; from then on every message goes to it too
 // (console/console_print.h). Returns false, having said so in one line on
 // screen, when it cannot be opened: the run then goes on unlogged.
-bool StartRunLog(RunLog& log, const char16_t* path);
+bool StartRunLog(RunLog& log, const char16_t* path, const char16_t* folder);
 
 // Ends the entry with the launcher's status, in its number and in words,
 // and closes the log.

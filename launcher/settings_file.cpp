@@ -12,68 +12,59 @@ const char16_t* const SECTION = u"drvsetup";
 const char16_t* const ARGUMENTS_KEY = u"arguments";
 const char16_t* const LOG_KEY = u"log";
 
-// Room for the names of the keys we know, many times over.
-constexpr std::uint32_t KEY_LIST_UNITS = 128;
+// Room for the names of the keys we know, many times over. A longer list
+// is cut, its last name with it, which no key we know is then.
+constexpr std::uint32_t KEY_LIST_UNITS = 256;
 
-char16_t Lower(char16_t unit)
+// The value of `key` in the [drvsetup] section (nullptr: the list of its
+// keys), empty where it is not set; its length, as Windows counts it.
+os::DWORD ReadValue(const char16_t* path, const char16_t* key, char16_t* value, os::DWORD capacity)
 {
-    return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit - u'A' + u'a') : unit;
+    return os::GetPrivateProfileStringW(SECTION, key, u"", value, capacity, path);
 }
 
 // Profile keys are names compared ignoring case, as Windows compares them.
 bool SameKey(const char16_t* a, const char16_t* b)
 {
-    for (; Lower(*a) == Lower(*b); ++a, ++b) {
-        if (*a == 0) return true;
-    }
-    return false;
+    return os::lstrcmpiW(a, b) == 0;
 }
 
-// The settings file's path: drvsetup.ini in the running executable's folder.
-// False when that folder cannot be read or is too deep for the file's path:
-// the installer's path, made from the same folder, reports that, and no
-// program could read a file there.
-bool SettingsPath(InstallerPathText& path)
+// The settings file's path: drvsetup.ini in the running executable's folder
+// (kept in `folder`). False when that folder cannot be read or is too deep
+// for the file's path: the installer's path, made from the same folder,
+// reports that, and no program could read a file there.
+bool SettingsPath(InstallerPathText& path, InstallerPathText& folder)
 {
     const os::DWORD length = os::GetModuleFileNameW(nullptr, path, os::PATH_UNITS);
     if (length == 0 || length >= os::PATH_UNITS) {
         return false;
     }
-    std::uint32_t folderLength = 0;
-    for (std::uint32_t index = 0; index < length; ++index) {
-        if (path[index] == u'\\') folderLength = index + 1;
-    }
-    if (folderLength == 0) {
-        return false;
-    }
-    path[folderLength] = 0;
-    return TextAppend(path, u"drvsetup.ini") == TEXT_OK;
+    InstallerFolder(path, folder);
+    return folder[0] != 0 && TextCopy(path, folder) == TEXT_OK && TextAppend(path, u"drvsetup.ini") == TEXT_OK;
 }
 
 // A drive's folder ("C:\...") or a share ("\\server\..."): what every
 // process reads alike, whatever its current folder.
 bool IsFullPath(const char16_t* path)
 {
-    const bool drive = ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z')) &&
-                       path[1] == u':' && path[2] == u'\\';
-    return drive || (path[0] == u'\\' && path[1] == u'\\');
+    return (path[0] != 0 && path[1] == u':' && path[2] == u'\\') || (path[0] == u'\\' && path[1] == u'\\');
 }
 
 // The log from the file, expanded, in `settings.log`; left empty, with one
 // line saying why, when it cannot be used.
 void ReadLog(Settings& settings, const InstallerPathText& path)
 {
-    InstallerPathText written;
+    // One unit more than a path may have: a value that fills it may be cut.
+    char16_t written[os::PATH_UNITS + 1];
     const os::DWORD length =
-        os::GetPrivateProfileStringW(SECTION, LOG_KEY, u"", written, os::PATH_UNITS, path);
+        ReadValue(path, LOG_KEY, written, os::PATH_UNITS + 1);
     if (length == 0) {
         return;  // no log asked for
     }
-    // A value that fills the buffer may have been cut.
-    const os::DWORD needed = length + 1 < os::PATH_UNITS
+    const os::DWORD needed = length < os::PATH_UNITS
                                  ? os::ExpandEnvironmentStringsW(written, settings.log, os::PATH_UNITS)
                                  : os::PATH_UNITS + 1;
-    if (needed == 0 || needed > os::PATH_UNITS) {
+    if (needed - 1 >= os::PATH_UNITS) {  // failed (0), or too long
         settings.log[0] = 0;
         ConsolePrint("The log's path in the settings file is longer than 259 characters: this run is not "
                      "logged.\n");
@@ -93,7 +84,7 @@ int ReadSettings(Settings& settings)
     settings.arguments[0] = 0;
     settings.log[0] = 0;
     InstallerPathText path;
-    if (!SettingsPath(path)) {
+    if (!SettingsPath(path, settings.folder)) {
         return LAUNCH_COMPLETED;
     }
     if (os::GetFileAttributesW(path) == os::NO_FILE_ATTRIBUTES) {
@@ -107,26 +98,20 @@ int ReadSettings(Settings& settings)
     // Every key of the section, each ended by a zero, the list by another.
     // A misspelt key or section would otherwise be left out unnoticed.
     char16_t keys[KEY_LIST_UNITS];
-    const os::DWORD listed = os::GetPrivateProfileStringW(SECTION, nullptr, u"", keys, KEY_LIST_UNITS, path);
+    const os::DWORD listed = ReadValue(path, nullptr, keys, KEY_LIST_UNITS);
     if (listed == 0) {
         ConsolePrint("The settings file \"%s\" sets nothing in a [drvsetup] section.\n", path);
         return LAUNCH_NO_INSTALLER_PATH;
     }
     for (const char16_t* key = keys; *key != 0;) {
         if (!SameKey(key, ARGUMENTS_KEY) && !SameKey(key, LOG_KEY)) {
-            ConsolePrint("The settings file \"%s\" has a setting drvsetup.exe does not know: %s\n", path, key);
+            ConsolePrint("The settings file \"%s\" has a setting drvsetup.exe does not know: %s.\n", path, key);
             return LAUNCH_NO_INSTALLER_PATH;
         }
         while (*key != 0) ++key;
         ++key;
     }
-    if (listed + 2 >= KEY_LIST_UNITS) {
-        // Cut: the known names twice over do not fill it.
-        ConsolePrint("The settings file \"%s\" has more settings than drvsetup.exe knows.\n", path);
-        return LAUNCH_NO_INSTALLER_PATH;
-    }
-    const os::DWORD length = os::GetPrivateProfileStringW(SECTION, ARGUMENTS_KEY, u"", settings.arguments,
-                                                          LAUNCHER_TEXT_UNITS, path);
+    const os::DWORD length = ReadValue(path, ARGUMENTS_KEY, settings.arguments, LAUNCHER_TEXT_UNITS);
     if (length + 1 >= LAUNCHER_TEXT_UNITS) {
         // Filled, so perhaps cut; with the installer's name it would not fit anyway.
         ConsolePrint("The arguments in the settings file are too long for the installer.\n");

@@ -15,6 +15,8 @@ struct Settings {
     LauncherText arguments;
     // The log's full path, its environment variables expanded; empty: none.
     InstallerPathText log;
+    // The launcher's folder, where the file was looked for.
+    InstallerPathText folder;
 };
 
 // Fills `settings` from the file beside the running executable. Returns 0

@@ -67,6 +67,7 @@ HANDLE OS_API GetStandardOutput();
 // them. GetPrivateProfileStringW is always given a full path: a bare name
 // is looked for in the Windows folder.
 DWORD OS_API GetFileAttributesW(const char16_t* path);
+int OS_API lstrcmpiW(const char16_t* a, const char16_t* b);
 DWORD OS_API GetPrivateProfileStringW(const char16_t* section, const char16_t* key,
                                       const char16_t* fallback, char16_t* value, DWORD capacity,
                                       const char16_t* path);

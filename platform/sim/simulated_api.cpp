@@ -688,6 +688,7 @@ BOOL OS_API CreateProcessW(const char16_t* applicationName, char16_t* commandLin
                                              sizeof *startup - sizeof startup->cb);
     seen.processRecordZero = sim::AllZero(process, sizeof *process);
     seen.commandLineBuffer = commandLine;
+    world.log.appendedAtStart = world.log.appendedLength;
     sim::CopyText(seen.commandLine, commandLine);
     if (world.faults.createProcessWritesCommandLine) {
         for (char16_t* unit = commandLine; *unit != 0; ++unit) *unit = u'#';
@@ -706,6 +707,7 @@ DWORD OS_API WaitForSingleObject(HANDLE handle, DWORD milliseconds)
     sim::CallRecord& seen = Record(Call::WaitForSingleObject);
     seen.handle = handle;
     seen.milliseconds = milliseconds;
+    Active().log.appendedAtWait = Active().log.appendedLength;
     if (Active().faults.waitFails) {
         Active().lastError = Active().faults.waitError;
         return 0xFFFFFFFFu;  // WAIT_FAILED
@@ -1067,6 +1069,15 @@ DWORD OS_API GetFileAttributesW(const char16_t* path)
         return NO_FILE_ATTRIBUTES;
     }
     return 0x20;  // FILE_ATTRIBUTE_ARCHIVE
+}
+
+int OS_API lstrcmpiW(const char16_t* a, const char16_t* b)
+{
+    // Not recorded: a comparison asks Windows nothing about the machine.
+    for (;; ++a, ++b) {
+        if (sim::Lower(*a) != sim::Lower(*b)) return sim::Lower(*a) < sim::Lower(*b) ? -1 : 1;
+        if (*a == 0) return 0;
+    }
 }
 
 DWORD OS_API GetPrivateProfileStringW(const char16_t* section, const char16_t* key, const char16_t* fallback,

@@ -320,6 +320,10 @@ struct CallLog {
     bool appendedFull = false;
     std::uint32_t appendStarts[64] = {};
     int appendWrites = 0;
+    // How much had been appended when the installer was started, and when
+    // the wait for it began: what a run ended from outside keeps.
+    std::uint32_t appendedAtStart = 0;
+    std::uint32_t appendedAtWait = 0;
 };
 
 // Handles the simulation hands out, so tests can check which one was used.

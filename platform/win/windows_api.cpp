@@ -222,6 +222,11 @@ DWORD OS_API GetPrivateProfileStringW(const char16_t* section, const char16_t* k
     return ::GetPrivateProfileStringW(Wide(section), Wide(key), Wide(fallback), Wide(value), capacity, Wide(path));
 }
 
+int OS_API lstrcmpiW(const char16_t* a, const char16_t* b)
+{
+    return ::lstrcmpiW(Wide(a), Wide(b));
+}
+
 DWORD OS_API ExpandEnvironmentStringsW(const char16_t* text, char16_t* expanded, DWORD capacity)
 {
     return ::ExpandEnvironmentStringsW(Wide(text), Wide(expanded), capacity);
