@@ -21,6 +21,7 @@ skipped, saying so, only when the suite is run by hand (builds.py).
 import collections
 import enum
 import fcntl
+import getpass
 import io
 import os
 import pathlib
@@ -1113,6 +1114,242 @@ def main():
         print(f"{CONFIGURATION.name}: FAILED: more lost runs than the {emulation.LOST_BUDGET} a session may lose",
               file=sys.stderr)
     sys.exit(0 if program.result.wasSuccessful() and within_budget else 1)
+
+
+# The run's log (README, "The settings file and the log"): UTF-8 after its
+# mark; each line the time to the second, the computer, "#" and the process,
+# then "| " and a line shown, or what the log alone says.
+LOG_MARK = b"\xef\xbb\xbf"
+LOG_LINE = re.compile(rb"([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}) (\S+) #([0-9]+) (.*)")
+
+
+def log_runs(data):
+    """The runs of a log, in the order each began: {process: [text, ...]},
+    after checking that the log starts with its mark, holds it once, and
+    that every line is whole and stamped."""
+    if not data.startswith(LOG_MARK) or LOG_MARK in data[3:]:
+        raise AssertionError(f"the UTF-8 mark must start the log, once: {data[:80]!r}")
+    lines = data[3:].split(b"\r\n")
+    if lines[-1] != b"":
+        raise AssertionError(f"the log ends inside a line: {lines[-1]!r}")
+    runs = {}
+    for line in lines[:-1]:
+        stamped = LOG_LINE.fullmatch(line)
+        if not stamped:
+            raise AssertionError(f"a line cut or mixed: {line!r}")
+        runs.setdefault(stamped.group(3), []).append(stamped.group(4))
+    return runs
+
+
+class SettingsAndLog(LauncherUnderWine):
+    """drvsetup.ini beside the launcher: the package's default arguments,
+    and a log the launcher writes itself as it goes; runs at the same time,
+    a run killed from outside, a log that cannot be opened, every script in
+    the log, and exact command lines as a deployment tool gives them."""
+
+    # Wine sets TEMP for its programs from its registry, so the log's
+    # variable here is one of the case's own.
+    ARGUMENTS_AND_LOG = "[drvsetup]\r\narguments=/q /se\r\nlog=%LOGS%\\drvsetup.log\r\n"
+
+    @property
+    def display(self):
+        word = b"32-bit" if self.machine_bits == 32 else b"64-bit"
+        return b"Microsoft Windows Server 2008 Standard Edition Service Pack 2 (build 6002), " + word
+
+    def settings(self, text, folder=None):
+        ((folder or self.case) / "drvsetup.ini").write_text(text, encoding="ascii", newline="")
+
+    def logged(self, **env):
+        """The environment of a logged run: the log in the case folder."""
+        return {"LOGS": windows_path(self.case), **env}
+
+    def log(self):
+        return log_runs((self.case / "drvsetup.log").read_bytes())
+
+    def expect_entry(self, lines, folder, command_line, raw_status, status, words, shown=(ANNOUNCEMENT,)):
+        """A run's lines: who ran it where, what it showed, the installer's
+        command line and status, and how it ended."""
+        # Wine sets USERDOMAIN and USERNAME from its own registry: the
+        # computer's name and the Unix user's, as on a machine outside a domain.
+        self.assertRegex(lines[0], rb"^drvsetup\.exe [0-9]+\.[0-9]+\.[0-9]+\.[0-9]+ started by (\S+)\\"
+                                   + re.escape(getpass.getuser().encode()) + rb" on \1 in "
+                                   + re.escape(folder.encode("utf-8")) + rb"$")
+        expected = [b"| ", b"| " + self.display,
+                    b"Starting " + folder.encode("utf-8") + self.installer.encode() + b" with the command line: "
+                    + command_line.encode("utf-8")]
+        expected += [b"| " + line for line in shown[:1]]
+        if raw_status is not None:
+            expected.append(b"The driver installer's own status: 0x%08X." % raw_status)
+        expected += [b"| " + line for line in shown[1:]]
+        expected.append(b"drvsetup.exe ended with status %d: %s" % (status, words))
+        self.assertEqual(lines[1:], expected)
+
+    def test_default_arguments_go_first_and_each_run_is_logged(self):
+        self.settings(self.ARGUMENTS_AND_LOG)
+        status, output = self.launch(["/path", "C:\\My Drivers"], **self.logged())
+        self.assertEqual((status, output), (Exit.INSTALLER_RAN, b"\r\n" + self.display + b"\r\n" + ANNOUNCEMENT),
+                         "the screen is as without a log")
+        self.assertEqual(self.received()[2], ["/q", "/se", "/path", "C:\\My Drivers"])
+        status, output = self.whole_status(self.launcher_in(), ["/x"], **self.logged(STANDIN_EXIT="0x40000001"))
+        self.assertEqual(status, Exit.RESTART_NEEDED, output)
+        self.assertEqual(self.received()[2], ["/q", "/se", "/x"])
+        runs = list(self.log().values())
+        self.assertEqual(len(runs), 2, runs)
+        folder = windows_path(self.case) + "\\"
+        self.expect_entry(runs[0], folder, f'{self.installer} /q /se /path "C:\\My Drivers" ', 0, 0,
+                          b"the driver installer has run.")
+        self.expect_entry(runs[1], folder, f"{self.installer} /q /se /x ", 0x40000001, 3010,
+                          b"installed: restart Windows to finish.", shown=(ANNOUNCEMENT, RESTART_LINE[2:-2]))
+
+    def test_without_a_folder_the_installer_finds_the_packages_files(self):
+        # Started from another folder, as Group Policy and deployment tools
+        # start packages: a file the installer's command line names without a
+        # folder is looked for in the package's. The stand-in writes its
+        # record to a path without a folder, so in its current folder.
+        shipped = self.case / "package"
+        program = self.launcher_in(shipped)
+        self.place_installers(shipped)
+        status, output = self.launch(["/u", "driver.inf", "/q"], program=program, installers=False,
+                                     STANDIN_RECORD="record.bin")
+        self.assertEqual(status, Exit.INSTALLER_RAN, output)
+        self.record = shipped / "record.bin"
+        self.assertEqual(self.received()[2], ["/u", "driver.inf", "/q"])
+        self.assertFalse((self.case / "record.bin").exists(), "the installer ran in the caller's folder")
+
+    def test_a_file_that_cannot_be_used_starts_nothing(self):
+        ini = windows_path(self.case / "drvsetup.ini").encode()
+        for name, text, line in (
+                ("misspelt section", "[drvsetp]\r\narguments=/q\r\n",
+                 b'The settings file "%s" sets nothing in a [drvsetup] section.' % ini),
+                ("misspelt key", "[drvsetup]\r\nargument=/q\r\n",
+                 b'The settings file "%s" has a setting drvsetup.exe does not know: argument.' % ini),
+                ("arguments too long", "[drvsetup]\r\narguments=" + "a" * 300 + "\r\n",
+                 b"The arguments in the settings file are too long for the installer.")):
+            with self.subTest(name):
+                self.settings(text)
+                status, output = self.launch(["/q"], **self.logged())
+                self.assertEqual(output, line + b"\r\n")
+                self.assertEqual(status, Exit.LINE_TOO_LONG if "long" in name else Exit.NO_INSTALLER_PATH, output)
+                self.assertFalse(self.record.exists(), "nothing may run without the package's arguments")
+                self.assertFalse((self.case / "drvsetup.log").exists())
+
+    def test_a_log_that_cannot_be_opened_changes_nothing_else(self):
+        (self.case / "a folder").mkdir()
+        self.place_installers()
+        for name, log, line in (
+                ("a folder", "%LOGS%\\a folder", rb'The log "%s" cannot be opened \([0-9]+\): this run is not logged\.'
+                 % re.escape(windows_path(self.case / "a folder").encode())),
+                ("a missing folder", "%LOGS%\\missing\\drvsetup.log",
+                 rb'The log "%s" cannot be opened \(3\): this run is not logged\.'
+                 % re.escape(windows_path(self.case / "missing" / "drvsetup.log").encode())),
+                ("an unset variable", "%NOT_SET%\\drvsetup.log",
+                 rb'The log "%NOT_SET%\\drvsetup.log" is not a full path: this run is not logged\.')):
+            with self.subTest(name):
+                self.settings(f"[drvsetup]\r\narguments=/q\r\nlog={log}\r\n")
+                status, output = self.whole_status(self.launcher_in(), ["/x"], **self.logged(STANDIN_EXIT="0x40000001"))
+                self.assertRegex(output, line + rb"\r\n\r\n" + re.escape(self.display) + rb"\r\n")
+                self.assertTrue(output.endswith(ANNOUNCEMENT + RESTART_LINE), output)
+                self.assertEqual(status, Exit.RESTART_NEEDED, output)
+                self.assertEqual(self.received()[2], ["/q", "/x"])
+        self.assertEqual(list((self.case / "a folder").iterdir()), [])
+
+    def test_every_script_in_the_log_is_byte_exact(self):
+        # Latin-1, Cyrillic and CJK letters in the package's folder.
+        shipped = self.case / "Ger\u00e4tetreiber \u0418\u0432\u0430\u043d \u4e2d\u6587"
+        program = self.launcher_in(shipped)
+        self.place_installers(shipped)
+        self.settings("[drvsetup]\r\nlog=%LOGS%\\drvsetup.log\r\n", shipped)
+        status, output = self.launch(["/q"], program=program, installers=False, **self.logged())
+        self.assertEqual((status, output), (Exit.INSTALLER_RAN, b"\r\n" + self.display + b"\r\n" + ANNOUNCEMENT))
+        (lines,) = self.log().values()
+        self.expect_entry(lines, windows_path(shipped) + "\\", f"{self.installer} /q ", 0, 0,
+                          b"the driver installer has run.")
+        self.assertIn("Ger\u00e4tetreiber \u0418\u0432\u0430\u043d \u4e2d\u6587".encode("utf-8"), lines[0])
+
+    def starter(self):
+        """The stand-in as a deployment tool: it starts an exact command line
+        (STANDIN_START_LINE) and ends with that program's status."""
+        program = self.case / "starter.exe"
+        shutil.copy(builds.stand_in(BUILD, CONFIGURATION.launcher_bits), program)
+        return program
+
+    def test_an_exact_command_line_reaches_the_installer_exactly(self):
+        # What cmd would have parsed again: & runs a command, ^ escapes, ! a
+        # variable, and a quote left open swallows the rest.
+        self.settings(self.ARGUMENTS_AND_LOG)
+        program = self.launcher_in()
+        self.place_installers()
+        tail = '/path C:\\R&D a^^b "Hi!" "a!b!c" %TEMP% /path "C:\\x y'
+        status, output = self.launch(program=self.starter(), installers=False,
+                                     **self.logged(STANDIN_START_LINE=f'"{windows_path(program)}" {tail}'))
+        self.assertEqual((status, output), (Exit.INSTALLER_RAN, b"\r\n" + self.display + b"\r\n" + ANNOUNCEMENT))
+        self.assertEqual(self.received()[2],
+                         ["/q", "/se", "/path", "C:\\R&D", "a^^b", "Hi!", "a!b!c", "%TEMP%", "/path", "C:\\x y"])
+        (lines,) = self.log().values()
+        self.expect_entry(lines, windows_path(self.case) + "\\",
+                          f'{self.installer} /q /se /path C:\\R&D a^^b Hi! a!b!c %TEMP% /path "C:\\x y" ', 0, 0,
+                          b"the driver installer has run.")
+
+    def test_runs_at_the_same_time_keep_every_line_apart(self):
+        # Two packages' launchers at once, each installer running long enough
+        # for the other run to write meanwhile, sharing one new log, twice.
+        self.settings(self.ARGUMENTS_AND_LOG)
+        program = windows_path(self.launcher_in())
+        self.place_installers()
+        other = self.case / "other.bin"
+        for round_number in range(2):
+            status, output = self.launch(program=self.starter(), installers=False, **self.logged(
+                STANDIN_START_LINE=f'"{program}" /run a{round_number}',
+                STANDIN_START_LINE_2=f'"{program}" /run b{round_number}',
+                STANDIN_RECORD_2=windows_path(other), STANDIN_SLEEP_MS="1500",
+                STANDIN_EXIT="0x40000001"))
+            self.assertEqual(status & 0xFF, Exit.RESTART_NEEDED & 0xFF, output)
+            self.assertEqual(stand_in.read(other).arguments, ["/q", "/se", "/run", f"b{round_number}"])
+        runs = self.log()  # every line whole, stamped, the mark once
+        self.assertEqual(len(runs), 4, runs)
+        folder = windows_path(self.case) + "\\"
+        started = sorted(lines[3].rsplit(b" ", 2)[1] for lines in runs.values())
+        self.assertEqual(started, [b"a0", b"a1", b"b0", b"b1"])
+        for lines in runs.values():
+            run = lines[3].rsplit(b" ", 2)[1].decode()
+            self.expect_entry(lines, folder, f"{self.installer} /q /se /run {run} ", 0x40000001, 3010,
+                              b"installed: restart Windows to finish.", shown=(ANNOUNCEMENT, RESTART_LINE[2:-2]))
+
+    def test_a_run_killed_from_outside_keeps_what_it_showed(self):
+        # A deployment tool's time limit ends the launcher while its
+        # installer runs; the installer runs on to its end.
+        self.settings(self.ARGUMENTS_AND_LOG)
+        program = self.launcher_in()
+        self.place_installers()
+        killed = []
+
+        def kill_while_installing():
+            deadline = time.monotonic() + RUN_TIMEOUT
+            while not self.record.exists() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            for pid in SESSION.processes(program.name):
+                os.kill(pid, signal.SIGKILL)
+                killed.append(pid)
+
+        watcher = threading.Thread(target=kill_while_installing)
+        watcher.start()
+        try:
+            self.launch(program=self.starter(), installers=False,
+                        **self.logged(STANDIN_START_LINE=f'"{windows_path(program)}" /x', STANDIN_SLEEP_MS="4000"))
+        finally:
+            watcher.join()
+        self.assertTrue(killed, "the launcher was not seen running")
+        ended = stand_in.ended(self.record)
+        deadline = time.monotonic() + RUN_TIMEOUT
+        while not ended.exists() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertTrue(ended.exists(), "the installer runs on to its end")
+        (lines,) = self.log().values()
+        folder = windows_path(self.case) + "\\"
+        self.assertEqual(lines[1:], [b"| ", b"| " + self.display,
+                                     b"Starting " + folder.encode() + self.installer.encode()
+                                     + b" with the command line: " + f"{self.installer} /q /se /x ".encode(),
+                                     b"| " + ANNOUNCEMENT])
 
 
 if __name__ == "__main__":
