@@ -3,7 +3,7 @@
 #
 #   build/release/drvsetup-VERSION.zip   one folder, drvsetup-VERSION/, with
 #       drvsetup.exe    the 32-bit launcher (build/win32/drvsetup.exe)
-#       setup.cmd       package/setup.cmd
+#       drvsetup.ini    package/drvsetup.ini, the package's settings
 #       README.txt      package/README.txt, for the person who unpacks it
 #       BUILDINFO.txt   the commit, the Debian packages that built it and
 #                       the SHA-256 of each file
@@ -96,7 +96,7 @@ stage=$scratch/$name
 mkdir "$stage"
 cp "$launcher" "$stage/drvsetup.exe"
 crlf() { sed 's/\r*$/\r/' "$1"; }
-crlf package/setup.cmd > "$stage/setup.cmd"
+crlf package/drvsetup.ini > "$stage/drvsetup.ini"
 crlf package/README.txt > "$stage/README.txt"
 
 # The packages that own the programs the build ran and the files it linked.
@@ -149,7 +149,7 @@ fi
     done
     echo
     echo "SHA-256 of each file:"
-    (cd "$stage" && sha256sum drvsetup.exe setup.cmd README.txt) | sed 's/^/  /'
+    (cd "$stage" && sha256sum drvsetup.exe drvsetup.ini README.txt) | sed 's/^/  /'
 } | sed 's/$/\r/' > "$stage/BUILDINFO.txt"
 
 python3 - "$scratch/$name.zip" "$stage" "$name" "$epoch" <<'EOF'
@@ -172,7 +172,7 @@ def entry(name, mode):
 
 with zipfile.ZipFile(out, "w") as archive:
     archive.writestr(entry(f"{top}/", 0o40755), b"")
-    for name in ("drvsetup.exe", "setup.cmd", "README.txt", "BUILDINFO.txt"):
+    for name in ("drvsetup.exe", "drvsetup.ini", "README.txt", "BUILDINFO.txt"):
         archive.writestr(entry(f"{top}/{name}", 0o100644), (stage / name).read_bytes())
 EOF
 (cd "$scratch" && sha256sum "$name.zip" > SHA256SUMS)

@@ -32,7 +32,7 @@ sys.path.insert(0, str(ROOT / "tools/wine"))
 import builds  # noqa: E402
 
 PASSWORD = "release-test-password"
-NAMES = ("drvsetup.exe", "setup.cmd", "README.txt", "BUILDINFO.txt")
+NAMES = ("drvsetup.exe", "drvsetup.ini", "README.txt", "BUILDINFO.txt")
 SIGNATURE_OK = re.compile(r"^Signature verification: ok$", re.MULTILINE)
 BUILD = WORK = None
 VERSION = re.search(r"^project\(drvsetup VERSION ([0-9.]+) ", (ROOT / "CMakeLists.txt").read_text(),
@@ -152,7 +152,7 @@ class Release(unittest.TestCase):
         files = {info.filename: data for info, data in entries(zip_of(self.unsigned()))}
         self.assertEqual(files[f"{TOP}/drvsetup.exe"], self.unsigned_exe, "the 32-bit build, unsigned")
         self.assertEqual(self.unsigned_exe[:2], b"MZ")
-        for name in ("setup.cmd", "README.txt"):
+        for name in ("drvsetup.ini", "README.txt"):
             with self.subTest(name):
                 source = (self.clones[0] / "package" / name).read_bytes()
                 shipped = files[f"{TOP}/{name}"]

@@ -721,256 +721,6 @@ class ConsoleRun(LauncherUnderWine):
                          + b"\\???? \xe9?\\" + self.installer.encode("ascii") + b"\r\n" + EXTRACT)
 
 
-class SetupScript(LauncherUnderWine):
-    """The setup script that a release ships (package/setup.cmd), run by
-    cmd.exe from the folder a packager ships, as a deployment tool runs it
-    (`cmd /c setup.cmd`) from a parent script that set ERRORLEVEL, DATE and
-    TIME, a common mistake whose values must not stand in for cmd's."""
-
-    NOTICE = b"Starting drvsetup.exe; its messages show here once it has ended, and go to "
-    # setup.cmd's line for each status (README, "Exit statuses").
-    WORDS = {
-        0: b"the driver installer has run.",
-        1: b"this is not Windows 2000 or later, or its version could not be read.",
-        2: b"no driver installer suits this system.",
-        3: b"the driver installer could not be started.",
-        4: b"the driver installer could not be started.",
-        5: b"the driver installer could not be started.",
-        6: b"the driver installer may still be running.",
-        7: b"the driver installer has run, but how it ended could not be read.",
-        8: b"the driver installer in this folder is a build of drvsetup.exe: nothing was started.",
-        1603: b"a driver package could not be installed, or the driver installer may have crashed or been "
-              b"stopped: see the line above and DPINST.LOG in the Windows folder.",
-        3010: b"the drivers are installed: restart Windows to finish.",
-        9009: b"drvsetup.exe is not beside setup.cmd: extract the whole driver package to a folder and "
-              b"start setup.cmd there.",
-    }
-    UNKNOWN = b"not a status of drvsetup.exe; it may have crashed or been stopped."
-    # Where each run's entry in the log starts: a blank line, then the date
-    # and time before the command.
-    ENTRY = re.compile(rb'(?=\r\n[^\r\n]* "[A-Z]:\\[^\r\n]*\\drvsetup\.exe" /q /se)')
-
-    def script(self):
-        # With Windows line ends, as tools/release.sh ships it.
-        text = (ROOT / "package/setup.cmd").read_text(encoding="ascii")
-        return text.replace("\r\n", "\n").replace("\n", "\r\n")
-
-    def place_package(self, folder=None, launcher=None, script=None):
-        """setup.cmd beside drvsetup.exe (the built launcher, or the file
-        `launcher`; None for none) in `folder`, the case's by default."""
-        folder = folder or self.case
-        folder.mkdir(parents=True, exist_ok=True)
-        if launcher is not False:
-            shutil.copy(launcher or wine_prefix.built_launcher(BUILD, CONFIGURATION), folder / "drvsetup.exe")
-        (folder / "setup.cmd").write_text(script or self.script(), encoding="ascii", newline="")
-        return folder / "setup.cmd"
-
-    def run_script(self):
-        """setup.cmd started as a person would start it, with Wine's own
-        %TEMP%; returns its status and output."""
-        self.place_package()
-        return self.launch(installers=False, program="cmd", args=["/c", windows_path(self.case / "setup.cmd")])
-
-    def deployed(self, script, args="", temp=None, **variables):
-        """The lines of a parent script that runs `script` as a deployment
-        tool does, with %TEMP% at `temp` (the case's folder by default) and
-        `variables` set for it, and then says its whole status."""
-        lines = [f'set "TEMP={windows_path(temp or self.case)}"',
-                 *(f'set "{name}={value}"' for name, value in variables.items()),
-                 "setlocal",
-                 "set ERRORLEVEL=0",
-                 "set \"DATE=the caller's date\"",
-                 "set \"TIME=the caller's time\"",
-                 # cmd /c takes off the first and the last quote of a line
-                 # that holds more than two: hence the outer pair.
-                 f'cmd /c ""{windows_path(script)}" {args}"',
-                 # Wine 8.0: endlocal keeps the status the child gave.
-                 "endlocal",
-                 "echo status=%ERRORLEVEL%"]
-        return lines
-
-    def run_lines(self, lines, timeout=None):
-        """Runs a batch file of `lines` from the case folder, which may run
-        setup.cmd, and so an installer, many times; returns its output cut at
-        each "status=N" line: [(output, N), ...] and what follows the last.
-        The statuses are setup.cmd's, whatever a case makes them."""
-        _, output = self.run_batch(lines, name="deploy.cmd", timeout=timeout, one_installer=False)
-        parts = re.split(rb"status=(-?[0-9]+)\r\n", output)
-        return [(parts[i], int(parts[i + 1])) for i in range(0, len(parts) - 1, 2)], parts[-1]
-
-    def log(self, folder=None):
-        return ((folder or self.case) / "drvsetup.log").read_bytes()
-
-    def said(self, status, words=None):
-        """setup.cmd's last line for `status`."""
-        return b"Status %d: " % status + (words or self.WORDS[status]) + b"\r\n"
-
-    def screen(self, log, launcher_output, status, words=None):
-        """What setup.cmd shows for a run with a log."""
-        return (self.NOTICE + b'"' + log.encode() + b'".\r\n' + launcher_output + b"\r\n"
-                + self.said(status, words))
-
-    def expect_logged(self, entry, command, launcher_output, status):
-        """One run's entry in the log: a blank line, the date and time with
-        the command, drvsetup.exe's output and the status in words."""
-        self.assertTrue(entry.startswith(b"\r\n"), entry)
-        stamp, _, rest = entry[2:].partition(b"\r\n")
-        self.assertTrue(stamp.endswith(b" " + command), stamp)
-        when = stamp[:-len(command) - 1]
-        # Wine's %DATE% and %TIME%, in its locale's form, not the caller's.
-        self.assertIn(str(time.localtime().tm_year).encode(), when)
-        self.assertNotIn(b"caller", when)
-        self.assertEqual(rest, launcher_output + b"\r\n" + self.said(status))
-
-    def command(self, folder, args=b""):
-        return b'"' + windows_path(folder / "drvsetup.exe").encode() + b'" /q /se ' + args
-
-    # Named drvsetup.exe, the launcher sees the registry's release, XP (on a
-    # 64-bit machine a compatibility mode, so the 64-bit installer).
-    display = b"\r\n" + REGISTRY.on64.display + b"\r\n"
-
-    def test_arguments_reach_the_installer_and_each_run_is_logged(self):
-        self.place_installers()
-        setup = self.place_package()
-        runs, rest = self.run_lines([
-            *self.deployed(setup, '/lm "C:\\My Drivers"'),
-            *self.deployed(setup, "/sw", STANDIN_EXIT="0x40000001")], timeout=60)
-        self.assertEqual(rest, b"")
-        self.assertEqual([status for _, status in runs], [Exit.INSTALLER_RAN, Exit.RESTART_NEEDED], runs)
-        self.assertEqual(self.received()[2], ["/q", "/se", "/sw"])
-        outputs = (self.display + ANNOUNCEMENT, self.display + ANNOUNCEMENT + RESTART_LINE)
-        log = windows_path(self.case / "drvsetup.log")
-        for (screen, status), output in zip(runs, outputs):
-            self.assertEqual(screen, self.screen(log, output, status))
-        # Appended in order, nothing else; the file that held the output is gone.
-        entries = self.ENTRY.split(self.log())
-        self.assertEqual(len(entries), 3, entries)
-        self.assertEqual(entries[0], b"")
-        self.expect_logged(entries[1], self.command(self.case, b'/lm "C:\\My Drivers"'), outputs[0], 0)
-        self.expect_logged(entries[2], self.command(self.case, b"/sw"), outputs[1], 3010)
-        self.assertFalse((self.case / "drvsetup.log.tmp").exists())
-
-    def test_each_status_is_said_in_words(self):
-        # drvsetup.exe is the stand-in here, which ends with any status it is
-        # given: the words of every status, and of some no drvsetup.exe gives.
-        # 9009 is cmd's own, for a drvsetup.exe that is not there. The 64-bit
-        # stand-in where the machine runs it: under emulation it starts in a
-        # fraction of the 32-bit one's time.
-        setup = self.place_package(launcher=builds.stand_in(BUILD, self.machine_bits))
-        empty = self.place_package(self.case / "empty", launcher=False).parent
-        cases = [(status, self.WORDS[status]) for status in (0, 1, 2, 3, 4, 5, 6, 7, 8, 1603, 3010)]
-        cases += [(9, self.UNKNOWN), (-1073741819, self.UNKNOWN)]  # 0xC0000005
-        lines = []
-        for status, _ in cases:
-            lines += self.deployed(setup, STANDIN_EXIT=f"0x{status & 0xFFFFFFFF:08X}")
-        lines += self.deployed(empty / "setup.cmd")
-        runs, rest = self.run_lines(lines, timeout=180)
-        self.assertEqual(rest, b"")
-        self.assertEqual([status for _, status in runs], [status for status, _ in cases] + [9009], runs)
-        log = windows_path(self.case / "drvsetup.log")
-        for (screen, status), (_, words) in zip(runs, cases):
-            with self.subTest(status=status):
-                # The stand-in prints nothing.
-                self.assertEqual(screen, self.screen(log, b"", status, words))
-        screen, _ = runs[-1]
-        launcher = windows_path(empty / "drvsetup.exe").encode()
-        # Between the two, cmd's own complaint, which names the file.
-        self.assertTrue(screen.startswith(self.NOTICE + b'"' + log.encode() + b'".\r\n'), screen)
-        self.assertIn(launcher, screen.splitlines()[1])
-        self.assertTrue(screen.endswith(b"\r\n\r\n" + self.said(9009)), screen)
-        said = [line + b"\r\n" for line in self.log().splitlines() if line.startswith(b"Status ")]
-        self.assertEqual(said, [self.said(status, words) for status, words in cases] + [self.said(9009)])
-
-    def test_restart_and_failure_are_said_in_words(self):
-        for installer_status, expected, line in ((0x40000001, Exit.RESTART_NEEDED, RESTART_LINE),
-                                                 (0x80010000, Exit.INSTALL_FAILED, FAILED_LINE)):
-            with self.subTest(f"0x{installer_status:08X}"):
-                self.use_case(f"test_restart_and_failure_are_said_in_words/{installer_status:08X}")
-                self.place_installers()
-                runs, _ = self.run_lines(self.deployed(self.place_package(),
-                                                       STANDIN_EXIT=f"0x{installer_status:08X}"))
-                (output, status), = runs
-                self.assertEqual(status, expected, output)
-                self.assertTrue(output.endswith(ANNOUNCEMENT + line
-                                                + b"\r\n" + self.said(expected)), output)
-
-    def test_failure_to_start_is_reported_by_its_status(self):
-        # Started as a person would, with Wine's own %TEMP%.
-        status, output = self.run_script()
-        self.assertEqual(status, Exit.START_FAILED, output)
-        # Named drvsetup.exe, the launcher sees the registry's release, XP,
-        # which on a 64-bit machine is a compatibility mode.
-        installer = "dpinst64.exe" if self.machine_bits == 64 else "dpinst.exe"
-        launcher_output = self.display + not_found_lines(self.case / installer)
-        # The log is in Wine's %TEMP% for the user.
-        notice = re.match(re.escape(self.NOTICE) + rb'"(C:\\users\\[^\\]+\\Temp\\drvsetup\.log)"\.\r\n',
-                          output)
-        self.assertTrue(notice, output)
-        log = notice.group(1).decode()
-        self.assertEqual(output, self.screen(log, launcher_output, Exit.START_FAILED))
-        # Where Wine keeps drive C:.
-        entries = self.ENTRY.split((SESSION.prefix / "drive_c" / log[3:].replace("\\", "/")).read_bytes())
-        self.expect_logged(entries[-1], self.command(self.case), launcher_output, Exit.START_FAILED)
-
-    def test_the_scripts_variables_stay_its_own(self):
-        # Started with "call", the script shares its caller's cmd.
-        self.place_installers()
-        setup = self.place_package()
-        names = ("status", "log", "output", "words", "writable")
-        runs, rest = self.run_lines([f'set "TEMP={windows_path(self.case)}"',
-                                     *(f'set "{name}=the caller\'s {name}"' for name in names),
-                                     f'call "{windows_path(setup)}" /sw',
-                                     "echo " + " ".join(f"{name}:[%{name}%]" for name in names)])
-        # Wine 8.0 quirk: after "call" ERRORLEVEL is 1 whatever the script
-        # gave, so the status is read elsewhere.
-        self.assertEqual(runs, [])
-        self.assertTrue(rest.endswith(b"\r\n" + self.said(0) + " ".join(
-            f"{name}:[the caller's {name}]" for name in names).encode() + b"\r\n"), rest)
-        self.assertEqual(self.received()[2], ["/q", "/se", "/sw"])
-
-    def test_a_log_that_cannot_be_written_changes_nothing_else(self):
-        self.place_installers()
-        setup = self.place_package()
-        default_log = 'set "log=%TEMP%\\drvsetup.log"\r\n'
-        self.assertIn(default_log, self.script())
-        unlogged = self.place_package(self.case / "no log",
-                                      script=self.script().replace(default_log, 'set "log="\r\n'))
-        self.place_installers(unlogged.parent)
-        missing = self.case / "missing"
-        folder_log = self.case / "log is a folder"
-        (folder_log / "drvsetup.log").mkdir(parents=True)
-        folder_output = self.case / "output is a folder"
-        (folder_output / "drvsetup.log.tmp").mkdir(parents=True)
-        runs = ((setup, missing, b'The log "%s" cannot be written: this run is not logged.\r\n'
-                 % windows_path(missing / "drvsetup.log").encode()),
-                (setup, folder_log, b'The log "%s" cannot be written: this run is not logged.\r\n'
-                 % windows_path(folder_log / "drvsetup.log").encode()),
-                (setup, folder_output, b'"%s" cannot be written beside the log: this run is not logged.\r\n'
-                 % windows_path(folder_output / "drvsetup.log.tmp").encode()),
-                (unlogged, unlogged.parent, b""))
-        lines = []
-        for number, (script, temp, _) in enumerate(runs):
-            lines += self.deployed(script, "/sw", temp=temp, STANDIN_EXIT="0x40000001",
-                                   STANDIN_RECORD=windows_path(self.case / f"record-{number}.bin"))
-        said, rest = self.run_lines(lines, timeout=120)
-        self.assertEqual(rest, b"")
-        self.assertEqual(len(said), len(runs))
-        installer = "dpinst64.exe" if self.machine_bits == 64 else "dpinst.exe"
-        for number, ((script, temp, message), (screen, status)) in enumerate(zip(runs, said)):
-            with self.subTest(temp.name):
-                # drvsetup.exe writes straight to the window; all else is as with a log.
-                self.assertEqual(screen, message + self.display + ANNOUNCEMENT + RESTART_LINE
-                                 + b"\r\n" + self.said(Exit.RESTART_NEEDED))
-                self.assertEqual(status, Exit.RESTART_NEEDED)
-                self.record = self.case / f"record-{number}.bin"
-                self.assertEqual(self.received(), (installer, f"{installer} /q /se /sw ",
-                                                   ["/q", "/se", "/sw"]))
-        self.assertFalse(missing.exists())
-        self.assertEqual(self.log(folder_output), b"", "opened to find out, never written")
-        shipped = ["dpinst.exe", "drvsetup.exe", "setup.cmd"] + (["dpinst64.exe"] if self.machine_bits == 64 else [])
-        self.assertEqual(sorted(p.name for p in unlogged.parent.iterdir()), sorted(shipped), "no log was written")
-
-
 class HarnessPromises(LauncherUnderWine):
     """The harness's own promises, kept by real runs: a wineserver that dies
     in the middle of a run is noticed at once (and only under emulation made
@@ -1350,6 +1100,40 @@ class SettingsAndLog(LauncherUnderWine):
                                      b"Starting " + folder.encode() + self.installer.encode()
                                      + b" with the command line: " + f"{self.installer} /q /se /x ".encode(),
                                      b"| " + ANNOUNCEMENT])
+
+    def test_the_shipped_settings_file(self):
+        # As a release ships it, with Windows line ends: the package's
+        # arguments, and the log in Wine's %TEMP% for the user, which Wine
+        # keeps under drive C:.
+        shipped = (ROOT / "package/drvsetup.ini").read_text(encoding="ascii")
+        self.settings(shipped.replace("\r\n", "\n").replace("\n", "\r\n"))
+        self.place_installers()
+        status, output = self.whole_status(self.launcher_in(), ["/path", "C:\\My Drivers"],
+                                           STANDIN_EXIT="0x80010000")
+        self.assertEqual(status, Exit.INSTALL_FAILED, output)
+        self.assertTrue(output.endswith(ANNOUNCEMENT + FAILED_LINE), output)
+        self.assertEqual(self.received()[2], ["/q", "/se", "/path", "C:\\My Drivers"])
+        logs = list((SESSION.prefix / "drive_c" / "users").glob("*/Temp/drvsetup.log"))
+        self.assertEqual(len(logs), 1, logs)
+        runs = log_runs(logs[0].read_bytes())
+        ours = [lines for lines in runs.values() if lines[3].endswith(b'/path "C:\\My Drivers" ')
+                and windows_path(self.case).encode() in lines[0]]
+        self.assertEqual(len(ours), 1, runs)
+        self.expect_entry(ours[0], windows_path(self.case) + "\\", f'{self.installer} /q /se /path "C:\\My Drivers" ',
+                          0x80010000, 1603, b"a driver package could not be installed, or the installer crashed.",
+                          shown=(ANNOUNCEMENT, FAILED_LINE[2:-2]))
+
+    def test_a_missing_installer_is_logged_with_its_status(self):
+        self.settings(self.ARGUMENTS_AND_LOG)
+        status, output = self.launch(["/x"], installers=False, **self.logged())
+        self.assertEqual(status, Exit.START_FAILED, output)
+        (lines,) = self.log().values()
+        folder = windows_path(self.case) + "\\"
+        self.expect_entry(lines, folder, f"{self.installer} /q /se /x ", None, 4,
+                          b"the driver installer could not be started.",
+                          shown=[b"CreateProcess failed (2).",
+                                 b"The driver installer was not found: " + folder.encode() + self.installer.encode(),
+                                 EXTRACT[:-2]])
 
 
 if __name__ == "__main__":
