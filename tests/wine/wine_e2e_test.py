@@ -1108,7 +1108,8 @@ class SettingsAndLog(LauncherUnderWine):
         shipped = (ROOT / "package/drvsetup.ini").read_text(encoding="ascii")
         self.settings(shipped.replace("\r\n", "\n").replace("\n", "\r\n"))
         self.place_installers()
-        status, output = self.whole_status(self.launcher_in(), ["/path", "C:\\My Drivers"],
+        # The batch line that starts it is written as given: the quotes too.
+        status, output = self.whole_status(self.launcher_in(), ["/path", '"C:\\My Drivers"'],
                                            STANDIN_EXIT="0x80010000")
         self.assertEqual(status, Exit.INSTALL_FAILED, output)
         self.assertTrue(output.endswith(ANNOUNCEMENT + FAILED_LINE), output)
