@@ -874,20 +874,28 @@ LOG_LINE = re.compile(rb"([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2})
 
 
 def log_runs(data):
-    """The runs of a log, in the order each began: {process: [text, ...]},
-    after checking that the log starts with its mark, holds it once, and
-    that every line is whole and stamped."""
+    """The runs of a log, each a list of its lines' texts, in the order they
+    began, after checking that the log starts with its mark, holds it once,
+    and that every line is whole and stamped. A run is told by its computer
+    and process: a process number comes back in a later run, which starts
+    with a line of its own."""
     if not data.startswith(LOG_MARK) or LOG_MARK in data[3:]:
         raise AssertionError(f"the UTF-8 mark must start the log, once: {data[:80]!r}")
     lines = data[3:].split(b"\r\n")
     if lines[-1] != b"":
         raise AssertionError(f"the log ends inside a line: {lines[-1]!r}")
-    runs = {}
+    runs, running = [], {}
     for line in lines[:-1]:
         stamped = LOG_LINE.fullmatch(line)
         if not stamped:
             raise AssertionError(f"a line cut or mixed: {line!r}")
-        runs.setdefault(stamped.group(3), []).append(stamped.group(4))
+        run, text = stamped.group(2, 3), stamped.group(4)
+        if text.startswith(b"drvsetup.exe ") and b" started by " in text:
+            running[run] = []
+            runs.append(running[run])
+        if run not in running:
+            raise AssertionError(f"a line of a run that never started: {line!r}")
+        running[run].append(text)
     return runs
 
 
@@ -943,7 +951,7 @@ class SettingsAndLog(LauncherUnderWine):
         status, output = self.whole_status(self.launcher_in(), ["/x"], **self.logged(STANDIN_EXIT="0x40000001"))
         self.assertEqual(status, Exit.RESTART_NEEDED, output)
         self.assertEqual(self.received()[2], ["/q", "/se", "/x"])
-        runs = list(self.log().values())
+        runs = self.log()
         self.assertEqual(len(runs), 2, runs)
         folder = windows_path(self.case) + "\\"
         self.expect_entry(runs[0], folder, f'{self.installer} /q /se /path "C:\\My Drivers" ', 0, 0,
@@ -1011,7 +1019,7 @@ class SettingsAndLog(LauncherUnderWine):
         self.settings("[drvsetup]\r\nlog=%LOGS%\\drvsetup.log\r\n", shipped)
         status, output = self.launch(["/q"], program=program, installers=False, **self.logged())
         self.assertEqual((status, output), (Exit.INSTALLER_RAN, b"\r\n" + self.display + b"\r\n" + ANNOUNCEMENT))
-        (lines,) = self.log().values()
+        (lines,) = self.log()
         self.expect_entry(lines, windows_path(shipped) + "\\", f"{self.installer} /q ", 0, 0,
                           b"the driver installer has run.")
         self.assertIn("Ger\u00e4tetreiber \u0418\u0432\u0430\u043d \u4e2d\u6587".encode("utf-8"), lines[0])
@@ -1035,7 +1043,7 @@ class SettingsAndLog(LauncherUnderWine):
         self.assertEqual((status, output), (Exit.INSTALLER_RAN, b"\r\n" + self.display + b"\r\n" + ANNOUNCEMENT))
         self.assertEqual(self.received()[2],
                          ["/q", "/se", "/path", "C:\\R&D", "a^^b", "Hi!", "a!b!c", "%TEMP%", "/path", "C:\\x y"])
-        (lines,) = self.log().values()
+        (lines,) = self.log()
         self.expect_entry(lines, windows_path(self.case) + "\\",
                           f'{self.installer} /q /se /path C:\\R&D a^^b Hi! a!b!c %TEMP% /path "C:\\x y" ', 0, 0,
                           b"the driver installer has run.")
@@ -1058,9 +1066,9 @@ class SettingsAndLog(LauncherUnderWine):
         runs = self.log()  # every line whole, stamped, the mark once
         self.assertEqual(len(runs), 4, runs)
         folder = windows_path(self.case) + "\\"
-        started = sorted(lines[3].rsplit(b" ", 2)[1] for lines in runs.values())
+        started = sorted(lines[3].rsplit(b" ", 2)[1] for lines in runs)
         self.assertEqual(started, [b"a0", b"a1", b"b0", b"b1"])
-        for lines in runs.values():
+        for lines in runs:
             run = lines[3].rsplit(b" ", 2)[1].decode()
             self.expect_entry(lines, folder, f"{self.installer} /q /se /run {run} ", 0x40000001, 3010,
                               b"installed: restart Windows to finish.", shown=(ANNOUNCEMENT, RESTART_LINE[2:-2]))
@@ -1094,7 +1102,7 @@ class SettingsAndLog(LauncherUnderWine):
         while not ended.exists() and time.monotonic() < deadline:
             time.sleep(0.1)
         self.assertTrue(ended.exists(), "the installer runs on to its end")
-        (lines,) = self.log().values()
+        (lines,) = self.log()
         folder = windows_path(self.case) + "\\"
         self.assertEqual(lines[1:], [b"| ", b"| " + self.display,
                                      b"Starting " + folder.encode() + self.installer.encode()
@@ -1108,6 +1116,8 @@ class SettingsAndLog(LauncherUnderWine):
         shipped = (ROOT / "package/drvsetup.ini").read_text(encoding="ascii")
         self.settings(shipped.replace("\r\n", "\n").replace("\n", "\r\n"))
         self.place_installers()
+        for earlier in (SESSION.prefix / "drive_c" / "users").glob("*/Temp/drvsetup.log"):
+            earlier.unlink()
         # The batch line that starts it is written as given: the quotes too.
         status, output = self.whole_status(self.launcher_in(), ["/path", '"C:\\My Drivers"'],
                                            STANDIN_EXIT="0x80010000")
@@ -1117,7 +1127,7 @@ class SettingsAndLog(LauncherUnderWine):
         logs = list((SESSION.prefix / "drive_c" / "users").glob("*/Temp/drvsetup.log"))
         self.assertEqual(len(logs), 1, logs)
         runs = log_runs(logs[0].read_bytes())
-        ours = [lines for lines in runs.values() if lines[3].endswith(b'/path "C:\\My Drivers" ')
+        ours = [lines for lines in runs if lines[3].endswith(b'/path "C:\\My Drivers" ')
                 and windows_path(self.case).encode() in lines[0]]
         self.assertEqual(len(ours), 1, runs)
         self.expect_entry(ours[0], windows_path(self.case) + "\\", f'{self.installer} /q /se /path "C:\\My Drivers" ',
@@ -1128,7 +1138,7 @@ class SettingsAndLog(LauncherUnderWine):
         self.settings(self.ARGUMENTS_AND_LOG)
         status, output = self.launch(["/x"], installers=False, **self.logged())
         self.assertEqual(status, Exit.START_FAILED, output)
-        (lines,) = self.log().values()
+        (lines,) = self.log()
         folder = windows_path(self.case) + "\\"
         self.expect_entry(lines, folder, f"{self.installer} /q /se /x ", None, 4,
                           b"the driver installer could not be started.",
