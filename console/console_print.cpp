@@ -8,7 +8,7 @@
 namespace {
 
 // Room for the longest message twice over; a CR LF pair doubles a unit.
-constexpr std::uint32_t MESSAGE_UNITS = 512;
+constexpr std::uint32_t MESSAGE_UNITS = CONSOLE_MESSAGE_UNITS;
 constexpr std::uint32_t LINE_UNITS = 2 * MESSAGE_UNITS;
 
 // Writes every unit (byte or UTF-16 unit), in order, however little the

@@ -6,9 +6,11 @@
 
 namespace {
 
-// A line: the time, the run's mark, "| " before a shown line, a message of at
-// most 511 units at three bytes a unit, CR LF; and the mark that says UTF-8.
-constexpr std::uint32_t LINE_BYTES = 2048;
+// A line: the mark that says UTF-8, the time, the run's mark (a computer's
+// name of 15 units and a process number), "| " before a shown line, a
+// message at three bytes a unit at most, CR LF: no line is ever cut.
+constexpr std::uint32_t RUN_MARK_BYTES = 64;
+constexpr std::uint32_t LINE_BYTES = 3 + 20 + RUN_MARK_BYTES + 1 + 2 + 3 * CONSOLE_MESSAGE_UNITS + 2;
 constexpr char UTF8_MARK[] = {'\xEF', '\xBB', '\xBF'};
 
 // Far past any end the log will reach, so that holding it never stands in
@@ -86,7 +88,7 @@ void WriteLine(RunLog& log, bool shown, const char16_t* text, const char16_t* en
         }
     }
     cursor = Stamp(cursor);
-    cursor += Utf8Bytes(log.run, EndOf(log.run), cursor, 64);
+    cursor += Utf8Bytes(log.run, EndOf(log.run), cursor, RUN_MARK_BYTES);
     *cursor++ = ' ';
     if (shown) {
         *cursor++ = '|';

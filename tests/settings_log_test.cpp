@@ -304,6 +304,29 @@ TEST_F(SettingsAndLog, EachRunsEntry)
     EXPECT_EQ(open->disposition, 4u) << "OPEN_ALWAYS";
 }
 
+TEST_F(SettingsAndLog, TheLongestLinesAreWhole)
+{
+    // The longest launcher path (259 units) and installer command line
+    // (255 units) in one note; a CJK folder, at three bytes a unit.
+    const std::u16string folder = u"C:\\" + std::u16string(243, u'\u4E2D');
+    const std::u16string launcher = folder + u"\\drvsetup.exe";
+    ASSERT_EQ(launcher.size(), 259u);
+    world.facts.modulePath = launcher.c_str();
+    Settings(u"[drvsetup]\nlog=C:\\drvsetup.log\n");
+    const std::u16string argument(241, u'\u00E9');
+    EXPECT_EQ(Run({argument}), LAUNCH_COMPLETED);
+    std::string utf8Folder = "C:\\";
+    for (int index = 0; index < 243; ++index) utf8Folder += "\xE4\xB8\xAD";
+    std::string utf8Argument;
+    for (int index = 0; index < 241; ++index) utf8Argument += "\xC3\xA9";
+    const std::vector<std::string> writes = Writes();
+    ASSERT_GE(writes.size(), 4u);
+    EXPECT_EQ(writes[0], BOM + AT_START + "drvsetup.exe " + VERSION + " started by CONTOSO\\alice on PC01 in " +
+                             utf8Folder + "\\\r\n");
+    EXPECT_EQ(writes[3], AT_START + "Starting " + utf8Folder + "\\dpinst64.exe with the command line: dpinst64.exe " +
+                             utf8Argument + " \r\n");
+}
+
 TEST_F(SettingsAndLog, EachStatusIsNamedInWords)
 {
     struct Case {
