@@ -21,7 +21,6 @@ skipped, saying so, only when the suite is run by hand (builds.py).
 import collections
 import enum
 import fcntl
-import getpass
 import io
 import os
 import pathlib
@@ -929,6 +928,7 @@ class SettingsAndLog(LauncherUnderWine):
         command line and status, and how it ended."""
         # Wine sets USERDOMAIN and USERNAME from its own registry: the
         # computer's name and the Unix user's, as on a machine outside a domain.
+        import getpass  # here, so that the suite's imports stay as the harness has them
         self.assertRegex(lines[0], rb"^drvsetup\.exe [0-9]+\.[0-9]+\.[0-9]+\.[0-9]+ started by (\S+)\\"
                                    + re.escape(getpass.getuser().encode()) + rb" on \1 in "
                                    + re.escape(folder.encode("utf-8")) + rb"$")
