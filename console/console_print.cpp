@@ -8,7 +8,7 @@
 namespace {
 
 // Room for the longest message twice over; a CR LF pair doubles a unit.
-constexpr std::uint32_t MESSAGE_UNITS = 512;
+constexpr std::uint32_t MESSAGE_UNITS = CONSOLE_MESSAGE_UNITS;
 constexpr std::uint32_t LINE_UNITS = 2 * MESSAGE_UNITS;
 
 // Writes every unit (byte or UTF-16 unit), in order, however little the
@@ -25,6 +25,25 @@ void WriteWhole(os::HANDLE output, const Unit* units, std::uint32_t count, Write
         units += written;
         count -= written;
     }
+}
+
+// The run's log, when it keeps one (ConsoleRecordTo). Standard output is
+// the process's, and so is the log beside it: every part of the launcher
+// prints, none of them owns the log, and passing it to each would reach
+// into every signature for one pointer. Static storage starts it null.
+const MessageRecorder* recorder;
+
+// The format widened, then formatted into `message`.
+void FormatMessage(char16_t (&message)[MESSAGE_UNITS], const char* format, std::va_list values)
+{
+    // Our formats are far shorter than this; a longer one would lose its end.
+    char16_t wideFormat[MESSAGE_UNITS];
+    std::uint32_t length = 0;
+    for (; format[length] != 0 && length < MESSAGE_UNITS - 1; ++length) {
+        wideFormat[length] = static_cast<unsigned char>(format[length]);
+    }
+    wideFormat[length] = 0;
+    FormatBounded(message, MESSAGE_UNITS, MESSAGE_UNITS - 1, wideFormat, values);
 }
 
 }  // namespace
@@ -49,26 +68,10 @@ char RedirectedByte(char16_t unit)
     return unit < 256 ? static_cast<char>(static_cast<unsigned char>(unit)) : '?';
 }
 
-void ConsolePrint(const char* format, ...)
+namespace {
+
+void ShowLines(const char16_t* lines, std::uint32_t count)
 {
-    // Our formats are far shorter than this; a longer one would lose its end.
-    char16_t wideFormat[MESSAGE_UNITS];
-    std::uint32_t length = 0;
-    for (; format[length] != 0 && length < MESSAGE_UNITS - 1; ++length) {
-        wideFormat[length] = static_cast<unsigned char>(format[length]);
-    }
-    wideFormat[length] = 0;
-
-    char16_t message[MESSAGE_UNITS];
-    std::va_list values;
-    va_start(values, format);
-    FormatBounded(message, MESSAGE_UNITS, MESSAGE_UNITS - 1, wideFormat, values);
-    va_end(values);
-
-    char16_t lines[LINE_UNITS];
-    const std::uint32_t count = ExpandLineEnds(message, lines, LINE_UNITS);
-    // One write per message, so it is complete on the console (or in a log
-    // file) before the launcher takes its next step.
     const os::HANDLE output = os::GetStandardOutput();
     if (output == nullptr) {
         return;
@@ -84,4 +87,46 @@ void ConsolePrint(const char* format, ...)
         bytes[index] = RedirectedByte(lines[index]);
     }
     WriteWhole(output, bytes, count, os::WriteFile);
+}
+
+// A message shown (and then recorded), or only recorded.
+void Emit(bool shown, const char* format, std::va_list values)
+{
+    char16_t message[MESSAGE_UNITS];
+    FormatMessage(message, format, values);
+    if (shown) {
+        char16_t lines[LINE_UNITS];
+        const std::uint32_t count = ExpandLineEnds(message, lines, LINE_UNITS);
+        // One write per message, so it is complete on the console (or in a
+        // log file) before the launcher takes its next step.
+        ShowLines(lines, count);
+    }
+    // Then in the log, as it is shown: a run ended from outside keeps every
+    // line it had shown.
+    if (recorder != nullptr) {
+        recorder->record(recorder->context, message, shown);
+    }
+}
+
+}  // namespace
+
+void ConsolePrint(const char* format, ...)
+{
+    std::va_list values;
+    va_start(values, format);
+    Emit(true, format, values);
+    va_end(values);
+}
+
+void ConsoleRecordTo(const MessageRecorder* newRecorder)
+{
+    recorder = newRecorder;
+}
+
+void ConsoleNote(const char* format, ...)
+{
+    std::va_list values;
+    va_start(values, format);
+    Emit(false, format, values);
+    va_end(values);
 }

@@ -10,13 +10,16 @@
 //  - to anything else (a file, a pipe) as the C locale writes wide text: a
 //    unit below 256 as the byte of that value, any other unit as '?'. Logs
 //    and the scripts that read them rely on these bytes.
-// Messages are short: the longest, a refusal that names a path of 259
-// units, has about 330.
+// Messages are short: the longest, the log's note of the installer's path
+// (259 units) and command line (255 units), has about 560.
 //
 // The format is ASCII, kept a byte a unit: the messages are most of the
 // shipped file's constant data, and twice their size would take it past
 // 16 KiB. The texts that %s inserts stay wide.
 void ConsolePrint(const char* format, ...);
+
+// The longest message, terminator included; a longer one would be cut.
+constexpr std::uint32_t CONSOLE_MESSAGE_UNITS = 640;
 
 // The line ends on their own. Copies `units` (terminated) into `lines`, which
 // holds `capacity` units, with each line feed as CR LF, and returns the
@@ -26,3 +29,20 @@ std::uint32_t ExpandLineEnds(const char16_t* units, char16_t* lines, std::uint32
 
 // A unit as the byte written for it when standard output is not a console.
 char RedirectedByte(char16_t unit);
+
+// The run's log (launcher/run_log.h) as a second place each message goes:
+// record(context, message, shown) with `message` as formatted (line feeds,
+// no CR), `shown` false for a line the log alone receives (ConsoleNote).
+struct MessageRecorder {
+    void (*record)(void* context, const char16_t* message, bool shown);
+    void* context;
+};
+
+// From now on every message is handed to `recorder` too, right after it is
+// shown; nullptr stops that. One recorder for the process, as there is one
+// standard output; it must outlive its use.
+void ConsoleRecordTo(const MessageRecorder* recorder);
+
+// Formats like ConsolePrint and hands the text to the recorder alone; with
+// none, does nothing. For what the log says and the screen does not.
+void ConsoleNote(const char* format, ...);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "launcher/installer_path.h"
 #include "launcher/system_library.h"
 
 namespace {
@@ -50,13 +51,16 @@ ElevatedStart StartElevated(const char16_t* installerPath, const char16_t* param
     // FLAG_NO_UI: no error message box; the launcher reports a failure on its
     //   own output, and a box would stall an unattended setup. The consent
     //   prompt of "runas" is no error box and still shows.
-    // hwnd none: a console program owns no window. lpDirectory none: the
-    // current folder, as for CreateProcessW. nShow: as a program started
+    // hwnd none: a console program owns no window. lpDirectory: the
+    // installer's folder, as for CreateProcessW. nShow: as a program started
     // with an empty STARTUPINFOW is shown.
     execute.fMask = os::EXECUTE_NO_CLOSE_PROCESS | os::EXECUTE_NO_ASYNC | os::EXECUTE_NO_ERROR_UI;
     execute.lpVerb = os::RecordText(u"runas");
     execute.lpFile = os::RecordText(installerPath);
     execute.lpParameters = os::RecordText(parameters);
+    InstallerPathText folder;
+    InstallerFolder(installerPath, folder);
+    execute.lpDirectory = os::RecordText(folder);
     execute.nShow = os::SHOW_NORMAL;
     result.executed = shellExecuteEx(&execute) != 0;
     if (result.executed) {

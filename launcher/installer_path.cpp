@@ -46,3 +46,15 @@ bool InstallerPathBesideLauncher(InstallerPathText& launcherPath, InstallerPathT
     }
     return true;
 }
+
+void InstallerFolder(const char16_t* installerPath, InstallerPathText& folder)
+{
+    std::uint32_t folderLength = 0;
+    for (std::uint32_t index = 0; index + 1 < os::PATH_UNITS && installerPath[index] != 0; ++index) {
+        folder[index] = installerPath[index];
+        if (installerPath[index] == u'\\') {
+            folderLength = index + 1;
+        }
+    }
+    folder[folderLength] = 0;
+}

@@ -14,3 +14,7 @@ using InstallerPathText = FixedWideText<os::PATH_UNITS>;
 // would not fit) and returns false.
 bool InstallerPathBesideLauncher(InstallerPathText& launcherPath, InstallerPathText& installerPath,
                                  const char16_t* installerName);
+
+// The folder of `installerPath` (a full path), its last backslash kept, so
+// that a drive's root stays "C:\\", in `folder`.
+void InstallerFolder(const char16_t* installerPath, InstallerPathText& folder);

@@ -34,6 +34,9 @@ int AwaitInstaller(os::HANDLE process, os::HANDLE thread)
     const bool read = waited && os::GetExitCodeProcess(process, &status) != 0;
     // Asked at once, before closing the handles can change it.
     const os::DWORD error = read ? 0 : os::GetLastError();
+    if (read) {
+        ConsoleNote("The driver installer's own status: 0x%08X.", status);
+    }
     os::CloseHandle(process);
     if (thread != nullptr) {
         os::CloseHandle(thread);
@@ -89,7 +92,12 @@ int StartInstaller(const InstallerPathText& applicationName, LauncherText& Comma
     }
     // The full path names the file to run, so nothing is searched for; the
     // command line still begins with the bare name, as the installer expects.
-    if (os::CreateProcessW(applicationName, CommandLine, nullptr, nullptr, 0, 0, nullptr, nullptr,
+    // It runs in its own folder, so that a file named without a folder on
+    // its command line (dpinst.exe /u driver.inf) is the package's, wherever
+    // the launcher was started from.
+    InstallerPathText folder;
+    InstallerFolder(applicationName, folder);
+    if (os::CreateProcessW(applicationName, CommandLine, nullptr, nullptr, 0, 0, nullptr, folder,
                            &startup, &process) == 0) {
         const os::DWORD error = os::GetLastError();
         if (error == os::ERROR_CODE_ELEVATION_REQUIRED) {

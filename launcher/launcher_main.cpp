@@ -6,17 +6,27 @@
 #include "launcher/exit_status.h"
 #include "launcher/installer_path.h"
 #include "launcher/installer_start.h"
+#include "launcher/run_log.h"
 #include "launcher/self_start_check.h"
+#include "launcher/settings_file.h"
 #include "text/fixed_wide_text.h"
 
 namespace {
 
-// Builds " arg1 arg2 ... argN " in ArgumentTail and appends it to
-// CommandLine. Any status but TEXT_OK means the line would have been cut.
-TextStatus AppendArguments(LauncherText& CommandLine, LauncherText& ArgumentTail,
+// Builds " DEFAULTS arg1 arg2 ... argN " in ArgumentTail (without the
+// defaults when there are none: " arg1 ... argN ") and appends it to
+// CommandLine. The defaults are the package's, already a command line's
+// text. Any status but TEXT_OK means the line would have been cut.
+TextStatus AppendArguments(LauncherText& CommandLine, LauncherText& ArgumentTail, const char16_t* defaults,
                            int argumentCount, const char16_t* const* arguments)
 {
     TextStatus status = TextCopy(ArgumentTail, u" ");
+    if (defaults[0] != 0 && status == TEXT_OK) {
+        status = TextAppend(ArgumentTail, defaults);
+        if (status == TEXT_OK) {
+            status = TextAppend(ArgumentTail, u" ");
+        }
+    }
     for (int index = 1; index < argumentCount && status == TEXT_OK; ++index) {
         status = AppendQuotedArgument(ArgumentTail, arguments[index]);
         if (status == TEXT_OK) {
@@ -29,9 +39,9 @@ TextStatus AppendArguments(LauncherText& CommandLine, LauncherText& ArgumentTail
     return TextAppend(CommandLine, ArgumentTail);
 }
 
-}  // namespace
-
-int LauncherMain(int argumentCount, const char16_t* const* arguments)
+// The run itself, once the settings are read: identify, announce, start
+// the installer with `defaults` before the caller's arguments, wait for it.
+int Launch(int argumentCount, const char16_t* const* arguments, const char16_t* defaults)
 {
     if (StartedByALauncher()) {
         return LAUNCH_STARTED_BY_A_LAUNCHER;
@@ -62,12 +72,32 @@ int LauncherMain(int argumentCount, const char16_t* const* arguments)
     if (!InstallerIsNotTheLauncher(LauncherPath, ApplicationName, refusal)) {
         return refusal;
     }
-    if (argumentCount > 1 &&
-        AppendArguments(CommandLine, ArgumentTail, argumentCount, arguments) != TEXT_OK) {
+    const bool anyArguments = argumentCount > 1 || defaults[0] != 0;
+    if (anyArguments &&
+        AppendArguments(CommandLine, ArgumentTail, defaults, argumentCount, arguments) != TEXT_OK) {
         ConsolePrint("The command line is too long for the installer.\n");
         return LAUNCH_LINE_TOO_LONG;
     }
     // What follows the name and its space, for an elevated start.
-    const char16_t* const parameters = argumentCount > 1 ? ArgumentTail + 1 : u"";
+    const char16_t* const parameters = anyArguments ? ArgumentTail + 1 : u"";
+    ConsoleNote("Starting %s with the command line: %s", ApplicationName, CommandLine);
     return StartInstaller(ApplicationName, CommandLine, parameters);
+}
+
+}  // namespace
+
+int LauncherMain(int argumentCount, const char16_t* const* arguments)
+{
+    Settings settings;
+    const int refusal = ReadSettings(settings);
+    if (refusal != LAUNCH_COMPLETED) {
+        return refusal;
+    }
+    RunLog log;
+    if (settings.log[0] == 0 || !StartRunLog(log, settings.log, settings.folder)) {
+        return Launch(argumentCount, arguments, settings.arguments);
+    }
+    const int status = Launch(argumentCount, arguments, settings.arguments);
+    EndRunLog(log, status);
+    return status;
 }

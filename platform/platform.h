@@ -74,4 +74,23 @@ HANDLE OS_API CreateFileW(const char16_t* path, DWORD access, DWORD share,
 // nullptr: a process may be started without a standard output.
 HANDLE OS_API GetStandardOutput();
 
+// The settings file beside the launcher and the run's log
+// (launcher/settings_file.cpp, launcher/run_log.cpp), as Windows declares
+// them. GetPrivateProfileStringW is always given a full path: a bare name
+// is looked for in the Windows folder.
+DWORD OS_API GetFileAttributesW(const char16_t* path);
+int OS_API lstrcmpiW(const char16_t* a, const char16_t* b);
+DWORD OS_API GetPrivateProfileStringW(const char16_t* section, const char16_t* key,
+                                      const char16_t* fallback, char16_t* value, DWORD capacity,
+                                      const char16_t* path);
+DWORD OS_API ExpandEnvironmentStringsW(const char16_t* text, char16_t* expanded, DWORD capacity);
+BOOL OS_API GetComputerNameW(char16_t* name, DWORD* capacity);
+void OS_API GetLocalTime(SYSTEMTIME* time);
+DWORD OS_API GetCurrentProcessId();
+DWORD OS_API GetFileSize(HANDLE file, DWORD* sizeHigh);
+BOOL OS_API LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytesLow, DWORD bytesHigh,
+                       OVERLAPPED* overlapped);
+BOOL OS_API UnlockFileEx(HANDLE file, DWORD reserved, DWORD bytesLow, DWORD bytesHigh,
+                         OVERLAPPED* overlapped);
+
 }  // namespace os

@@ -76,4 +76,17 @@ constexpr std::uint32_t COM_DISABLE_OLE1_DDE = 0x4;             // COINIT_DISABL
 constexpr std::uint32_t PATH_UNITS = 260;  // MAX_PATH
 constexpr int SERVER_R2_METRIC = 89;                 // SM_SERVERR2
 
+// The settings file and the run's log.
+constexpr std::uint32_t NO_FILE_ATTRIBUTES = 0xFFFFFFFFu;  // INVALID_FILE_ATTRIBUTES
+constexpr std::uint32_t NO_FILE_SIZE = 0xFFFFFFFFu;        // INVALID_FILE_SIZE
+// Appending only: each write lands whole at the end, whoever else appends.
+// Reading is asked for too, since locking needs it.
+constexpr std::uint32_t ACCESS_APPEND_DATA = 0x0004;       // FILE_APPEND_DATA
+constexpr std::uint32_t ACCESS_READ_FILE_DATA = 0x0001;    // FILE_READ_DATA
+constexpr std::uint32_t ACCESS_SYNCHRONIZE = 0x00100000u;  // SYNCHRONIZE
+constexpr std::uint32_t OPEN_OR_CREATE_FILE = 4;           // OPEN_ALWAYS
+constexpr std::uint32_t NORMAL_FILE = 0x80;                // FILE_ATTRIBUTE_NORMAL
+constexpr std::uint32_t LOCK_EXCLUSIVE = 0x2;              // LOCKFILE_EXCLUSIVE_LOCK
+constexpr std::uint32_t COMPUTER_NAME_UNITS = 16;          // MAX_COMPUTERNAME_LENGTH + 1
+
 }  // namespace os

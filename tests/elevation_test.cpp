@@ -98,7 +98,7 @@ TEST_F(Elevation, TheRecordAsWindowsDocumentsIt)
     EXPECT_EQ(Show(seen.file), "C:\\drivers\\dpinst64.exe") << "the same full path as for CreateProcessW";
     EXPECT_FALSE(seen.parametersNull);
     EXPECT_EQ(Show(seen.parameters), "/q ");
-    EXPECT_TRUE(seen.directoryNull) << "the current folder, as for CreateProcessW";
+    EXPECT_EQ(Show(seen.directory), "C:\\drivers\\") << "the installer's folder, as for CreateProcessW";
     EXPECT_EQ(seen.nShow, 1) << "SW_SHOWNORMAL";
     EXPECT_TRUE(seen.otherFieldsZero);
     // COM as Microsoft asks for it, around the call and only around it.

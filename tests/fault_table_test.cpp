@@ -218,9 +218,13 @@ TEST_F(Faults, EachFaultIsReportedAndDecided)
         }
         if (fault.status == LAUNCH_NO_INSTALLER_PATH) {
             // Right after the call that failed: reading the path, or opening
-            // or asking the launcher's own file.
+            // or asking the launcher's own file. (The first is asked for the
+            // settings file, which is not there.)
             const sim::CallRecord* error = FirstOf(Call::GetLastError);
             ASSERT_NE(error, nullptr);
+            if (error[-1].call == Call::GetFileAttributesW) {
+                while ((++error)->call != Call::GetLastError) {}
+            }
             const Call failed = error[-1].call;
             EXPECT_TRUE(failed == Call::GetModuleFileNameW || failed == Call::CreateFileW ||
                         failed == Call::GetFileInformationByHandle)

@@ -157,7 +157,7 @@ TEST_F(LauncherTest, CreateProcessGetsZeroedRecordsAndNothingElse)
     EXPECT_EQ(seen.inheritHandles, 0);
     EXPECT_EQ(seen.creationFlags, 0u);
     EXPECT_TRUE(seen.environmentNull);
-    EXPECT_TRUE(seen.currentDirectoryNull);
+    EXPECT_EQ(Show(seen.currentDirectory), "C:\\drivers\\") << "the installer's own folder";
     EXPECT_EQ(seen.startupSize, sizeof(os::STARTUPINFOW));
     EXPECT_TRUE(seen.startupOtherwiseZero);
     EXPECT_TRUE(seen.processRecordZero);

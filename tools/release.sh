@@ -5,7 +5,7 @@
 #   build/release/drvsetup-VERSION-signed.zip   signed; either holds one
 #                   folder, drvsetup-VERSION/, with
 #       drvsetup.exe    the 32-bit launcher (build/win32/drvsetup.exe)
-#       setup.cmd       package/setup.cmd
+#       drvsetup.ini    package/drvsetup.ini, the package's settings
 #       README.txt      package/README.txt, for the person who unpacks it
 #       LICENSE.txt     LICENSE
 #       BUILDINFO.txt   the commit, the Debian packages that built it and
@@ -103,11 +103,11 @@ stage=$scratch/$name
 mkdir "$stage"
 cp "$launcher" "$stage/drvsetup.exe"
 crlf() { sed 's/\r*$/\r/' "$1"; }
-crlf package/setup.cmd > "$stage/setup.cmd"
+crlf package/drvsetup.ini > "$stage/drvsetup.ini"
 crlf package/README.txt > "$stage/README.txt"
 crlf LICENSE > "$stage/LICENSE.txt"
 # What the zip holds, in its order; BUILDINFO.txt names the others' hashes.
-shipped=(drvsetup.exe setup.cmd README.txt LICENSE.txt)
+shipped=(drvsetup.exe drvsetup.ini README.txt LICENSE.txt)
 
 # The packages that own the programs the build ran and the files it linked.
 triplet=i686-w64-mingw32

@@ -2,6 +2,7 @@
 // facts and faults and logs what it was given.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/platform.h"
 #include "platform/sim/simulated_world.h"
@@ -295,6 +296,7 @@ os::BOOL OS_API SimulatedShellExecuteExW(os::SHELLEXECUTEINFOW* info)
     seen.parametersNull = info->lpParameters == nullptr;
     CopyText(seen.parameters, info->lpParameters);
     seen.directoryNull = info->lpDirectory == nullptr;
+    CopyText(seen.directory, info->lpDirectory);
     seen.nShow = info->nShow;
     seen.otherFieldsZero = info->hInstApp == nullptr && info->lpIDList == nullptr &&
                            info->lpClass == nullptr && info->hkeyClass == nullptr &&
@@ -355,6 +357,150 @@ os::ExportAddress ShellAndComExport(const void* module, const char* name)
     return nullptr;
 }
 
+
+// What one write to a file opened to append hands over, kept whole.
+os::BOOL Append(const char* bytes, os::DWORD count, os::DWORD* written)
+{
+    World& world = Active();
+    CallLog& log = world.log;
+    if (world.faults.appendWriteFails && log.appendWrites >= world.faults.appendWritesBeforeFailing) {
+        world.lastError = 112;  // ERROR_DISK_FULL
+        return 0;
+    }
+    if (log.appendWrites < static_cast<int>(sizeof log.appendStarts / sizeof log.appendStarts[0])) {
+        log.appendStarts[log.appendWrites] = log.appendedLength;
+    } else {
+        log.appendedFull = true;
+    }
+    ++log.appendWrites;
+    *written = Capture(bytes, count, 0, log.appended, log.appendedLength, log.appendedFull);
+    return 1;
+}
+
+// An INI file's text, line by line, as GetPrivateProfileStringW reads it:
+// "[section]" lines, "key=value" lines, blanks around both trimmed; names
+// compared ignoring case.
+struct ProfileLine {
+    const char16_t* begin;
+    const char16_t* end;
+};
+
+bool IsBlank(char16_t unit)
+{
+    return unit == u' ' || unit == u'\t';
+}
+
+ProfileLine Trimmed(const char16_t* begin, const char16_t* end)
+{
+    while (begin < end && IsBlank(*begin)) ++begin;
+    while (end > begin && IsBlank(end[-1])) --end;
+    return {begin, end};
+}
+
+bool SameName(ProfileLine name, const char16_t* wanted)
+{
+    for (; name.begin < name.end; ++name.begin, ++wanted) {
+        if (*wanted == 0 || Lower(*name.begin) != Lower(*wanted)) return false;
+    }
+    return *wanted == 0;
+}
+
+// Copies `text` to `value` as Windows does: cut to capacity - 1 units and
+// terminated. Returns the units copied.
+os::DWORD CopyCut(const char16_t* begin, const char16_t* end, char16_t* value, os::DWORD capacity)
+{
+    os::DWORD count = 0;
+    for (; begin < end && count + 1 < capacity; ++begin) value[count++] = *begin;
+    value[count] = 0;
+    return count;
+}
+
+os::DWORD ProfileString(const char16_t* text, const char16_t* section, const char16_t* key,
+                        const char16_t* fallback, char16_t* value, os::DWORD capacity)
+{
+    bool inSection = false;
+    os::DWORD listed = 0;  // units of the key list so far
+    bool listCut = false;
+    while (text != nullptr && *text != 0) {
+        const char16_t* lineEnd = text;
+        while (*lineEnd != 0 && *lineEnd != u'\n') ++lineEnd;
+        const char16_t* contentEnd = lineEnd > text && lineEnd[-1] == u'\r' ? lineEnd - 1 : lineEnd;
+        const ProfileLine line = Trimmed(text, contentEnd);
+        text = *lineEnd == 0 ? lineEnd : lineEnd + 1;
+        if (line.begin < line.end && *line.begin == u'[') {
+            const char16_t* close = line.begin;
+            while (close < line.end && *close != u']') ++close;
+            inSection = SameName(Trimmed(line.begin + 1, close), section);
+            continue;
+        }
+        const char16_t* equals = line.begin;
+        while (equals < line.end && *equals != u'=') ++equals;
+        if (!inSection || line.begin == line.end || *line.begin == u';') continue;
+        const ProfileLine name = Trimmed(line.begin, equals);
+        if (key == nullptr) {
+            // Each name ended by a zero, the list by another; a list that does
+            // not fit is cut and ends with two zeros at capacity - 2.
+            for (const char16_t* unit = name.begin; unit <= name.end && !listCut; ++unit) {
+                if (listed + 2 >= capacity) {
+                    listCut = true;
+                    break;
+                }
+                value[listed++] = unit == name.end ? u'\0' : *unit;
+            }
+            continue;
+        }
+        if (SameName(name, key)) {
+            const ProfileLine found = equals < line.end ? Trimmed(equals + 1, line.end) : ProfileLine{line.end, line.end};
+            return CopyCut(found.begin, found.end, value, capacity);
+        }
+    }
+    if (key == nullptr) {
+        if (listCut) {
+            value[capacity - 2] = 0;
+            value[capacity - 1] = 0;
+            return capacity - 2;
+        }
+        value[listed] = 0;
+        if (listed == 0 && capacity > 1) value[1] = 0;
+        return listed;
+    }
+    const char16_t* end = fallback;
+    while (end != nullptr && *end != 0) ++end;
+    return CopyCut(fallback, end, value, capacity);
+}
+
+// The value of environment variable [begin, end), or nullptr when unset.
+const char16_t* EnvironmentValue(const char16_t* begin, const char16_t* end)
+{
+    for (const char16_t* entry : Active().facts.environment) {
+        if (entry == nullptr) continue;
+        const char16_t* equals = entry;
+        while (*equals != 0 && *equals != u'=') ++equals;
+        const char16_t* name = entry;
+        const char16_t* wanted = begin;
+        while (name < equals && wanted < end && Lower(*name) == Lower(*wanted)) {
+            ++name;
+            ++wanted;
+        }
+        if (*equals == u'=' && name == equals && wanted == end) return equals + 1;
+    }
+    return nullptr;
+}
+
+// The local time: the start, then the installer's seconds once it has ended.
+os::SYSTEMTIME Now()
+{
+    const World& world = Active();
+    os::SYSTEMTIME time = world.facts.localTime;
+    if (world.installerEnded) {
+        const os::DWORD seconds = time.wSecond + 60u * (time.wMinute + 60u * time.wHour) + world.facts.installerSeconds;
+        time.wSecond = static_cast<os::WORD>(seconds % 60);
+        time.wMinute = static_cast<os::WORD>(seconds / 60 % 60);
+        time.wHour = static_cast<os::WORD>(seconds / 3600 % 24);
+    }
+    return time;
+}
+
 }  // namespace
 
 os::HANDLE const PROCESS_HANDLE = &processToken;
@@ -408,6 +554,15 @@ const char* CallName(Call call)
     case Call::VirtualQuery: return "VirtualQuery";
     case Call::GetEnvironmentVariableW: return "GetEnvironmentVariableW";
     case Call::SetEnvironmentVariableW: return "SetEnvironmentVariableW";
+    case Call::GetFileAttributesW: return "GetFileAttributesW";
+    case Call::GetPrivateProfileStringW: return "GetPrivateProfileStringW";
+    case Call::ExpandEnvironmentStringsW: return "ExpandEnvironmentStringsW";
+    case Call::GetComputerNameW: return "GetComputerNameW";
+    case Call::GetLocalTime: return "GetLocalTime";
+    case Call::GetCurrentProcessId: return "GetCurrentProcessId";
+    case Call::GetFileSize: return "GetFileSize";
+    case Call::LockFileEx: return "LockFileEx";
+    case Call::UnlockFileEx: return "UnlockFileEx";
     }
     return "?";
 }
@@ -531,11 +686,13 @@ BOOL OS_API CreateProcessW(const char16_t* applicationName, char16_t* commandLin
     seen.creationFlags = creationFlags;
     seen.environmentNull = environment == nullptr;
     seen.currentDirectoryNull = currentDirectory == nullptr;
+    sim::CopyText(seen.currentDirectory, currentDirectory);
     seen.startupSize = startup->cb;
     seen.startupOtherwiseZero = sim::AllZero(reinterpret_cast<const char*>(startup) + sizeof startup->cb,
                                              sizeof *startup - sizeof startup->cb);
     seen.processRecordZero = sim::AllZero(process, sizeof *process);
     seen.commandLineBuffer = commandLine;
+    world.log.appendedAtStart = world.log.appendedLength;
     sim::CopyText(seen.commandLine, commandLine);
     std::memcpy(seen.environment, world.environment, sizeof seen.environment);
     if (world.faults.createProcessWritesCommandLine) {
@@ -555,10 +712,12 @@ DWORD OS_API WaitForSingleObject(HANDLE handle, DWORD milliseconds)
     sim::CallRecord& seen = Record(Call::WaitForSingleObject);
     seen.handle = handle;
     seen.milliseconds = milliseconds;
+    Active().log.appendedAtWait = Active().log.appendedLength;
     if (Active().faults.waitFails) {
         Active().lastError = Active().faults.waitError;
         return 0xFFFFFFFFu;  // WAIT_FAILED
     }
+    Active().installerEnded = true;
     return 0;  // WAIT_OBJECT_0
 }
 
@@ -607,7 +766,8 @@ HANDLE OS_API CreateFileW(const char16_t* path, DWORD access, DWORD share, SECUR
     }
     for (std::size_t slot = 0; slot < sizeof world.openFiles / sizeof world.openFiles[0]; ++slot) {
         if (!world.openFiles[slot].open) {
-            world.openFiles[slot] = sim::OpenFile{true, row, sim::PathHash(path), 0};
+            world.openFiles[slot] = sim::OpenFile{true, row, sim::PathHash(path), 0,
+                                                   (access & ACCESS_APPEND_DATA) != 0};
             return &sim::fileTokens[slot];
         }
     }
@@ -727,6 +887,9 @@ BOOL OS_API WriteFile(HANDLE file, const char* bytes, DWORD count, DWORD* writte
     *written = 0;
     if (world.log.full) {
         return 0;  // a writer that never stops; the fixture fails the test
+    }
+    if (const sim::OpenFile* open = sim::OpenFileOf(file); open != nullptr && open->appending) {
+        return sim::Append(bytes, count, written);
     }
     if (world.faults.writeFails || file != sim::STANDARD_OUTPUT) {
         return 0;
@@ -1007,6 +1170,156 @@ BOOL OS_API SetEnvironmentVariableW(const char16_t* name, const char16_t* value)
     if (row == nullptr) std::abort();  // more variables than a test ever sets
     sim::CopyText(row->name, name);
     sim::CopyText(row->value, value);
+    return 1;
+}
+
+}  // namespace os
+
+namespace os {
+
+DWORD OS_API GetFileAttributesW(const char16_t* path)
+{
+    sim::World& world = Active();
+    sim::CopyText(Record(Call::GetFileAttributesW).path, path);
+    if (world.faults.settingsAttributesError != 0) {
+        world.lastError = world.faults.settingsAttributesError;
+        return NO_FILE_ATTRIBUTES;
+    }
+    if (world.facts.settingsText == nullptr) {
+        world.lastError = 2;  // ERROR_FILE_NOT_FOUND
+        return NO_FILE_ATTRIBUTES;
+    }
+    return 0x20;  // FILE_ATTRIBUTE_ARCHIVE
+}
+
+int OS_API lstrcmpiW(const char16_t* a, const char16_t* b)
+{
+    // Not recorded: a comparison asks Windows nothing about the machine.
+    for (;; ++a, ++b) {
+        if (sim::Lower(*a) != sim::Lower(*b)) return sim::Lower(*a) < sim::Lower(*b) ? -1 : 1;
+        if (*a == 0) return 0;
+    }
+}
+
+DWORD OS_API GetPrivateProfileStringW(const char16_t* section, const char16_t* key, const char16_t* fallback,
+                                      char16_t* value, DWORD capacity, const char16_t* path)
+{
+    sim::CallRecord& seen = Record(Call::GetPrivateProfileStringW);
+    sim::CopyText(seen.section, section);
+    sim::CopyText(seen.key, key);
+    seen.keyNull = key == nullptr;
+    sim::CopyText(seen.path, path);
+    seen.capacity = capacity;
+    return sim::ProfileString(Active().facts.settingsText, section, key, fallback, value, capacity);
+}
+
+DWORD OS_API ExpandEnvironmentStringsW(const char16_t* text, char16_t* expanded, DWORD capacity)
+{
+    sim::CallRecord& seen = Record(Call::ExpandEnvironmentStringsW);
+    sim::CopyText(seen.path, text);
+    seen.capacity = capacity;
+    // As Windows does: a name that is not set stays as written, its % signs
+    // too; the result is written only when it fits, and the size it needs,
+    // terminator included, is returned either way.
+    std::u16string result;
+    for (const char16_t* unit = text; *unit != 0;) {
+        const char16_t* close = unit + 1;
+        while (*unit == u'%' && *close != 0 && *close != u'%') ++close;
+        const char16_t* found = *unit == u'%' && *close == u'%' ? sim::EnvironmentValue(unit + 1, close) : nullptr;
+        if (found != nullptr) {
+            result += found;
+            unit = close + 1;
+        } else if (*unit == u'%' && *close == u'%') {
+            result.append(unit, close);
+            unit = close;
+        } else {
+            result += *unit++;
+        }
+    }
+    const DWORD needed = static_cast<DWORD>(result.size() + 1);
+    if (needed <= capacity) {
+        for (DWORD index = 0; index < needed; ++index) expanded[index] = result.c_str()[index];
+    }
+    return needed;
+}
+
+BOOL OS_API GetComputerNameW(char16_t* name, DWORD* capacity)
+{
+    sim::World& world = Active();
+    sim::CallRecord& seen = Record(Call::GetComputerNameW);
+    seen.capacity = *capacity;
+    DWORD length = 0;
+    while (world.facts.computerName[length] != 0) ++length;
+    if (world.faults.computerNameFails || length + 1 > *capacity) {
+        world.lastError = 111;  // ERROR_BUFFER_OVERFLOW
+        *capacity = length + 1;
+        return 0;
+    }
+    for (DWORD index = 0; index <= length; ++index) name[index] = world.facts.computerName[index];
+    *capacity = length;
+    return 1;
+}
+
+void OS_API GetLocalTime(SYSTEMTIME* time)
+{
+    Record(Call::GetLocalTime);
+    *time = sim::Now();
+}
+
+DWORD OS_API GetCurrentProcessId()
+{
+    Record(Call::GetCurrentProcessId);
+    return Active().facts.processId;
+}
+
+DWORD OS_API GetFileSize(HANDLE file, DWORD* sizeHigh)
+{
+    sim::World& world = Active();
+    Record(Call::GetFileSize).handle = file;
+    const sim::OpenFile* open = sim::OpenFileOf(file);
+    if (open == nullptr || !open->appending) {
+        world.lastError = 6;  // ERROR_INVALID_HANDLE
+        return NO_FILE_SIZE;
+    }
+    *sizeHigh = 0;
+    return world.facts.appendedFileSize + world.log.appendedLength;
+}
+
+BOOL OS_API LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytesLow, DWORD bytesHigh,
+                       OVERLAPPED* overlapped)
+{
+    sim::World& world = Active();
+    sim::CallRecord& seen = Record(Call::LockFileEx);
+    seen.handle = file;
+    seen.flags = flags;
+    seen.reservedNull = reserved == 0;
+    seen.rangeLow = bytesLow;
+    seen.rangeHigh = bytesHigh;
+    seen.offsetLow = overlapped->Offset;
+    seen.offsetHigh = overlapped->OffsetHigh;
+    if (world.faults.lockFails || sim::OpenFileOf(file) == nullptr) {
+        world.lastError = 1;  // ERROR_INVALID_FUNCTION
+        return 0;
+    }
+    world.locked = true;
+    return 1;
+}
+
+BOOL OS_API UnlockFileEx(HANDLE file, DWORD reserved, DWORD bytesLow, DWORD bytesHigh, OVERLAPPED* overlapped)
+{
+    sim::World& world = Active();
+    sim::CallRecord& seen = Record(Call::UnlockFileEx);
+    seen.handle = file;
+    seen.reservedNull = reserved == 0;
+    seen.rangeLow = bytesLow;
+    seen.rangeHigh = bytesHigh;
+    seen.offsetLow = overlapped->Offset;
+    seen.offsetHigh = overlapped->OffsetHigh;
+    if (!world.locked) {
+        world.lastError = 158;  // ERROR_NOT_LOCKED
+        return 0;
+    }
+    world.locked = false;
     return 1;
 }
 

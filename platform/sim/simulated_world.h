@@ -103,6 +103,21 @@ struct Facts {
     // (its identity, size and bytes drawn from its text), so that every path
     // exists and no two are the same file unless a test lists them so.
     File files[4] = {};
+
+    // -- The settings file and the run's log --------------------------------
+    // The settings file beside the launcher, as the text of an INI file
+    // (GetFileAttributesW, GetPrivateProfileStringW, whatever path they are
+    // given); nullptr: there is none.
+    const char16_t* settingsText = nullptr;
+    // The environment, as "NAME=value" (ExpandEnvironmentStringsW); a name
+    // not here is unset.
+    const char16_t* environment[8] = {u"TEMP=C:\\Users\\alice\\Temp", u"USERDOMAIN=CONTOSO",
+                                      u"USERNAME=alice"};
+    const char16_t* computerName = u"PC01";  // GetComputerNameW
+    os::SYSTEMTIME localTime = {2026, 12, 1, 14, 21, 36, 30, 0};  // GetLocalTime, at the start
+    os::DWORD installerSeconds = 9;  // the clock moves on this much while the installer runs
+    os::DWORD processId = 4321;      // GetCurrentProcessId
+    os::DWORD appendedFileSize = 0;  // a file opened to append holds this much before the run
 };
 
 // What can go wrong; none of it by default.
@@ -148,6 +163,11 @@ struct Faults {
     std::uint32_t unitsPerConsoleWrite = 0;
     bool consoleWriteFails = false;
     bool consoleWriteTakesNothing = false;
+    os::DWORD settingsAttributesError = 0;  // GetFileAttributesW fails with it
+    bool computerNameFails = false;         // GetComputerNameW, ERROR_BUFFER_OVERFLOW
+    bool appendWriteFails = false;          // WriteFile to a file fails, ERROR_DISK_FULL
+    int appendWritesBeforeFailing = 0;      // ... after this many have succeeded
+    bool lockFails = false;                 // LockFileEx, ERROR_INVALID_FUNCTION
     bool loadResourceFails = false;  // LoadResource returns null
     bool lockResourceFails = false;  // LockResource returns null
     bool virtualQueryFails = false;  // VirtualQuery returns 0
@@ -192,6 +212,15 @@ enum class Call {
     VirtualQuery,
     GetEnvironmentVariableW,
     SetEnvironmentVariableW,
+    GetFileAttributesW,
+    GetPrivateProfileStringW,
+    ExpandEnvironmentStringsW,
+    GetComputerNameW,
+    GetLocalTime,
+    GetCurrentProcessId,
+    GetFileSize,
+    LockFileEx,
+    UnlockFileEx,
 };
 
 const char* CallName(Call call);
@@ -244,6 +273,16 @@ struct CallRecord {
     os::DWORD disposition;
     os::DWORD flags;
     bool templateNull;
+    // GetPrivateProfileStringW: the section and key (keyNull: all keys
+    // asked for), and the file in `path`; ExpandEnvironmentStringsW: the
+    // text in `path`. LockFileEx: the range and the OVERLAPPED's offset.
+    char16_t section[32];
+    char16_t key[32];
+    bool keyNull;
+    os::DWORD rangeLow;
+    os::DWORD rangeHigh;
+    os::DWORD offsetLow;
+    os::DWORD offsetHigh;
     // CoInitializeEx
     bool reservedNull;
     os::DWORD coInit;
@@ -259,6 +298,7 @@ struct ShellExecuteRecord {
     bool parametersNull;
     char16_t parameters[MAX_TEXT_UNITS];
     bool directoryNull;
+    char16_t directory[MAX_TEXT_UNITS];
     int nShow;
     bool otherFieldsZero;  // hInstApp, lpIDList, lpClass, hkeyClass, dwHotKey, hIcon, hProcess
     int comDepth;          // successful CoInitializeEx calls not yet undone
@@ -276,6 +316,7 @@ struct CreateProcessRecord {
     os::DWORD creationFlags;
     bool environmentNull;
     bool currentDirectoryNull;
+    char16_t currentDirectory[MAX_TEXT_UNITS];
     os::DWORD startupSize;
     bool startupOtherwiseZero;
     bool processRecordZero;
@@ -298,6 +339,17 @@ struct CallLog {
     char16_t screen[4096] = {};
     std::uint32_t screenLength = 0;
     bool screenFull = false;
+    // Every byte written to a file opened to append (the run's log), in
+    // order, and where each write began.
+    char appended[16384] = {};
+    std::uint32_t appendedLength = 0;
+    bool appendedFull = false;
+    std::uint32_t appendStarts[64] = {};
+    int appendWrites = 0;
+    // How much had been appended when the installer was started, and when
+    // the wait for it began: what a run ended from outside keeps.
+    std::uint32_t appendedAtStart = 0;
+    std::uint32_t appendedAtWait = 0;
 };
 
 // Handles the simulation hands out, so tests can check which one was used.
@@ -323,6 +375,7 @@ struct OpenFile {
     int row;             // in Facts::files, or -1 for a path not listed
     std::uint64_t hash;  // of a path not listed, its identity
     os::DWORD offset;
+    bool appending;  // opened to append (FILE_APPEND_DATA): the run's log
 };
 
 struct World {
@@ -337,6 +390,8 @@ struct World {
     // The launcher's environment: a test sets what it starts with, and
     // SetEnvironmentVariableW changes it.
     Variable environment[ENVIRONMENT_ROWS] = {};
+    bool installerEnded = false;  // the wait returned: the clock has moved on
+    bool locked = false;          // a LockFileEx not yet undone
 };
 
 // Makes `world` the simulated Windows until the next Install (nullptr removes it).

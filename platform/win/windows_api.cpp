@@ -46,6 +46,15 @@ static_assert(COM_APARTMENT_THREADED == COINIT_APARTMENTTHREADED, "COINIT_APARTM
 static_assert(COM_DISABLE_OLE1_DDE == COINIT_DISABLE_OLE1DDE, "COINIT_DISABLE_OLE1DDE");
 static_assert(PATH_UNITS == MAX_PATH, "MAX_PATH");
 static_assert(SERVER_R2_METRIC == SM_SERVERR2, "SM_SERVERR2");
+static_assert(NO_FILE_ATTRIBUTES == INVALID_FILE_ATTRIBUTES, "INVALID_FILE_ATTRIBUTES");
+static_assert(NO_FILE_SIZE == INVALID_FILE_SIZE, "INVALID_FILE_SIZE");
+static_assert(ACCESS_APPEND_DATA == FILE_APPEND_DATA, "FILE_APPEND_DATA");
+static_assert(ACCESS_READ_FILE_DATA == FILE_READ_DATA, "FILE_READ_DATA");
+static_assert(ACCESS_SYNCHRONIZE == SYNCHRONIZE, "SYNCHRONIZE");
+static_assert(OPEN_OR_CREATE_FILE == OPEN_ALWAYS, "OPEN_ALWAYS");
+static_assert(NORMAL_FILE == FILE_ATTRIBUTE_NORMAL, "FILE_ATTRIBUTE_NORMAL");
+static_assert(LOCK_EXCLUSIVE == LOCKFILE_EXCLUSIVE_LOCK, "LOCKFILE_EXCLUSIVE_LOCK");
+static_assert(COMPUTER_NAME_UNITS == MAX_COMPUTERNAME_LENGTH + 1, "MAX_COMPUTERNAME_LENGTH");
 
 namespace {
 
@@ -220,6 +229,58 @@ HANDLE OS_API GetStandardOutput()
 {
     const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
     return output == INVALID_HANDLE_VALUE ? nullptr : output;
+}
+
+DWORD OS_API GetFileAttributesW(const char16_t* path)
+{
+    return ::GetFileAttributesW(Wide(path));
+}
+
+DWORD OS_API GetPrivateProfileStringW(const char16_t* section, const char16_t* key, const char16_t* fallback,
+                                      char16_t* value, DWORD capacity, const char16_t* path)
+{
+    return ::GetPrivateProfileStringW(Wide(section), Wide(key), Wide(fallback), Wide(value), capacity, Wide(path));
+}
+
+int OS_API lstrcmpiW(const char16_t* a, const char16_t* b)
+{
+    return ::lstrcmpiW(Wide(a), Wide(b));
+}
+
+DWORD OS_API ExpandEnvironmentStringsW(const char16_t* text, char16_t* expanded, DWORD capacity)
+{
+    return ::ExpandEnvironmentStringsW(Wide(text), Wide(expanded), capacity);
+}
+
+BOOL OS_API GetComputerNameW(char16_t* name, DWORD* capacity)
+{
+    return ::GetComputerNameW(Wide(name), capacity);
+}
+
+void OS_API GetLocalTime(SYSTEMTIME* time)
+{
+    ::GetLocalTime(time);
+}
+
+DWORD OS_API GetCurrentProcessId()
+{
+    return ::GetCurrentProcessId();
+}
+
+DWORD OS_API GetFileSize(HANDLE file, DWORD* sizeHigh)
+{
+    return ::GetFileSize(file, sizeHigh);
+}
+
+BOOL OS_API LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytesLow, DWORD bytesHigh,
+                       OVERLAPPED* overlapped)
+{
+    return ::LockFileEx(file, flags, reserved, bytesLow, bytesHigh, overlapped);
+}
+
+BOOL OS_API UnlockFileEx(HANDLE file, DWORD reserved, DWORD bytesLow, DWORD bytesHigh, OVERLAPPED* overlapped)
+{
+    return ::UnlockFileEx(file, reserved, bytesLow, bytesHigh, overlapped);
 }
 
 }  // namespace os

@@ -26,12 +26,14 @@ using ::HRSRC;
 using ::HRESULT;
 using ::MEMORY_BASIC_INFORMATION;
 using ::OSVERSIONINFOEXW;
+using ::OVERLAPPED;
 using ::PROCESS_INFORMATION;
 using ::SECURITY_ATTRIBUTES;
 using ::SHELLEXECUTEINFOW;
 using ::SIZE_T;
 using ::STARTUPINFOW;
 using ::SYSTEM_INFO;
+using ::SYSTEMTIME;
 using ::UINT;
 using ::WORD;
 

@@ -45,11 +45,15 @@ EXPECTED_IMPORTS = {
         "VirtualQuery",
         # The mark a launcher in the installer's place finds (launcher/self_start_check.cpp).
         "GetEnvironmentVariableW", "SetEnvironmentVariableW",
+        # The settings file and the run's log (launcher/settings_file.cpp,
+        # launcher/run_log.cpp).
+        "GetFileAttributesW", "GetPrivateProfileStringW", "lstrcmpiW", "ExpandEnvironmentStringsW",
+        "GetComputerNameW", "GetLocalTime", "GetCurrentProcessId", "GetFileSize", "LockFileEx", "UnlockFileEx",
     },
 }
-# The shipped 32-bit file stays under 16 KiB; the 64-bit one is built for
+# The shipped 32-bit file is at most 20 KiB; the 64-bit one is built for
 # the tests.
-SIZE_LIMIT = {32: 16 * 1024, 64: 20 * 1024}
+SIZE_LIMIT = {32: 20 * 1024, 64: 24 * 1024}
 RT_VERSION = 16
 RT_MANIFEST = 24
 # The version is written once, in project() of CMakeLists.txt.
@@ -107,7 +111,7 @@ class Executable(unittest.TestCase):
 
     def test_size(self):
         print(f"\n{EXE}: {len(self.data)} bytes", file=sys.stderr)
-        self.assertLess(len(self.data), SIZE_LIMIT[BITS])
+        self.assertLessEqual(len(self.data), SIZE_LIMIT[BITS])
 
     def test_manifest_is_an_empty_assembly(self):
         manifests = resources(self.pe, pefile.RESOURCE_TYPE["RT_MANIFEST"])

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The package's texts agree: package/README.txt (what a customer reads),
-README.md, package/setup.cmd and the launcher's own texts. The package's
+README.md, package/drvsetup.ini and the launcher's own texts. The package's
 README once described a launcher two versions old; each fact below is
 written in more than one place, and a change that leaves one behind fails.
 
@@ -18,9 +18,8 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 # The launcher's sources, whose string literals hold every message it prints
 # and every family text of its display lines.
 SOURCES = ("launcher", "identify", "console", "text")
-# cmd's status when there is no drvsetup.exe to start: setup.cmd has words
-# for it, both READMEs name it.
-COMMAND_NOT_FOUND = 9009
+# The settings the launcher reads (launcher/settings_file.cpp).
+SETTINGS = {"arguments", "log"}
 
 
 def read(name):
@@ -79,22 +78,17 @@ def launcher_messages():
     return printed(sorted(lines), r"%[-0-9]*[a-zA-Z]+")
 
 
-def setup_script():
-    return read("package/setup.cmd")
-
-
-def setup_messages():
-    """Each line setup.cmd echoes, its variables inserted; the status line
-    with each of its words."""
-    script = setup_script()
-    words = re.findall(r'^(?:if .* )?set "words=(.*)"$', script, re.M)
-    lines = []
-    for echoed in re.findall(r"^(?:>> \"%log%\" )?echo (.+)$", script, re.M):
-        if "%words%" in echoed:
-            lines += [echoed.replace("%words%", w) for w in words]
-        else:
-            lines.append(echoed)
-    return printed(lines, r"%[^%\s]+%")
+def shipped_settings():
+    """The [drvsetup] section of package/drvsetup.ini: {key: value}."""
+    settings, section = {}, None
+    for line in read("package/drvsetup.ini").splitlines():
+        line = line.strip()
+        if line.startswith("["):
+            section = line.strip("[]").lower()
+        elif section == "drvsetup":
+            key, _, value = line.partition("=")
+            settings[key.strip().lower()] = value.strip()
+    return settings
 
 
 def quoted_sentences(text):
@@ -128,24 +122,22 @@ class PackageTexts(unittest.TestCase):
         self.assertEqual(table, launcher, "README.md, Exit statuses")
         self.assertEqual(listed, launcher, "README.txt, Exit statuses")
 
-    def test_setup_cmd_has_words_for_each_status(self):
-        script = setup_script()
-        covered = {int(s) for s in re.findall(r"^if %status% EQU (-?\d+) set ", script, re.M)}
-        for low, high in re.findall(r"^if %status% GEQ (\d+) if %status% LEQ (\d+) set ", script, re.M):
-            covered |= set(range(int(low), int(high) + 1))
-        self.assertEqual(covered, statuses_of_launcher() | {COMMAND_NOT_FOUND})
-        for name, text in (("README.md", self.readme), ("README.txt", self.package_readme)):
-            self.assertIn(str(COMMAND_NOT_FOUND), text, name)
+    def test_the_settings_file_holds_what_the_launcher_reads(self):
+        settings = shipped_settings()
+        # Every line of the section is a setting, and one the launcher does
+        # not know stops it.
+        self.assertEqual(set(settings), SETTINGS)
+        self.assertEqual(settings, {"arguments": "/q /se", "log": r"%TEMP%\drvsetup.log"})
+        strings = launcher_strings()
+        for key in SETTINGS:
+            self.assertIn(key, strings, "a key the launcher asks for")
 
-    def test_both_readmes_name_the_log_setup_cmd_writes(self):
-        lines = setup_script().splitlines()
-        at_top = [line for line in lines[:4] if line.startswith('set "log=')]
-        self.assertEqual(len(at_top), 1, "one line at the top of setup.cmd names the log")
-        log = at_top[0][len('set "log='):-1]
-        self.assertEqual(log, r"%TEMP%\drvsetup.log")
+    def test_both_readmes_show_the_shipped_settings(self):
+        settings = shipped_settings()
         for name, text in (("README.md", self.readme), ("README.txt", self.package_readme)):
-            self.assertIn(log, text, name)
-        self.assertIn(at_top[0], self.readme, "README.md shows the line itself")
+            for key, value in settings.items():
+                with self.subTest(name, key=key):
+                    self.assertIn(f"{key}={value}", text)
 
     def test_display_lines_of_the_package_readme_are_the_launchers(self):
         families = {s for s in launcher_strings() if s.startswith("Windows ")}
@@ -159,7 +151,7 @@ class PackageTexts(unittest.TestCase):
                                 "a family text of the launcher")
 
     def test_quoted_messages_are_printed_as_quoted(self):
-        messages = launcher_messages() + setup_messages()
+        messages = launcher_messages()
         for name, text in (("README.md", self.readme), ("README.txt", self.package_readme)):
             quoted = quoted_sentences(text)
             self.assertGreaterEqual(len(quoted), 5, name)
@@ -167,7 +159,7 @@ class PackageTexts(unittest.TestCase):
                 with self.subTest(name, quote=quote):
                     start = quote[:-3].rstrip() if quote.endswith("...") else None
                     self.assertTrue(any(re.fullmatch(pattern, quote) or (start and line.startswith(start))
-                                        for line, pattern in messages), "not a line the launcher or setup.cmd prints")
+                                        for line, pattern in messages), "not a line the launcher prints")
 
 
 if __name__ == "__main__":

@@ -32,9 +32,9 @@ sys.path.insert(0, str(ROOT / "tools/wine"))
 import builds  # noqa: E402
 
 PASSWORD = "release-test-password"
-NAMES = ("drvsetup.exe", "setup.cmd", "README.txt", "LICENSE.txt", "BUILDINFO.txt")
+NAMES = ("drvsetup.exe", "drvsetup.ini", "README.txt", "LICENSE.txt", "BUILDINFO.txt")
 # Each text shipped, and where it comes from in the tree.
-TEXTS = {"setup.cmd": "package/setup.cmd", "README.txt": "package/README.txt", "LICENSE.txt": "LICENSE"}
+TEXTS = {"drvsetup.ini": "package/drvsetup.ini", "README.txt": "package/README.txt", "LICENSE.txt": "LICENSE"}
 SIGNATURE_OK = re.compile(r"^Signature verification: ok$", re.MULTILINE)
 BUILD = WORK = None
 VERSION = re.search(r"^project\(drvsetup VERSION ([0-9.]+) ", (ROOT / "CMakeLists.txt").read_text(),

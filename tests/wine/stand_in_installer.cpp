@@ -12,6 +12,15 @@
 //   STANDIN_SLEEP_MS how long to run
 //   STANDIN_EXIT     the exit status, in decimal or as 0x and hexadecimal
 //                    digits (the driver installer's are bit fields: 0x40000001)
+//   STANDIN_START_LINE  instead of all that, start this exact command line
+//                    with CreateProcessW, as a deployment tool starts a
+//                    program (no shell parses it), wait for it and end with
+//                    its status; the variable is removed for the program
+//                    started, so that its own installer is a stand-in again
+//   STANDIN_START_LINE_2  with STANDIN_START_LINE, a second command line
+//                    started at once beside the first, with STANDIN_RECORD
+//                    set to STANDIN_RECORD_2; it waits for both and ends
+//                    with the first one's status
 //
 // Just before it exits it writes STANDIN_RECORD.ended: a launcher still
 // running well after that is hung, not waiting for its installer.
@@ -74,10 +83,51 @@ void Peek(const wchar_t* path, const wchar_t* recordPath)
 
 }  // namespace
 
+namespace {
+
+// Starts a copy of `line` exactly (CreateProcessW may write into it) with
+// this process's handles; returns its process, or ends this one.
+HANDLE Start(const wchar_t* line, wchar_t* copy)
+{
+    wcsncpy(copy, line, 32767);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, copy, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+        ExitProcess(0xE0000001u);  // no status of the launcher's
+    }
+    CloseHandle(process.hThread);
+    return process.hProcess;
+}
+
+// Runs STANDIN_START_LINE (and STANDIN_START_LINE_2 beside it) and ends
+// with the first one's status.
+[[noreturn]] void StartExactly(const wchar_t* line)
+{
+    static wchar_t first[32768];
+    static wchar_t second[32768];
+    SetEnvironmentVariableW(L"STANDIN_START_LINE", nullptr);
+    const HANDLE one = Start(line, first);
+    HANDLE two = nullptr;
+    if (const wchar_t* other = _wgetenv(L"STANDIN_START_LINE_2")) {
+        SetEnvironmentVariableW(L"STANDIN_START_LINE_2", nullptr);
+        if (const wchar_t* record = _wgetenv(L"STANDIN_RECORD_2")) SetEnvironmentVariableW(L"STANDIN_RECORD", record);
+        two = Start(other, second);
+    }
+    WaitForSingleObject(one, INFINITE);
+    if (two != nullptr) WaitForSingleObject(two, INFINITE);
+    DWORD status = 0xE0000002u;
+    GetExitCodeProcess(one, &status);
+    ExitProcess(status);
+}
+
+}  // namespace
+
 extern "C" int wmain(int argumentCount, wchar_t** arguments);
 
 extern "C" int wmain(int argumentCount, wchar_t** arguments)
 {
+    if (const wchar_t* line = _wgetenv(L"STANDIN_START_LINE")) StartExactly(line);
     const wchar_t* recordPath = _wgetenv(L"STANDIN_RECORD");
     if (recordPath != nullptr) {
         HANDLE record =

@@ -720,256 +720,6 @@ class ConsoleRun(LauncherUnderWine):
                          + b"\\???? \xe9?\\" + self.installer.encode("ascii") + b"\r\n" + EXTRACT)
 
 
-class SetupScript(LauncherUnderWine):
-    """The setup script that a release ships (package/setup.cmd), run by
-    cmd.exe from the folder a packager ships, as a deployment tool runs it
-    (`cmd /c setup.cmd`) from a parent script that set ERRORLEVEL, DATE and
-    TIME, a common mistake whose values must not stand in for cmd's."""
-
-    NOTICE = b"Starting drvsetup.exe; its messages show here once it has ended, and go to "
-    # setup.cmd's line for each status (README, "Exit statuses").
-    WORDS = {
-        0: b"the driver installer has run.",
-        1: b"this is not Windows 2000 or later, or its version could not be read.",
-        2: b"no driver installer suits this system.",
-        3: b"the driver installer could not be started.",
-        4: b"the driver installer could not be started.",
-        5: b"the driver installer could not be started.",
-        6: b"the driver installer may still be running.",
-        7: b"the driver installer has run, but how it ended could not be read.",
-        8: b"the driver installer in this folder is a build of drvsetup.exe: nothing was started.",
-        1603: b"a driver package could not be installed, or the driver installer may have crashed or been "
-              b"stopped: see the line above and DPINST.LOG in the Windows folder.",
-        3010: b"the drivers are installed: restart Windows to finish.",
-        9009: b"drvsetup.exe is not beside setup.cmd: extract the whole driver package to a folder and "
-              b"start setup.cmd there.",
-    }
-    UNKNOWN = b"not a status of drvsetup.exe; it may have crashed or been stopped."
-    # Where each run's entry in the log starts: a blank line, then the date
-    # and time before the command.
-    ENTRY = re.compile(rb'(?=\r\n[^\r\n]* "[A-Z]:\\[^\r\n]*\\drvsetup\.exe" /q /se)')
-
-    def script(self):
-        # With Windows line ends, as tools/release.sh ships it.
-        text = (ROOT / "package/setup.cmd").read_text(encoding="ascii")
-        return text.replace("\r\n", "\n").replace("\n", "\r\n")
-
-    def place_package(self, folder=None, launcher=None, script=None):
-        """setup.cmd beside drvsetup.exe (the built launcher, or the file
-        `launcher`; None for none) in `folder`, the case's by default."""
-        folder = folder or self.case
-        folder.mkdir(parents=True, exist_ok=True)
-        if launcher is not False:
-            shutil.copy(launcher or wine_prefix.built_launcher(BUILD, CONFIGURATION), folder / "drvsetup.exe")
-        (folder / "setup.cmd").write_text(script or self.script(), encoding="ascii", newline="")
-        return folder / "setup.cmd"
-
-    def run_script(self):
-        """setup.cmd started as a person would start it, with Wine's own
-        %TEMP%; returns its status and output."""
-        self.place_package()
-        return self.launch(installers=False, program="cmd", args=["/c", windows_path(self.case / "setup.cmd")])
-
-    def deployed(self, script, args="", temp=None, **variables):
-        """The lines of a parent script that runs `script` as a deployment
-        tool does, with %TEMP% at `temp` (the case's folder by default) and
-        `variables` set for it, and then says its whole status."""
-        lines = [f'set "TEMP={windows_path(temp or self.case)}"',
-                 *(f'set "{name}={value}"' for name, value in variables.items()),
-                 "setlocal",
-                 "set ERRORLEVEL=0",
-                 "set \"DATE=the caller's date\"",
-                 "set \"TIME=the caller's time\"",
-                 # cmd /c takes off the first and the last quote of a line
-                 # that holds more than two: hence the outer pair.
-                 f'cmd /c ""{windows_path(script)}" {args}"',
-                 # Wine 8.0: endlocal keeps the status the child gave.
-                 "endlocal",
-                 "echo status=%ERRORLEVEL%"]
-        return lines
-
-    def run_lines(self, lines, timeout=None):
-        """Runs a batch file of `lines` from the case folder, which may run
-        setup.cmd, and so an installer, many times; returns its output cut at
-        each "status=N" line: [(output, N), ...] and what follows the last.
-        The statuses are setup.cmd's, whatever a case makes them."""
-        _, output = self.run_batch(lines, name="deploy.cmd", timeout=timeout, one_installer=False)
-        parts = re.split(rb"status=(-?[0-9]+)\r\n", output)
-        return [(parts[i], int(parts[i + 1])) for i in range(0, len(parts) - 1, 2)], parts[-1]
-
-    def log(self, folder=None):
-        return ((folder or self.case) / "drvsetup.log").read_bytes()
-
-    def said(self, status, words=None):
-        """setup.cmd's last line for `status`."""
-        return b"Status %d: " % status + (words or self.WORDS[status]) + b"\r\n"
-
-    def screen(self, log, launcher_output, status, words=None):
-        """What setup.cmd shows for a run with a log."""
-        return (self.NOTICE + b'"' + log.encode() + b'".\r\n' + launcher_output + b"\r\n"
-                + self.said(status, words))
-
-    def expect_logged(self, entry, command, launcher_output, status):
-        """One run's entry in the log: a blank line, the date and time with
-        the command, drvsetup.exe's output and the status in words."""
-        self.assertTrue(entry.startswith(b"\r\n"), entry)
-        stamp, _, rest = entry[2:].partition(b"\r\n")
-        self.assertTrue(stamp.endswith(b" " + command), stamp)
-        when = stamp[:-len(command) - 1]
-        # Wine's %DATE% and %TIME%, in its locale's form, not the caller's.
-        self.assertIn(str(time.localtime().tm_year).encode(), when)
-        self.assertNotIn(b"caller", when)
-        self.assertEqual(rest, launcher_output + b"\r\n" + self.said(status))
-
-    def command(self, folder, args=b""):
-        return b'"' + windows_path(folder / "drvsetup.exe").encode() + b'" /q /se ' + args
-
-    # Named drvsetup.exe, the launcher sees the registry's release, XP (on a
-    # 64-bit machine a compatibility mode, so the 64-bit installer).
-    display = b"\r\n" + REGISTRY.on64.display + b"\r\n"
-
-    def test_arguments_reach_the_installer_and_each_run_is_logged(self):
-        self.place_installers()
-        setup = self.place_package()
-        runs, rest = self.run_lines([
-            *self.deployed(setup, '/lm "C:\\My Drivers"'),
-            *self.deployed(setup, "/sw", STANDIN_EXIT="0x40000001")], timeout=60)
-        self.assertEqual(rest, b"")
-        self.assertEqual([status for _, status in runs], [Exit.INSTALLER_RAN, Exit.RESTART_NEEDED], runs)
-        self.assertEqual(self.received()[2], ["/q", "/se", "/sw"])
-        outputs = (self.display + ANNOUNCEMENT, self.display + ANNOUNCEMENT + RESTART_LINE)
-        log = windows_path(self.case / "drvsetup.log")
-        for (screen, status), output in zip(runs, outputs):
-            self.assertEqual(screen, self.screen(log, output, status))
-        # Appended in order, nothing else; the file that held the output is gone.
-        entries = self.ENTRY.split(self.log())
-        self.assertEqual(len(entries), 3, entries)
-        self.assertEqual(entries[0], b"")
-        self.expect_logged(entries[1], self.command(self.case, b'/lm "C:\\My Drivers"'), outputs[0], 0)
-        self.expect_logged(entries[2], self.command(self.case, b"/sw"), outputs[1], 3010)
-        self.assertFalse((self.case / "drvsetup.log.tmp").exists())
-
-    def test_each_status_is_said_in_words(self):
-        # drvsetup.exe is the stand-in here, which ends with any status it is
-        # given: the words of every status, and of some no drvsetup.exe gives.
-        # 9009 is cmd's own, for a drvsetup.exe that is not there. The 64-bit
-        # stand-in where the machine runs it: under emulation it starts in a
-        # fraction of the 32-bit one's time.
-        setup = self.place_package(launcher=builds.stand_in(BUILD, self.machine_bits))
-        empty = self.place_package(self.case / "empty", launcher=False).parent
-        cases = [(status, self.WORDS[status]) for status in (0, 1, 2, 3, 4, 5, 6, 7, 8, 1603, 3010)]
-        cases += [(9, self.UNKNOWN), (-1073741819, self.UNKNOWN)]  # 0xC0000005
-        lines = []
-        for status, _ in cases:
-            lines += self.deployed(setup, STANDIN_EXIT=f"0x{status & 0xFFFFFFFF:08X}")
-        lines += self.deployed(empty / "setup.cmd")
-        runs, rest = self.run_lines(lines, timeout=180)
-        self.assertEqual(rest, b"")
-        self.assertEqual([status for _, status in runs], [status for status, _ in cases] + [9009], runs)
-        log = windows_path(self.case / "drvsetup.log")
-        for (screen, status), (_, words) in zip(runs, cases):
-            with self.subTest(status=status):
-                # The stand-in prints nothing.
-                self.assertEqual(screen, self.screen(log, b"", status, words))
-        screen, _ = runs[-1]
-        launcher = windows_path(empty / "drvsetup.exe").encode()
-        # Between the two, cmd's own complaint, which names the file.
-        self.assertTrue(screen.startswith(self.NOTICE + b'"' + log.encode() + b'".\r\n'), screen)
-        self.assertIn(launcher, screen.splitlines()[1])
-        self.assertTrue(screen.endswith(b"\r\n\r\n" + self.said(9009)), screen)
-        said = [line + b"\r\n" for line in self.log().splitlines() if line.startswith(b"Status ")]
-        self.assertEqual(said, [self.said(status, words) for status, words in cases] + [self.said(9009)])
-
-    def test_restart_and_failure_are_said_in_words(self):
-        for installer_status, expected, line in ((0x40000001, Exit.RESTART_NEEDED, RESTART_LINE),
-                                                 (0x80010000, Exit.INSTALL_FAILED, FAILED_LINE)):
-            with self.subTest(f"0x{installer_status:08X}"):
-                self.use_case(f"test_restart_and_failure_are_said_in_words/{installer_status:08X}")
-                self.place_installers()
-                runs, _ = self.run_lines(self.deployed(self.place_package(),
-                                                       STANDIN_EXIT=f"0x{installer_status:08X}"))
-                (output, status), = runs
-                self.assertEqual(status, expected, output)
-                self.assertTrue(output.endswith(ANNOUNCEMENT + line
-                                                + b"\r\n" + self.said(expected)), output)
-
-    def test_failure_to_start_is_reported_by_its_status(self):
-        # Started as a person would, with Wine's own %TEMP%.
-        status, output = self.run_script()
-        self.assertEqual(status, Exit.START_FAILED, output)
-        # Named drvsetup.exe, the launcher sees the registry's release, XP,
-        # which on a 64-bit machine is a compatibility mode.
-        installer = "dpinst64.exe" if self.machine_bits == 64 else "dpinst.exe"
-        launcher_output = self.display + not_found_lines(self.case / installer)
-        # The log is in Wine's %TEMP% for the user.
-        notice = re.match(re.escape(self.NOTICE) + rb'"(C:\\users\\[^\\]+\\Temp\\drvsetup\.log)"\.\r\n',
-                          output)
-        self.assertTrue(notice, output)
-        log = notice.group(1).decode()
-        self.assertEqual(output, self.screen(log, launcher_output, Exit.START_FAILED))
-        # Where Wine keeps drive C:.
-        entries = self.ENTRY.split((SESSION.prefix / "drive_c" / log[3:].replace("\\", "/")).read_bytes())
-        self.expect_logged(entries[-1], self.command(self.case), launcher_output, Exit.START_FAILED)
-
-    def test_the_scripts_variables_stay_its_own(self):
-        # Started with "call", the script shares its caller's cmd.
-        self.place_installers()
-        setup = self.place_package()
-        names = ("status", "log", "output", "words", "writable")
-        runs, rest = self.run_lines([f'set "TEMP={windows_path(self.case)}"',
-                                     *(f'set "{name}=the caller\'s {name}"' for name in names),
-                                     f'call "{windows_path(setup)}" /sw',
-                                     "echo " + " ".join(f"{name}:[%{name}%]" for name in names)])
-        # Wine 8.0 quirk: after "call" ERRORLEVEL is 1 whatever the script
-        # gave, so the status is read elsewhere.
-        self.assertEqual(runs, [])
-        self.assertTrue(rest.endswith(b"\r\n" + self.said(0) + " ".join(
-            f"{name}:[the caller's {name}]" for name in names).encode() + b"\r\n"), rest)
-        self.assertEqual(self.received()[2], ["/q", "/se", "/sw"])
-
-    def test_a_log_that_cannot_be_written_changes_nothing_else(self):
-        self.place_installers()
-        setup = self.place_package()
-        default_log = 'set "log=%TEMP%\\drvsetup.log"\r\n'
-        self.assertIn(default_log, self.script())
-        unlogged = self.place_package(self.case / "no log",
-                                      script=self.script().replace(default_log, 'set "log="\r\n'))
-        self.place_installers(unlogged.parent)
-        missing = self.case / "missing"
-        folder_log = self.case / "log is a folder"
-        (folder_log / "drvsetup.log").mkdir(parents=True)
-        folder_output = self.case / "output is a folder"
-        (folder_output / "drvsetup.log.tmp").mkdir(parents=True)
-        runs = ((setup, missing, b'The log "%s" cannot be written: this run is not logged.\r\n'
-                 % windows_path(missing / "drvsetup.log").encode()),
-                (setup, folder_log, b'The log "%s" cannot be written: this run is not logged.\r\n'
-                 % windows_path(folder_log / "drvsetup.log").encode()),
-                (setup, folder_output, b'"%s" cannot be written beside the log: this run is not logged.\r\n'
-                 % windows_path(folder_output / "drvsetup.log.tmp").encode()),
-                (unlogged, unlogged.parent, b""))
-        lines = []
-        for number, (script, temp, _) in enumerate(runs):
-            lines += self.deployed(script, "/sw", temp=temp, STANDIN_EXIT="0x40000001",
-                                   STANDIN_RECORD=windows_path(self.case / f"record-{number}.bin"))
-        said, rest = self.run_lines(lines, timeout=120)
-        self.assertEqual(rest, b"")
-        self.assertEqual(len(said), len(runs))
-        installer = "dpinst64.exe" if self.machine_bits == 64 else "dpinst.exe"
-        for number, ((script, temp, message), (screen, status)) in enumerate(zip(runs, said)):
-            with self.subTest(temp.name):
-                # drvsetup.exe writes straight to the window; all else is as with a log.
-                self.assertEqual(screen, message + self.display + ANNOUNCEMENT + RESTART_LINE
-                                 + b"\r\n" + self.said(Exit.RESTART_NEEDED))
-                self.assertEqual(status, Exit.RESTART_NEEDED)
-                self.record = self.case / f"record-{number}.bin"
-                self.assertEqual(self.received(), (installer, f"{installer} /q /se /sw ",
-                                                   ["/q", "/se", "/sw"]))
-        self.assertFalse(missing.exists())
-        self.assertEqual(self.log(folder_output), b"", "opened to find out, never written")
-        shipped = ["dpinst.exe", "drvsetup.exe", "setup.cmd"] + (["dpinst64.exe"] if self.machine_bits == 64 else [])
-        self.assertEqual(sorted(p.name for p in unlogged.parent.iterdir()), sorted(shipped), "no log was written")
-
-
 class HarnessPromises(LauncherUnderWine):
     """The harness's own promises, kept by real runs: a wineserver that dies
     in the middle of a run is noticed at once (and only under emulation made
@@ -1272,6 +1022,288 @@ def main():
         print(f"{CONFIGURATION.name}: FAILED: more lost runs than the {emulation.LOST_BUDGET} a session may lose",
               file=sys.stderr)
     sys.exit(0 if program.result.wasSuccessful() and within_budget else 1)
+
+
+# The run's log (README, "The settings file and the log"): UTF-8 after its
+# mark; each line the time to the second, the computer, "#" and the process,
+# then "| " and a line shown, or what the log alone says.
+LOG_MARK = b"\xef\xbb\xbf"
+LOG_LINE = re.compile(rb"([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}) (\S+) #([0-9]+) (.*)")
+
+
+def log_runs(data):
+    """The runs of a log, each a list of its lines' texts, in the order they
+    began, after checking that the log starts with its mark, holds it once,
+    and that every line is whole and stamped. A run is told by its computer
+    and process: a process number comes back in a later run, which starts
+    with a line of its own."""
+    if not data.startswith(LOG_MARK) or LOG_MARK in data[3:]:
+        raise AssertionError(f"the UTF-8 mark must start the log, once: {data[:80]!r}")
+    lines = data[3:].split(b"\r\n")
+    if lines[-1] != b"":
+        raise AssertionError(f"the log ends inside a line: {lines[-1]!r}")
+    runs, running = [], {}
+    for line in lines[:-1]:
+        stamped = LOG_LINE.fullmatch(line)
+        if not stamped:
+            raise AssertionError(f"a line cut or mixed: {line!r}")
+        run, text = stamped.group(2, 3), stamped.group(4)
+        if text.startswith(b"drvsetup.exe ") and b" started by " in text:
+            running[run] = []
+            runs.append(running[run])
+        if run not in running:
+            raise AssertionError(f"a line of a run that never started: {line!r}")
+        running[run].append(text)
+    return runs
+
+
+class SettingsAndLog(LauncherUnderWine):
+    """drvsetup.ini beside the launcher: the package's default arguments,
+    and a log the launcher writes itself as it goes; runs at the same time,
+    a run killed from outside, a log that cannot be opened, every script in
+    the log, and exact command lines as a deployment tool gives them."""
+
+    # Wine sets TEMP for its programs from its registry, so the log's
+    # variable here is one of the case's own.
+    ARGUMENTS_AND_LOG = "[drvsetup]\r\narguments=/q /se\r\nlog=%LOGS%\\drvsetup.log\r\n"
+
+    @property
+    def display(self):
+        word = b"32-bit" if self.machine_bits == 32 else b"64-bit"
+        return b"Microsoft Windows Server 2008 Standard Edition Service Pack 2 (build 6002), " + word
+
+    def settings(self, text, folder=None):
+        ((folder or self.case) / "drvsetup.ini").write_text(text, encoding="ascii", newline="")
+
+    def logged(self, **env):
+        """The environment of a logged run: the log in the case folder."""
+        return {"LOGS": windows_path(self.case), **env}
+
+    def log(self):
+        return log_runs((self.case / "drvsetup.log").read_bytes())
+
+    def expect_entry(self, lines, folder, command_line, raw_status, status, words, shown=(ANNOUNCEMENT,)):
+        """A run's lines: who ran it where, what it showed, the installer's
+        command line and status, and how it ended."""
+        # Wine sets USERDOMAIN and USERNAME from its own registry: the
+        # computer's name and the Unix user's, as on a machine outside a domain.
+        import getpass  # here, so that the suite's imports stay as the harness has them
+        self.assertRegex(lines[0], rb"^drvsetup\.exe [0-9]+\.[0-9]+\.[0-9]+\.[0-9]+ started by (\S+)\\"
+                                   + re.escape(getpass.getuser().encode()) + rb" on \1 in "
+                                   + re.escape(folder.encode("utf-8")) + rb"$")
+        expected = [b"| ", b"| " + self.display,
+                    b"Starting " + folder.encode("utf-8") + self.installer.encode() + b" with the command line: "
+                    + command_line.encode("utf-8")]
+        expected += [b"| " + line for line in shown[:1]]
+        if raw_status is not None:
+            expected.append(b"The driver installer's own status: 0x%08X." % raw_status)
+        expected += [b"| " + line for line in shown[1:]]
+        expected.append(b"drvsetup.exe ended with status %d: %s" % (status, words))
+        self.assertEqual(lines[1:], expected)
+
+    def test_default_arguments_go_first_and_each_run_is_logged(self):
+        self.settings(self.ARGUMENTS_AND_LOG)
+        status, output = self.launch(["/path", "C:\\My Drivers"], **self.logged())
+        self.assertEqual((status, output), (Exit.INSTALLER_RAN, b"\r\n" + self.display + b"\r\n" + ANNOUNCEMENT),
+                         "the screen is as without a log")
+        self.assertEqual(self.received()[2], ["/q", "/se", "/path", "C:\\My Drivers"])
+        status, output = self.whole_status(self.launcher_in(), ["/x"], **self.logged(STANDIN_EXIT="0x40000001"))
+        self.assertEqual(status, Exit.RESTART_NEEDED, output)
+        self.assertEqual(self.received()[2], ["/q", "/se", "/x"])
+        runs = self.log()
+        self.assertEqual(len(runs), 2, runs)
+        folder = windows_path(self.case) + "\\"
+        self.expect_entry(runs[0], folder, f'{self.installer} /q /se /path "C:\\My Drivers" ', 0, 0,
+                          b"the driver installer has run.")
+        self.expect_entry(runs[1], folder, f"{self.installer} /q /se /x ", 0x40000001, 3010,
+                          b"installed: restart Windows to finish.", shown=(ANNOUNCEMENT, RESTART_LINE[2:-2]))
+
+    def test_without_a_folder_the_installer_finds_the_packages_files(self):
+        # Started from another folder, as Group Policy and deployment tools
+        # start packages: a file the installer's command line names without a
+        # folder is looked for in the package's. The stand-in writes its
+        # record to a path without a folder, so in its current folder.
+        shipped = self.case / "package"
+        program = self.launcher_in(shipped)
+        self.place_installers(shipped)
+        status, output = self.launch(["/u", "driver.inf", "/q"], program=program, installers=False,
+                                     STANDIN_RECORD="record.bin")
+        self.assertEqual(status, Exit.INSTALLER_RAN, output)
+        self.record = shipped / "record.bin"
+        self.assertEqual(self.received()[2], ["/u", "driver.inf", "/q"])
+        self.assertFalse((self.case / "record.bin").exists(), "the installer ran in the caller's folder")
+
+    def test_a_file_that_cannot_be_used_starts_nothing(self):
+        ini = windows_path(self.case / "drvsetup.ini").encode()
+        for name, text, line in (
+                ("misspelt section", "[drvsetp]\r\narguments=/q\r\n",
+                 b'The settings file "%s" sets nothing in a [drvsetup] section.' % ini),
+                ("misspelt key", "[drvsetup]\r\nargument=/q\r\n",
+                 b'The settings file "%s" has a setting drvsetup.exe does not know: argument.' % ini),
+                ("arguments too long", "[drvsetup]\r\narguments=" + "a" * 300 + "\r\n",
+                 b"The arguments in the settings file are too long for the installer.")):
+            with self.subTest(name):
+                self.settings(text)
+                status, output = self.launch(["/q"], **self.logged())
+                self.assertEqual(output, line + b"\r\n")
+                self.assertEqual(status, Exit.LINE_TOO_LONG if "long" in name else Exit.NO_INSTALLER_PATH, output)
+                self.assertFalse(self.record.exists(), "nothing may run without the package's arguments")
+                self.assertFalse((self.case / "drvsetup.log").exists())
+
+    def test_a_log_that_cannot_be_opened_changes_nothing_else(self):
+        (self.case / "a folder").mkdir()
+        self.place_installers()
+        for name, log, line in (
+                ("a folder", "%LOGS%\\a folder", rb'The log "%s" cannot be opened \([0-9]+\): this run is not logged\.'
+                 % re.escape(windows_path(self.case / "a folder").encode())),
+                ("a missing folder", "%LOGS%\\missing\\drvsetup.log",
+                 rb'The log "%s" cannot be opened \(3\): this run is not logged\.'
+                 % re.escape(windows_path(self.case / "missing" / "drvsetup.log").encode())),
+                ("an unset variable", "%NOT_SET%\\drvsetup.log",
+                 rb'The log "%NOT_SET%\\drvsetup.log" is not a full path: this run is not logged\.')):
+            with self.subTest(name):
+                self.settings(f"[drvsetup]\r\narguments=/q\r\nlog={log}\r\n")
+                status, output = self.whole_status(self.launcher_in(), ["/x"], **self.logged(STANDIN_EXIT="0x40000001"))
+                self.assertRegex(output, line + rb"\r\n\r\n" + re.escape(self.display) + rb"\r\n")
+                self.assertTrue(output.endswith(ANNOUNCEMENT + RESTART_LINE), output)
+                self.assertEqual(status, Exit.RESTART_NEEDED, output)
+                self.assertEqual(self.received()[2], ["/q", "/x"])
+        self.assertEqual(list((self.case / "a folder").iterdir()), [])
+
+    def test_every_script_in_the_log_is_byte_exact(self):
+        # Latin-1, Cyrillic and CJK letters in the package's folder.
+        shipped = self.case / "Ger\u00e4tetreiber \u0418\u0432\u0430\u043d \u4e2d\u6587"
+        program = self.launcher_in(shipped)
+        self.place_installers(shipped)
+        self.settings("[drvsetup]\r\nlog=%LOGS%\\drvsetup.log\r\n", shipped)
+        status, output = self.launch(["/q"], program=program, installers=False, **self.logged())
+        self.assertEqual((status, output), (Exit.INSTALLER_RAN, b"\r\n" + self.display + b"\r\n" + ANNOUNCEMENT))
+        (lines,) = self.log()
+        self.expect_entry(lines, windows_path(shipped) + "\\", f"{self.installer} /q ", 0, 0,
+                          b"the driver installer has run.")
+        self.assertIn("Ger\u00e4tetreiber \u0418\u0432\u0430\u043d \u4e2d\u6587".encode("utf-8"), lines[0])
+
+    def starter(self):
+        """The stand-in as a deployment tool: it starts an exact command line
+        (STANDIN_START_LINE) and ends with that program's status."""
+        program = self.case / "starter.exe"
+        shutil.copy(builds.stand_in(BUILD, CONFIGURATION.launcher_bits), program)
+        return program
+
+    def test_an_exact_command_line_reaches_the_installer_exactly(self):
+        # What cmd would have parsed again: & runs a command, ^ escapes, ! a
+        # variable, and a quote left open swallows the rest.
+        self.settings(self.ARGUMENTS_AND_LOG)
+        program = self.launcher_in()
+        self.place_installers()
+        tail = '/path C:\\R&D a^^b "Hi!" "a!b!c" %TEMP% /path "C:\\x y'
+        status, output = self.launch(program=self.starter(), installers=False,
+                                     **self.logged(STANDIN_START_LINE=f'"{windows_path(program)}" {tail}'))
+        self.assertEqual((status, output), (Exit.INSTALLER_RAN, b"\r\n" + self.display + b"\r\n" + ANNOUNCEMENT))
+        self.assertEqual(self.received()[2],
+                         ["/q", "/se", "/path", "C:\\R&D", "a^^b", "Hi!", "a!b!c", "%TEMP%", "/path", "C:\\x y"])
+        (lines,) = self.log()
+        self.expect_entry(lines, windows_path(self.case) + "\\",
+                          f'{self.installer} /q /se /path C:\\R&D a^^b Hi! a!b!c %TEMP% /path "C:\\x y" ', 0, 0,
+                          b"the driver installer has run.")
+
+    def test_runs_at_the_same_time_keep_every_line_apart(self):
+        # Two packages' launchers at once, each installer running long enough
+        # for the other run to write meanwhile, sharing one new log, twice.
+        self.settings(self.ARGUMENTS_AND_LOG)
+        program = windows_path(self.launcher_in())
+        self.place_installers()
+        other = self.case / "other.bin"
+        for round_number in range(2):
+            status, output = self.launch(program=self.starter(), installers=False, **self.logged(
+                STANDIN_START_LINE=f'"{program}" /run a{round_number}',
+                STANDIN_START_LINE_2=f'"{program}" /run b{round_number}',
+                STANDIN_RECORD_2=windows_path(other), STANDIN_SLEEP_MS="1500",
+                STANDIN_EXIT="0x40000001"))
+            self.assertEqual(status & 0xFF, Exit.RESTART_NEEDED & 0xFF, output)
+            self.assertEqual(stand_in.read(other).arguments, ["/q", "/se", "/run", f"b{round_number}"])
+        runs = self.log()  # every line whole, stamped, the mark once
+        self.assertEqual(len(runs), 4, runs)
+        folder = windows_path(self.case) + "\\"
+        started = sorted(lines[3].rsplit(b" ", 2)[1] for lines in runs)
+        self.assertEqual(started, [b"a0", b"a1", b"b0", b"b1"])
+        for lines in runs:
+            run = lines[3].rsplit(b" ", 2)[1].decode()
+            self.expect_entry(lines, folder, f"{self.installer} /q /se /run {run} ", 0x40000001, 3010,
+                              b"installed: restart Windows to finish.", shown=(ANNOUNCEMENT, RESTART_LINE[2:-2]))
+
+    def test_a_run_killed_from_outside_keeps_what_it_showed(self):
+        # A deployment tool's time limit ends the launcher while its
+        # installer runs; the installer runs on to its end.
+        self.settings(self.ARGUMENTS_AND_LOG)
+        program = self.launcher_in()
+        self.place_installers()
+        killed = []
+
+        def kill_while_installing():
+            deadline = time.monotonic() + RUN_TIMEOUT
+            while not self.record.exists() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            for pid in SESSION.processes(program.name):
+                os.kill(pid, signal.SIGKILL)
+                killed.append(pid)
+
+        watcher = threading.Thread(target=kill_while_installing)
+        watcher.start()
+        try:
+            self.launch(program=self.starter(), installers=False,
+                        **self.logged(STANDIN_START_LINE=f'"{windows_path(program)}" /x', STANDIN_SLEEP_MS="4000"))
+        finally:
+            watcher.join()
+        self.assertTrue(killed, "the launcher was not seen running")
+        ended = stand_in.ended(self.record)
+        deadline = time.monotonic() + RUN_TIMEOUT
+        while not ended.exists() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertTrue(ended.exists(), "the installer runs on to its end")
+        (lines,) = self.log()
+        folder = windows_path(self.case) + "\\"
+        self.assertEqual(lines[1:], [b"| ", b"| " + self.display,
+                                     b"Starting " + folder.encode() + self.installer.encode()
+                                     + b" with the command line: " + f"{self.installer} /q /se /x ".encode(),
+                                     b"| " + ANNOUNCEMENT])
+
+    def test_the_shipped_settings_file(self):
+        # As a release ships it, with Windows line ends: the package's
+        # arguments, and the log in Wine's %TEMP% for the user, which Wine
+        # keeps under drive C:.
+        shipped = (ROOT / "package/drvsetup.ini").read_text(encoding="ascii")
+        self.settings(shipped.replace("\r\n", "\n").replace("\n", "\r\n"))
+        self.place_installers()
+        for earlier in (SESSION.prefix / "drive_c" / "users").glob("*/Temp/drvsetup.log"):
+            earlier.unlink()
+        # The batch line that starts it is written as given: the quotes too.
+        status, output = self.whole_status(self.launcher_in(), ["/path", '"C:\\My Drivers"'],
+                                           STANDIN_EXIT="0x80010000")
+        self.assertEqual(status, Exit.INSTALL_FAILED, output)
+        self.assertTrue(output.endswith(ANNOUNCEMENT + FAILED_LINE), output)
+        self.assertEqual(self.received()[2], ["/q", "/se", "/path", "C:\\My Drivers"])
+        logs = list((SESSION.prefix / "drive_c" / "users").glob("*/Temp/drvsetup.log"))
+        self.assertEqual(len(logs), 1, logs)
+        runs = log_runs(logs[0].read_bytes())
+        ours = [lines for lines in runs if lines[3].endswith(b'/path "C:\\My Drivers" ')
+                and windows_path(self.case).encode() in lines[0]]
+        self.assertEqual(len(ours), 1, runs)
+        self.expect_entry(ours[0], windows_path(self.case) + "\\", f'{self.installer} /q /se /path "C:\\My Drivers" ',
+                          0x80010000, 1603, b"a driver package could not be installed, or the installer crashed.",
+                          shown=(ANNOUNCEMENT, FAILED_LINE[2:-2]))
+
+    def test_a_missing_installer_is_logged_with_its_status(self):
+        self.settings(self.ARGUMENTS_AND_LOG)
+        status, output = self.launch(["/x"], installers=False, **self.logged())
+        self.assertEqual(status, Exit.START_FAILED, output)
+        (lines,) = self.log()
+        folder = windows_path(self.case) + "\\"
+        self.expect_entry(lines, folder, f"{self.installer} /q /se /x ", None, 4,
+                          b"the driver installer could not be started.",
+                          shown=[b"CreateProcess failed (2).",
+                                 b"The driver installer was not found: " + folder.encode() + self.installer.encode(),
+                                 EXTRACT[:-2]])
 
 
 if __name__ == "__main__":

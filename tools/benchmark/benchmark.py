@@ -6,7 +6,8 @@
 In one run, with one persistent wineserver, each candidate starts the same
 stand-in installer and waits for it; the candidates run in turn, round after
 round, and each is quoted by its median wall time:
-  drvsetup   the launcher
+  drvsetup   the launcher, without a settings file beside it and with one
+             (default arguments and a log, which it writes each run)
   minimal    tools/benchmark/minimal_launcher.cpp, the least any launcher costs
   batch      tools/benchmark/wrapper.cmd, started through cmd.exe
 Both word sizes are measured: the shipped 32-bit files (and the 32-bit
@@ -41,16 +42,27 @@ def main():
     except Missing as missing:
         sys.exit(f"benchmark.py: {missing}")
     shutil.copy(ROOT / "tools/benchmark/wrapper.cmd", work)
+    # The same launchers beside a settings file, logging each run.
+    settings = work / "settings"
+    settings.mkdir()
+    for bits in (32, 64):
+        shutil.copy(stand_in(BUILD, bits), settings)
+        shutil.copy(work / f"drvsetup{bits}.exe", settings)
 
     try:
         path = code_path.chosen()
     except code_path.Unavailable as unavailable:
         sys.exit(f"benchmark.py: {unavailable}")
     session = code_path.session(BUILD, "benchmark", path)
+    from wine_session import windows_path  # noqa: E402
+    (settings / "drvsetup.ini").write_text(
+        f"[drvsetup]\r\narguments=/q /se\r\nlog={windows_path(settings)}\\drvsetup.log\r\n", encoding="utf-8")
     candidates = {
         "drvsetup 32-bit": ["drvsetup32.exe"],
+        "drvsetup+ini 32-bit": ["settings/drvsetup32.exe"],
         "minimal 32-bit": ["minimal32.exe"],
         "drvsetup 64-bit": ["drvsetup64.exe"],
+        "drvsetup+ini 64-bit": ["settings/drvsetup64.exe"],
         "minimal 64-bit": ["minimal64.exe"],
         "batch 64-bit": ["cmd.exe", "/c", "wrapper.cmd"],
         # The same wrapper in the 32-bit cmd.exe: where every 32-bit process
@@ -83,11 +95,13 @@ def main():
     print(f"Median wall time of starting the stand-in installer and waiting for it "
           f"({rounds} rounds, one persistent wineserver; 32-bit programs {path}):")
     for name, value in median.items():
-        print(f"  {name:16} {value * 1000:8.1f} ms")
+        print(f"  {name:20} {value * 1000:8.1f} ms")
     print("Ratios of medians:")
     for bits in ("32", "64"):
         print(f"  drvsetup/minimal {bits}-bit:        "
               f"{median[f'drvsetup {bits}-bit'] / median[f'minimal {bits}-bit']:.3f}")
+        print(f"  drvsetup+ini/minimal {bits}-bit:    "
+              f"{median[f'drvsetup+ini {bits}-bit'] / median[f'minimal {bits}-bit']:.3f}")
         print(f"  drvsetup/batch wrapper {bits}-bit:  "
               f"{median[f'drvsetup {bits}-bit'] / median[f'batch {bits}-bit']:.3f}")
 

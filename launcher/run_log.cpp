@@ -1,0 +1,258 @@
+#include "launcher/run_log.h"
+
+#include "console/console_print.h"
+#include "launcher/exit_status.h"
+#include "text/fixed_wide_text.h"
+
+namespace {
+
+// A line: the mark that says UTF-8, the time, the run's mark (a computer's
+// name of 15 units and a process number), "| " before a shown line, a
+// message at three bytes a unit at most, CR LF: no line is ever cut.
+constexpr std::uint32_t RUN_MARK_BYTES = 64;
+constexpr std::uint32_t LINE_BYTES = 3 + 20 + RUN_MARK_BYTES + 1 + 2 + 3 * CONSOLE_MESSAGE_UNITS + 2;
+constexpr char UTF8_MARK[] = {'\xEF', '\xBB', '\xBF'};
+
+// Far past any end the log will reach, so that holding it never stands in
+// the way of an append: only the first line of each run takes it.
+constexpr os::DWORD LOCK_OFFSET_HIGH = 0x7FFFFFFFu;
+
+char* Digits(char* cursor, unsigned value, int count)
+{
+    for (int index = count - 1; index >= 0; --index) {
+        cursor[index] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return cursor + count;
+}
+
+// "2026-12-14 21:36:30 "
+char* Stamp(char* cursor)
+{
+    os::SYSTEMTIME now;
+    os::GetLocalTime(&now);
+    const os::WORD fields[] = {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+    const char separators[] = "-- :: ";
+    for (int index = 0; index < 6; ++index) {
+        cursor = Digits(cursor, fields[index], index == 0 ? 4 : 2);
+        *cursor++ = separators[index];
+    }
+    return cursor;
+}
+
+const char16_t* EndOf(const char16_t* text)
+{
+    while (*text != 0) ++text;
+    return text;
+}
+
+void StopLogging(RunLog& log, os::DWORD error)
+{
+    ConsoleRecordTo(nullptr);
+    os::CloseHandle(log.file);
+    log.file = nullptr;
+    // On a line of its own, after whatever the screen shows last.
+    const char* const failed = "\nWriting to the log failed (%d): the rest of this run is not logged.\n";
+    ConsolePrint(log.midLine ? failed : failed + 1, static_cast<std::int32_t>(error));
+}
+
+// The mark that says UTF-8 goes first in a new file. Whoever writes first
+// decides, under a lock that every run's first line takes, so that two runs
+// starting a log at once write it once.
+bool LogIsNew(RunLog& log, os::OVERLAPPED& lock, bool& locked)
+{
+    lock = os::OVERLAPPED{};
+    lock.OffsetHigh = LOCK_OFFSET_HIGH;
+    locked = os::LockFileEx(log.file, os::LOCK_EXCLUSIVE, 0, 1, 0, &lock) != 0;
+    os::DWORD sizeHigh = 0;
+    const os::DWORD size = os::GetFileSize(log.file, &sizeHigh);
+    // Unknown is not new: a mark in the middle would be worse than none.
+    return size == 0 && sizeHigh == 0;
+}
+
+// One line, written whole in one write, so that runs appending to the same
+// log at once never cut or mix a line.
+void WriteLine(RunLog& log, bool shown, const char16_t* text, const char16_t* end)
+{
+    if (log.file == nullptr) {
+        return;
+    }
+    char bytes[LINE_BYTES];
+    char* cursor = bytes;
+    os::OVERLAPPED lock;
+    bool locked = false;
+    if (log.first) {
+        log.first = false;
+        if (LogIsNew(log, lock, locked)) {
+            for (const char unit : UTF8_MARK) *cursor++ = unit;
+        }
+    }
+    cursor = Stamp(cursor);
+    cursor += Utf8Bytes(log.run, EndOf(log.run), cursor, RUN_MARK_BYTES);
+    *cursor++ = ' ';
+    if (shown) {
+        *cursor++ = '|';
+        *cursor++ = ' ';
+    }
+    const char* const limit = bytes + LINE_BYTES - 2;
+    cursor += Utf8Bytes(text, end, cursor, static_cast<std::uint32_t>(limit - cursor));
+    *cursor++ = '\r';
+    *cursor++ = '\n';
+    const os::DWORD count = static_cast<os::DWORD>(cursor - bytes);
+    os::DWORD written = 0;
+    const bool wrote = os::WriteFile(log.file, bytes, count, &written) != 0 && written == count;
+    const os::DWORD error = wrote ? 0 : os::GetLastError();
+    if (locked) {
+        os::UnlockFileEx(log.file, 0, 1, 0, &lock);
+    }
+    if (!wrote) {
+        StopLogging(log, error);
+    }
+}
+
+// Each line of a message as it is shown: a line the last message left open
+// is already logged, so the line feed that ends it is no line of its own,
+// nor is what follows a final line feed.
+void Record(void* context, const char16_t* message, bool shown)
+{
+    RunLog& log = *static_cast<RunLog*>(context);
+    if (!shown) {
+        WriteLine(log, false, message, EndOf(message));
+        return;
+    }
+    // Where the screen was before this message, and where it is now.
+    const bool openBefore = log.midLine;
+    const char16_t* const messageEnd = EndOf(message);
+    log.midLine = messageEnd != message && messageEnd[-1] != u'\n';
+    bool firstLine = true;
+    for (const char16_t* start = message;; firstLine = false) {
+        const char16_t* end = start;
+        while (*end != 0 && *end != u'\n') ++end;
+        const bool last = *end == 0;
+        const bool endsLoggedLine = firstLine && openBefore && end == start && !last;
+        if (!(last && end == start) && !endsLoggedLine) {
+            WriteLine(log, true, start, end);
+        }
+        if (last) {
+            return;
+        }
+        start = end + 1;
+    }
+}
+
+// The launcher's statuses in words, for whoever reads the log, one after
+// another: found by counting, so that one address stands for all of them.
+const char STATUS_WORDS[] =
+    "the driver installer could not be started.\0"  // 3, 4, 5
+    "the driver installer has run.\0"
+    "not Windows 2000 or later, or its version is unknown.\0"
+    "no driver installer suits this system.\0"
+    "the driver installer may still be running.\0"
+    "the driver installer's result could not be read.\0"
+    "nothing started: the installer is a build of drvsetup.exe.\0"
+    "a driver package could not be installed, or the installer crashed.\0"
+    "installed: restart Windows to finish.";
+
+const char* StatusInWords(int status)
+{
+    int index = 0;
+    switch (status) {
+    case LAUNCH_COMPLETED: index = 1; break;
+    case LAUNCH_UNSUPPORTED: index = 2; break;
+    case LAUNCH_NO_INSTALLER: index = 3; break;
+    case LAUNCH_WAIT_FAILED: index = 4; break;
+    case LAUNCH_RESULT_UNREADABLE: index = 5; break;
+    case LAUNCH_WOULD_START_ITSELF: index = 6; break;
+    case LAUNCH_INSTALL_FAILED: index = 7; break;
+    case LAUNCH_RESTART_NEEDED: index = 8; break;
+    default: break;
+    }
+    const char* words = STATUS_WORDS;
+    for (; index > 0; --index) {
+        while (*words++ != 0) {}
+    }
+    return words;
+}
+
+}  // namespace
+
+std::uint32_t Utf8Bytes(const char16_t* units, const char16_t* end, char* bytes, std::uint32_t capacity)
+{
+    std::uint32_t count = 0;
+    while (units < end) {
+        std::uint32_t code = *units++;
+        if ((code & 0xFC00u) == 0xD800u && units < end && (*units & 0xFC00u) == 0xDC00u) {
+            code = 0x10000u + ((code - 0xD800u) << 10) + (*units++ - 0xDC00u);
+        } else if ((code & 0xF800u) == 0xD800u) {
+            code = 0xFFFD;  // a lone surrogate
+        }
+        const std::uint32_t size = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+        if (capacity - count < size) {
+            break;
+        }
+        if (size == 1) {
+            bytes[count++] = static_cast<char>(code);
+            continue;
+        }
+        // The lead byte: as many high bits as bytes, then the top bits.
+        const std::uint32_t lead = (0xF00u >> size) & 0xF0u;
+        bytes[count++] = static_cast<char>(lead | (code >> (6 * (size - 1))));
+        for (std::uint32_t index = size - 1; index > 0; --index) {
+            bytes[count++] = static_cast<char>(0x80u | ((code >> (6 * (index - 1))) & 0x3Fu));
+        }
+    }
+    return count;
+}
+
+bool StartRunLog(RunLog& log, const char16_t* path, const char16_t* folder)
+{
+    // Appending only, shared with every other reader and writer: each write
+    // lands whole at the end, whoever else appends.
+    log.file = os::CreateFileW(path, os::ACCESS_APPEND_DATA | os::ACCESS_READ_FILE_DATA | os::ACCESS_SYNCHRONIZE,
+                               os::SHARE_ALL, nullptr, os::OPEN_OR_CREATE_FILE, os::NORMAL_FILE, nullptr);
+    if (log.file == nullptr) {
+        const os::DWORD error = os::GetLastError();
+        ConsolePrint("The log \"%s\" cannot be opened (%d): this run is not logged.\n", path,
+                     static_cast<std::int32_t>(error));
+        return false;
+    }
+    log.midLine = false;
+    log.first = true;
+    // "?" where Windows names none.
+    char16_t computer[os::COMPUTER_NAME_UNITS];
+    computer[0] = u'?';
+    computer[1] = 0;
+    os::DWORD size = os::COMPUTER_NAME_UNITS;
+    os::GetComputerNameW(computer, &size);
+    TextFormat(log.run, u"%s #%d", computer, static_cast<std::int32_t>(os::GetCurrentProcessId()));
+    // The account as Windows names it to the process; a variable that is not
+    // set shows as written.
+    char16_t account[128];
+    const os::DWORD needed = os::ExpandEnvironmentStringsW(u"%USERDOMAIN%\\%USERNAME%", account, 128);
+    if (needed - 1 >= 128) {  // failed (0), or too long to be written
+        account[0] = u'?';
+        account[1] = 0;
+    }
+    log.recorder = MessageRecorder{Record, &log};
+    ConsoleRecordTo(&log.recorder);
+    ConsoleNote("drvsetup.exe %s started by %s on %s in %s", u"" DRVSETUP_VERSION, account, computer, folder);
+    return true;
+}
+
+void EndRunLog(RunLog& log, int status)
+{
+    // Stored a byte a unit, as the formats are; widened to be inserted.
+    const char* const words = StatusInWords(status);
+    char16_t wideWords[256];
+    std::uint32_t length = 0;
+    for (; words[length] != 0 && length < 255; ++length) {
+        wideWords[length] = static_cast<unsigned char>(words[length]);
+    }
+    wideWords[length] = 0;
+    ConsoleNote("drvsetup.exe ended with status %d: %s", static_cast<std::int32_t>(status), wideWords);
+    ConsoleRecordTo(nullptr);
+    if (log.file != nullptr) {
+        os::CloseHandle(log.file);
+        log.file = nullptr;
+    }
+}

@@ -1,0 +1,490 @@
+// The settings file beside the launcher and the log it writes, on the
+// simulated Windows.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "launcher/exit_status.h"
+#include "launcher/launcher_main.h"
+#include "launcher/run_log.h"
+#include "test_support.h"
+
+namespace {
+
+using sim::Call;
+
+const std::string INSTALLING = "Installing drivers...";
+const std::string RESTART_LINE =
+    "The driver installer reported 0x40000001 (packages: 1 installed, 0 only added to the driver store, 0 not "
+    "installed); restart Windows to finish. See DPINST.LOG in the Windows folder.";
+// The start of every line of the simulation's run: its time, its computer
+// and its process.
+const std::string AT_START = "2026-12-14 21:36:30 PC01 #4321 ";
+const std::string AT_END = "2026-12-14 21:36:39 PC01 #4321 ";  // 9 s later
+const std::string BOM = "\xEF\xBB\xBF";
+const std::string VERSION = DRVSETUP_VERSION;
+
+class SettingsAndLog : public SimulatedWindows {
+protected:
+    int Run(const std::vector<std::u16string>& arguments = {})
+    {
+        std::vector<const char16_t*> vector = {u"drvsetup.exe"};
+        for (const std::u16string& argument : arguments) vector.push_back(argument.c_str());
+        return LauncherMain(static_cast<int>(vector.size()), vector.data());
+    }
+
+    void Settings(const std::u16string& text)
+    {
+        settings = text;
+        world.facts.settingsText = settings.c_str();
+    }
+
+    std::string Log() const { return std::string(world.log.appended, world.log.appendedLength); }
+
+    // Each write to the log, as written.
+    std::vector<std::string> Writes() const
+    {
+        std::vector<std::string> writes;
+        for (int index = 0; index < world.log.appendWrites; ++index) {
+            const std::uint32_t end =
+                index + 1 < world.log.appendWrites ? world.log.appendStarts[index + 1] : world.log.appendedLength;
+            writes.emplace_back(world.log.appended + world.log.appendStarts[index],
+                                world.log.appended + end);
+        }
+        return writes;
+    }
+
+    void TearDown() override
+    {
+        EXPECT_FALSE(world.log.appendedFull) << "the log's store overflowed";
+        for (const sim::OpenFile& file : world.openFiles) EXPECT_FALSE(file.open) << "a file left open";
+        EXPECT_FALSE(world.locked) << "the log's lock is still held";
+        SimulatedWindows::TearDown();
+    }
+
+    std::u16string settings;
+};
+
+TEST_F(SettingsAndLog, WithoutTheFileTheRunIsAsItAlwaysWas)
+{
+    EXPECT_EQ(Run({u"x"}), LAUNCH_COMPLETED);
+    EXPECT_EQ(Output(), HEALTHY_DISPLAY_LINE + INSTALLING);
+    EXPECT_EQ(Started(), "dpinst64.exe x ");
+    const sim::CallRecord* looked = FirstOf(Call::GetFileAttributesW);
+    ASSERT_NE(looked, nullptr);
+    EXPECT_EQ(Show(looked->path), "C:\\drivers\\drvsetup.ini") << "a full path: a bare name means the Windows folder";
+    EXPECT_EQ(CountOf(Call::GetPrivateProfileStringW), 0);
+    EXPECT_EQ(CountOf(Call::CreateFileW), 2) << "the launcher's file and the installer's: no log";
+    EXPECT_EQ(world.log.appendWrites, 0);
+}
+
+TEST_F(SettingsAndLog, TheDefaultArgumentsGoBeforeTheCallers)
+{
+    struct Case {
+        const char* name;
+        std::u16string settings;
+        std::vector<std::u16string> arguments;
+        const char* started;
+        const char* parameters;  // what an elevated start gets
+    };
+    const Case cases[] = {
+        {"the package's and the caller's", u"[drvsetup]\r\narguments=/q /se\r\n", {u"/path", u"C:\\My Drivers"},
+         "dpinst64.exe /q /se /path \"C:\\My Drivers\" ", "/q /se /path \"C:\\My Drivers\" "},
+        {"the package's alone", u"[drvsetup]\narguments = /q /se \n", {}, "dpinst64.exe /q /se ", "/q /se "},
+        {"a quoted path, as written", u"[DRVSETUP]\nArguments=/path \"C:\\A B\"\n", {u"/q"},
+         "dpinst64.exe /path \"C:\\A B\" /q ", "/path \"C:\\A B\" /q "},
+        {"empty: the caller's alone", u"[drvsetup]\narguments=\n", {u"x"}, "dpinst64.exe x ", "x "},
+        {"no arguments key: a log only", u"[drvsetup]\nlog=\n", {u"x"}, "dpinst64.exe x ", "x "},
+        {"other sections are left alone", u"[other]\nkey=1\n[drvsetup]\narguments=/q\n", {u"x"},
+         "dpinst64.exe /q x ", "/q x "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool elevated : {false, true}) {
+            world = sim::World{};
+            Settings(c.settings);
+            world.faults.createProcessFails = elevated;
+            world.faults.createProcessError = 740;  // ERROR_ELEVATION_REQUIRED
+            EXPECT_EQ(Run(c.arguments), LAUNCH_COMPLETED);
+            EXPECT_EQ(Output(), HEALTHY_DISPLAY_LINE + INSTALLING) << "a settings file adds no line";
+            EXPECT_EQ(Started(), c.started);
+            if (elevated) {
+                EXPECT_EQ(Show(world.log.shellExecute.parameters), c.parameters);
+            }
+            const sim::CallRecord* read = FirstOf(Call::GetPrivateProfileStringW);
+            ASSERT_NE(read, nullptr);
+            EXPECT_EQ(Show(read->path), "C:\\drivers\\drvsetup.ini");
+            EXPECT_EQ(Show(read->section), "drvsetup");
+        }
+    }
+}
+
+TEST_F(SettingsAndLog, AFileThatCannotBeUsedStartsNothing)
+{
+    // The package's arguments would be missing, and with them perhaps its
+    // quiet mode: an unattended install must not run without them.
+    struct Case {
+        const char* name;
+        const char16_t* settings;
+        os::DWORD attributesError;
+        const char* message;
+        int status;
+    };
+    const Case cases[] = {
+        {"unreadable", u"", 5, "The settings file \"C:\\drivers\\drvsetup.ini\" cannot be read (5).",
+         LAUNCH_NO_INSTALLER_PATH},
+        {"empty", u"", 0, "The settings file \"C:\\drivers\\drvsetup.ini\" sets nothing in a [drvsetup] section.",
+         LAUNCH_NO_INSTALLER_PATH},
+        {"a misspelt section", u"[drvsetp]\narguments=/q\n", 0,
+         "The settings file \"C:\\drivers\\drvsetup.ini\" sets nothing in a [drvsetup] section.",
+         LAUNCH_NO_INSTALLER_PATH},
+        {"not an INI file", u"MZ\x90\x03 garbage\n\x01\x02", 0,
+         "The settings file \"C:\\drivers\\drvsetup.ini\" sets nothing in a [drvsetup] section.",
+         LAUNCH_NO_INSTALLER_PATH},
+        {"a misspelt key", u"[drvsetup]\nlog=C:\\l.log\nargument=/q\n", 0,
+         "The settings file \"C:\\drivers\\drvsetup.ini\" has a setting drvsetup.exe does not know: argument.",
+         LAUNCH_NO_INSTALLER_PATH},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        world = sim::World{};
+        Settings(c.settings);
+        world.faults.settingsAttributesError = c.attributesError;
+        EXPECT_EQ(Run({u"x"}), c.status);
+        EXPECT_EQ(Output(), std::string(c.message) + "\r\n");
+        EXPECT_EQ(CountOf(Call::CreateProcessW), 0);
+        EXPECT_EQ(world.log.appendWrites, 0);
+    }
+}
+
+TEST_F(SettingsAndLog, LongArguments)
+{
+    // "dpinst64.exe" takes 12 of the line's 255 units, a space before and
+    // after the defaults 2 more.
+    struct Case {
+        const char* name;
+        std::size_t units;
+        std::vector<std::u16string> arguments;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"the longest that fits", 241, {}, LAUNCH_COMPLETED, nullptr},
+        {"one unit more", 242, {}, LAUNCH_LINE_TOO_LONG, "The command line is too long for the installer."},
+        {"fits, but not with the caller's", 241, {u"x"}, LAUNCH_LINE_TOO_LONG,
+         "The command line is too long for the installer."},
+        {"the longest value read whole", 254, {}, LAUNCH_LINE_TOO_LONG,
+         "The command line is too long for the installer."},
+        {"a value that fills the buffer, perhaps cut", 255, {}, LAUNCH_LINE_TOO_LONG,
+         "The arguments in the settings file are too long for the installer."},
+        {"far longer", 2000, {}, LAUNCH_LINE_TOO_LONG,
+         "The arguments in the settings file are too long for the installer."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        world = sim::World{};
+        Settings(u"[drvsetup]\narguments=" + std::u16string(c.units, u'a') + u"\n");
+        EXPECT_EQ(Run(c.arguments), c.status);
+        if (c.message == nullptr) {
+            EXPECT_EQ(Started(), "dpinst64.exe " + std::string(c.units, 'a') + " ");
+            EXPECT_EQ(Started().size(), 255u);
+            continue;
+        }
+        EXPECT_EQ(CountOf(Call::CreateProcessW), 0);
+        const std::string before = std::string(c.message).find("settings") != std::string::npos ? ""
+                                                                                                 : HEALTHY_DISPLAY_LINE;
+        EXPECT_EQ(Output(), before + c.message + "\r\n");
+    }
+}
+
+TEST_F(SettingsAndLog, ALogThatCannotBeUsedChangesNothingElse)
+{
+    // One line says why, then the run as without a log: the same install,
+    // the same status.
+    struct Case {
+        const char* name;
+        std::u16string log;
+        std::vector<std::u16string> environment;
+        const char* message;  // nullptr: logged
+    };
+    const std::u16string p259 = u"C:\\" + std::u16string(256, u'l');
+    const Case cases[] = {
+        {"a variable expanding to nothing", u"%EMPTY%\\drvsetup.log", {u"EMPTY="},
+         "The log \"\\drvsetup.log\" is not a full path: this run is not logged."},
+        {"an unset variable stays as written", u"%TEMP%\\drvsetup.log", {},
+         "The log \"%TEMP%\\drvsetup.log\" is not a full path: this run is not logged."},
+        {"the whole value expanding to nothing", u"%EMPTY%", {u"EMPTY="},
+         "The log \"\" is not a full path: this run is not logged."},
+        {"a relative path", u"logs\\drvsetup.log", {}, "The log \"logs\\drvsetup.log\" is not a full path: this run is not logged."},
+        {"the root of the current drive", u"\\drvsetup.log", {},
+         "The log \"\\drvsetup.log\" is not a full path: this run is not logged."},
+        {"259 units as written", p259, {}, nullptr},
+        {"longer than 259 units as written", p259 + u"l", {},
+         "The log's path in the settings file is longer than 259 characters: this run is not logged."},
+        {"259 units once expanded", u"%LONG%\\" + std::u16string(5, u'l'), {u"LONG=C:\\" + std::u16string(250, u'l')},
+         nullptr},
+        {"longer once expanded", u"%LONG%\\" + std::u16string(6, u'l'), {u"LONG=C:\\" + std::u16string(250, u'l')},
+         "The log's path in the settings file is longer than 259 characters: this run is not logged."},
+        {"a share", u"\\\\server\\logs\\%USERNAME%.log", {u"USERNAME=alice"}, nullptr},
+        {"empty: no log, and nothing said", u"", {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        world = sim::World{};
+        for (std::size_t index = 0; index < 8; ++index) {
+            world.facts.environment[index] = index < c.environment.size() ? c.environment[index].c_str() : nullptr;
+        }
+        Settings(u"[drvsetup]\narguments=/q\nlog=" + c.log + u"\n");
+        world.facts.installerExitCode = 0x40000001;
+        EXPECT_EQ(Run({u"x"}), LAUNCH_RESTART_NEEDED);
+        EXPECT_EQ(Started(), "dpinst64.exe /q x ");
+        const std::string run = HEALTHY_DISPLAY_LINE + INSTALLING + "\r\n" + RESTART_LINE + "\r\n";
+        if (c.message == nullptr) {
+            EXPECT_EQ(Output(), run);
+            EXPECT_GT(world.log.appendWrites, 0);
+        } else {
+            EXPECT_EQ(Output(), (*c.message != 0 ? std::string(c.message) + "\r\n" : "") + run);
+            EXPECT_EQ(world.log.appendWrites, 0);
+            EXPECT_EQ(CountOf(Call::CreateFileW), 2) << "no log opened";
+        }
+    }
+}
+
+TEST_F(SettingsAndLog, ALogThatCannotBeOpenedChangesNothingElse)
+{
+    Settings(u"[drvsetup]\nlog=%TEMP%\\drvsetup.log\n");
+    world.facts.files[0] = sim::File{};
+    world.facts.files[0].path = u"C:\\Users\\alice\\Temp\\drvsetup.log";
+    world.facts.files[0].openError = 32;  // ERROR_SHARING_VIOLATION
+    world.facts.installerExitCode = 0x80010000;
+    EXPECT_EQ(Run({u"x"}), LAUNCH_INSTALL_FAILED);
+    EXPECT_EQ(Output(),
+              "The log \"C:\\Users\\alice\\Temp\\drvsetup.log\" cannot be opened (32): this run is not logged.\r\n" +
+                  HEALTHY_DISPLAY_LINE + INSTALLING +
+                  "\r\nThe driver installer reported 0x80010000 (packages: 0 installed, 0 only added to the driver "
+                  "store, 1 not installed); a driver package could not be installed. See DPINST.LOG in the Windows "
+                  "folder.\r\n");
+    EXPECT_EQ(Started(), "dpinst64.exe x ");
+    EXPECT_EQ(world.log.appendWrites, 0);
+}
+
+TEST_F(SettingsAndLog, EachRunsEntry)
+{
+    Settings(u"[drvsetup]\narguments=/q /se\nlog=%TEMP%\\drvsetup.log\n");
+    world.facts.installerExitCode = 0x40000001;
+    EXPECT_EQ(Run({u"/path", u"C:\\My Drivers"}), LAUNCH_RESTART_NEEDED);
+    // The screen is as without a log.
+    EXPECT_EQ(Output(), HEALTHY_DISPLAY_LINE + INSTALLING + "\r\n" + RESTART_LINE + "\r\n");
+    const std::vector<std::string> lines = {
+        BOM + AT_START + "drvsetup.exe " + VERSION + " started by CONTOSO\\alice on PC01 in C:\\drivers\\\r\n",
+        AT_START + "| \r\n",
+        AT_START + "| " + HEALTHY_DISPLAY + "\r\n",
+        AT_START + "Starting C:\\drivers\\dpinst64.exe with the command line: dpinst64.exe /q /se /path "
+                   "\"C:\\My Drivers\" \r\n",
+        AT_START + "| " + INSTALLING + "\r\n",
+        AT_END + "The driver installer's own status: 0x40000001.\r\n",
+        AT_END + "| " + RESTART_LINE + "\r\n",
+        AT_END + "drvsetup.exe ended with status 3010: installed: restart Windows to finish.\r\n",
+    };
+    EXPECT_EQ(Writes(), lines) << "one write a line, each whole";
+    // Written as shown: a run ended from outside keeps them.
+    EXPECT_EQ(world.log.appendedAtStart, lines[0].size() + lines[1].size() + lines[2].size() + lines[3].size());
+    EXPECT_EQ(world.log.appendedAtWait, world.log.appendedAtStart + lines[4].size());
+    const sim::CallRecord* open = nullptr;
+    for (int index = 0; index < world.log.count; ++index) {
+        if (world.log.calls[index].call == Call::CreateFileW && world.log.calls[index].access == 0x00100005u) {
+            open = &world.log.calls[index];
+        }
+    }
+    ASSERT_NE(open, nullptr) << "opened to append (FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE)";
+    EXPECT_EQ(Show(open->path), "C:\\Users\\alice\\Temp\\drvsetup.log");
+    EXPECT_EQ(open->share, 7u) << "shared with every reader and writer";
+    EXPECT_EQ(open->disposition, 4u) << "OPEN_ALWAYS";
+}
+
+TEST_F(SettingsAndLog, TheLongestLinesAreWhole)
+{
+    // The longest launcher path (259 units) and installer command line
+    // (255 units) in one note; a CJK folder, at three bytes a unit.
+    const std::u16string folder = u"C:\\" + std::u16string(243, u'\u4E2D');
+    const std::u16string launcher = folder + u"\\drvsetup.exe";
+    ASSERT_EQ(launcher.size(), 259u);
+    world.facts.modulePath = launcher.c_str();
+    Settings(u"[drvsetup]\nlog=C:\\drvsetup.log\n");
+    const std::u16string argument(241, u'\u00E9');
+    EXPECT_EQ(Run({argument}), LAUNCH_COMPLETED);
+    std::string utf8Folder = "C:\\";
+    for (int index = 0; index < 243; ++index) utf8Folder += "\xE4\xB8\xAD";
+    std::string utf8Argument;
+    for (int index = 0; index < 241; ++index) utf8Argument += "\xC3\xA9";
+    const std::vector<std::string> writes = Writes();
+    ASSERT_GE(writes.size(), 4u);
+    EXPECT_EQ(writes[0], BOM + AT_START + "drvsetup.exe " + VERSION + " started by CONTOSO\\alice on PC01 in " +
+                             utf8Folder + "\\\r\n");
+    EXPECT_EQ(writes[3], AT_START + "Starting " + utf8Folder + "\\dpinst64.exe with the command line: dpinst64.exe " +
+                             utf8Argument + " \r\n");
+}
+
+TEST_F(SettingsAndLog, EachStatusIsNamedInWords)
+{
+    struct Case {
+        const char* name;
+        std::function<void(sim::World&)> inject;
+        int status;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"completed", [](sim::World&) {}, 0, "the driver installer has run."},
+        {"restart", [](sim::World& w) { w.facts.installerExitCode = 0x40000001; }, 3010,
+         "installed: restart Windows to finish."},
+        {"a package failed", [](sim::World& w) { w.facts.installerExitCode = 0x80010000; }, 1603,
+         "a driver package could not be installed, or the installer crashed."},
+        {"refused", [](sim::World& w) { w.facts.platformId = 1; }, 1,
+         "not Windows 2000 or later, or its version is unknown."},
+        {"no installer suits", [](sim::World& w) { w.facts.nativeArchitecture = os::ARCHITECTURE_IA64; }, 2,
+         "no driver installer suits this system."},
+        {"not started", [](sim::World& w) { w.faults.createProcessFails = true; }, 4,
+         "the driver installer could not be started."},
+        {"the wait failed", [](sim::World& w) { w.faults.waitFails = true; }, 6,
+         "the driver installer may still be running."},
+        {"its status unread", [](sim::World& w) { w.faults.exitCodeFails = true; }, 7,
+         "the driver installer's result could not be read."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        world = sim::World{};
+        Settings(u"[drvsetup]\nlog=C:\\drvsetup.log\n");
+        c.inject(world);
+        EXPECT_EQ(Run(), c.status);
+        const std::vector<std::string> writes = Writes();
+        ASSERT_FALSE(writes.empty());
+        EXPECT_EQ(writes.back().substr(AT_START.size()),
+                  "drvsetup.exe ended with status " + std::to_string(c.status) + ": " + c.words + "\r\n");
+    }
+}
+
+TEST_F(SettingsAndLog, EveryScriptIsKeptInUtf8)
+{
+    // A folder named in Cyrillic, Latin-1 and CJK letters; the screen, a
+    // file here, keeps its bytes as before.
+    const std::u16string launcher = u"C:\\\u0418\u0432\u0430\u043D \u00E9\u4E2D\\drvsetup.exe";
+    world.facts.modulePath = launcher.c_str();
+    world.facts.computerName = u"\u00C9QUIPE";
+    Settings(u"[drvsetup]\nlog=C:\\drvsetup.log\n");
+    world.faults.createProcessFails = true;
+    EXPECT_EQ(Run(), LAUNCH_START_FAILED);
+    const std::string folder = "C:\\\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD \xC3\xA9\xE4\xB8\xAD\\";
+    const std::string at = "2026-12-14 21:36:30 \xC3\x89QUIPE #4321 ";
+    EXPECT_EQ(Writes(), (std::vector<std::string>{
+                            BOM + at + "drvsetup.exe " + VERSION + " started by CONTOSO\\alice on \xC3\x89QUIPE in " +
+                                folder + "\r\n",
+                            at + "| \r\n",
+                            at + "| " + HEALTHY_DISPLAY + "\r\n",
+                            at + "Starting " + folder + "dpinst64.exe with the command line: dpinst64.exe\r\n",
+                            at + "| CreateProcess failed (2).\r\n",
+                            at + "| The driver installer was not found: " + folder + "dpinst64.exe\r\n",
+                            at + "| Extract the whole driver package to a folder and start the launcher from there.\r\n",
+                            at + "drvsetup.exe ended with status 4: the driver installer could not be started.\r\n",
+                        }));
+    EXPECT_EQ(Output(), HEALTHY_DISPLAY_LINE + "CreateProcess failed (2).\r\nThe driver installer was not found: "
+                                               "C:\\???? \xE9?\\dpinst64.exe\r\nExtract the whole driver package to a "
+                                               "folder and start the launcher from there.\r\n");
+}
+
+TEST_F(SettingsAndLog, Utf8OfEachKindOfUnit)
+{
+    struct Case {
+        const char* name;
+        std::u16string units;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"ASCII", u"a~", "a~"},
+        {"two bytes", u"\u00E9\u07FF", "\xC3\xA9\xDF\xBF"},
+        {"three bytes", u"\u0800\u4E2D\uFFFF", "\xE0\xA0\x80\xE4\xB8\xAD\xEF\xBF\xBF"},
+        {"a surrogate pair", u"\U0001F600", "\xF0\x9F\x98\x80"},
+        {"a lone high surrogate", std::u16string(1, char16_t(0xD83D)) + u"x", "\xEF\xBF\xBDx"},
+        {"a lone low surrogate", std::u16string(1, char16_t(0xDE00)), "\xEF\xBF\xBD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char bytes[32];
+        const std::uint32_t count = Utf8Bytes(c.units.data(), c.units.data() + c.units.size(), bytes, sizeof bytes);
+        EXPECT_EQ(std::string(bytes, count), c.bytes);
+    }
+    // A character that does not fit is left out whole.
+    char bytes[4];
+    const std::u16string text = u"ab\u4E2D";
+    EXPECT_EQ(Utf8Bytes(text.data(), text.data() + 3, bytes, 4), 2u);
+}
+
+TEST_F(SettingsAndLog, TheMarkGoesOnlyIntoANewFile)
+{
+    struct Case {
+        const char* name;
+        os::DWORD sizeBefore;
+        bool lockFails;
+        bool marked;
+    };
+    const Case cases[] = {
+        {"a new log", 0, false, true},
+        {"a log with earlier runs", 120, false, false},
+        {"a new log on a file system without locks", 0, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        world = sim::World{};
+        Settings(u"[drvsetup]\nlog=C:\\drvsetup.log\n");
+        world.facts.appendedFileSize = c.sizeBefore;
+        world.faults.lockFails = c.lockFails;
+        EXPECT_EQ(Run(), LAUNCH_COMPLETED);
+        EXPECT_EQ(Log().rfind(BOM, 0) == 0, c.marked) << Log();
+        EXPECT_EQ(Log().find(BOM, 1), std::string::npos) << "once, at the start";
+        // The first line alone is written under the lock, which lies far past
+        // any end, so that it never stands in another run's append.
+        EXPECT_EQ(CountOf(Call::LockFileEx), 1);
+        EXPECT_EQ(CountOf(Call::UnlockFileEx), c.lockFails ? 0 : 1);
+        const sim::CallRecord* lock = FirstOf(Call::LockFileEx);
+        EXPECT_EQ(lock->flags, 2u) << "LOCKFILE_EXCLUSIVE_LOCK, waiting";
+        EXPECT_EQ(lock->offsetHigh, 0x7FFFFFFFu);
+        EXPECT_EQ(lock->rangeLow, 1u);
+        EXPECT_EQ(lock[1].call, Call::GetFileSize);
+        EXPECT_EQ(lock[2].call, Call::GetLocalTime);
+    }
+}
+
+TEST_F(SettingsAndLog, AFailedWriteIsSaidAndTheRunGoesOn)
+{
+    struct Case {
+        const char* name;
+        int writesBefore;
+        std::string said;  // where the screen says it
+    };
+    const std::string FAILED = "Writing to the log failed (112): the rest of this run is not logged.\r\n";
+    const Case cases[] = {
+        {"the first line", 0, FAILED + HEALTHY_DISPLAY_LINE + INSTALLING + "\r\n" + RESTART_LINE + "\r\n"},
+        {"while the installer runs", 4,
+         HEALTHY_DISPLAY_LINE + INSTALLING + "\r\n" + FAILED + "\r\n" + RESTART_LINE + "\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        world = sim::World{};
+        Settings(u"[drvsetup]\nlog=C:\\drvsetup.log\n");
+        world.facts.installerExitCode = 0x40000001;
+        world.faults.appendWriteFails = true;
+        world.faults.appendWritesBeforeFailing = c.writesBefore;
+        EXPECT_EQ(Run(), LAUNCH_RESTART_NEEDED);
+        EXPECT_EQ(Output(), c.said);
+        int attempts = 0;
+        for (int index = 0; index < world.log.count; ++index) {
+            attempts += world.log.calls[index].call == Call::WriteFile &&
+                        world.log.calls[index].handle != sim::STANDARD_OUTPUT;
+        }
+        EXPECT_EQ(attempts, c.writesBefore + 1) << "no write after the one that failed";
+        EXPECT_EQ(world.log.appendWrites, c.writesBefore);
+    }
+}
+
+}  // namespace
