@@ -43,9 +43,6 @@ TextStatus AppendArguments(LauncherText& CommandLine, LauncherText& ArgumentTail
 // the installer with `defaults` before the caller's arguments, wait for it.
 int Launch(int argumentCount, const char16_t* const* arguments, const char16_t* defaults)
 {
-    if (StartedByALauncher()) {
-        return LAUNCH_STARTED_BY_A_LAUNCHER;
-    }
     LauncherText DisplayName;
     LauncherText CommandLine;
     LauncherText ArgumentTail;
@@ -88,6 +85,11 @@ int Launch(int argumentCount, const char16_t* const* arguments, const char16_t* 
 
 int LauncherMain(int argumentCount, const char16_t* const* arguments)
 {
+    // First thing: a launcher in an installer's place reads no settings and
+    // writes no log; the launcher that started it says what happened.
+    if (StartedByALauncher()) {
+        return LAUNCH_STARTED_BY_A_LAUNCHER;
+    }
     Settings settings;
     const int refusal = ReadSettings(settings);
     if (refusal != LAUNCH_COMPLETED) {

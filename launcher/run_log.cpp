@@ -153,19 +153,23 @@ const char STATUS_WORDS[] =
     "a driver package could not be installed, or the installer crashed.\0"
     "installed: restart Windows to finish.";
 
+// Which of STATUS_WORDS says each of the statuses 0 to 8: a table of small
+// numbers, where a switch would cost the file a jump table and its
+// relocations.
+constexpr unsigned char WORDS_OF_SMALL_STATUS[] = {1, 2, 3, 0, 0, 0, 4, 5, 6};
+static_assert(LAUNCH_COMPLETED == 0 && LAUNCH_UNSUPPORTED == 1 && LAUNCH_NO_INSTALLER == 2 &&
+                  LAUNCH_WAIT_FAILED == 6 && LAUNCH_RESULT_UNREADABLE == 7 && LAUNCH_WOULD_START_ITSELF == 8,
+              "the table follows the statuses' numbers");
+
 const char* StatusInWords(int status)
 {
     int index = 0;
-    switch (status) {
-    case LAUNCH_COMPLETED: index = 1; break;
-    case LAUNCH_UNSUPPORTED: index = 2; break;
-    case LAUNCH_NO_INSTALLER: index = 3; break;
-    case LAUNCH_WAIT_FAILED: index = 4; break;
-    case LAUNCH_RESULT_UNREADABLE: index = 5; break;
-    case LAUNCH_WOULD_START_ITSELF: index = 6; break;
-    case LAUNCH_INSTALL_FAILED: index = 7; break;
-    case LAUNCH_RESTART_NEEDED: index = 8; break;
-    default: break;
+    if (status >= 0 && status <= LAUNCH_WOULD_START_ITSELF) {
+        index = WORDS_OF_SMALL_STATUS[status];
+    } else if (status == LAUNCH_INSTALL_FAILED) {
+        index = 7;
+    } else if (status == LAUNCH_RESTART_NEEDED) {
+        index = 8;
     }
     const char* words = STATUS_WORDS;
     for (; index > 0; --index) {
