@@ -39,9 +39,10 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools" / "wine"))  # the session, the builds' files, the code path
 import builds  # noqa: E402
 import code_path  # noqa: E402
+import processes  # noqa: E402
 import stand_in  # noqa: E402
 import wine_prefix  # noqa: E402
-from emulated import emulation  # noqa: E402
+from waiting import WaitExpired, wait_until  # noqa: E402
 from wine_session import (RUN_TIMEOUT, TERMINAL, LauncherHang, WineFailed,  # noqa: E402
                           WindowsException, windows_path, write_registry_file)
 
@@ -123,10 +124,8 @@ RELEASES = (
             Seen(b"Microsoft Windows Vista  Service Pack 2 (build 6002), 32-bit", "dpinst.exe"),
             "Wine 8.0's GetProductInfo names no edition of ours for a workstation"),
     Release("win2008",
-            Seen(b"Microsoft Windows Server 2008 Standard Edition Service Pack 2 (build 6002), 64-bit",
-                 "dpinst64.exe"),
-            Seen(b"Microsoft Windows Server 2008 Standard Edition Service Pack 2 (build 6002), 32-bit",
-                 "dpinst.exe")),
+            Seen(wine_prefix.WIN2008_DISPLAY + b", 64-bit", "dpinst64.exe"),
+            Seen(wine_prefix.WIN2008_DISPLAY + b", 32-bit", "dpinst.exe")),
     Release("win7",
             Seen(b"Microsoft Windows Server 2008 R2 Standard Edition Service Pack 1 (build 7601), 64-bit",
                  "dpinst64.exe"),
@@ -184,16 +183,8 @@ def setUpModule():
     unittest.addModuleCleanup(SESSION.shutdown)
     print(f"{CONFIGURATION.name}: {wine_prefix.described(SESSION)}", file=sys.stderr, flush=True)
     print(f"{CONFIGURATION.name}: {wine_prefix.prepare(SESSION, BUILD, CONFIGURATION)}", file=sys.stderr)
-    BOOTED.extend(command_line(pid) for pid in SESSION.processes())
-
-
-def command_line(pid):
-    """A process's command line, its arguments joined by spaces ("" once it
-    has ended)."""
-    try:
-        return pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ").decode("utf-8", "replace")
-    except OSError:
-        return ""
+    BOOTED.extend(process.command.replace(b"\0", b" ").decode("utf-8", "replace")
+                  for process in processes.table(SESSION.prefix))
 
 
 def launcher(version):
@@ -260,6 +251,7 @@ class LauncherUnderWine(unittest.TestCase):
         return wine_prefix.installer(CONFIGURATION)
 
     def setUp(self):
+        self.year = time.localtime().tm_year
         self.use_case(self.id().rsplit(".", 1)[-1])
 
     def use_case(self, name):
@@ -299,30 +291,46 @@ class LauncherUnderWine(unittest.TestCase):
             self.place_installers()
         return self.attempt(lambda: SESSION.run(program, args, cwd=self.case, extra_env=self.steering(**env),
                                                 output=output or self.case / "stdout.bin", watch=watch,
-                                                installer_ended=stand_in.ended(self.record)))
+                                                installer_ended=stand_in.ended(self.record),
+                                                progress_files=[self.record]))
 
     def run_batch(self, lines, name="run.cmd", whole_status=False, timeout=None, one_installer=True, **env):
         """Runs a batch file of `lines` with cmd.exe in the case folder;
         returns (status, output): with whole_status the whole status of what
         it ran last (wine_session.run_batch). one_installer: the batch file
-        runs one launcher, which must end soon after its installer."""
+        runs one launcher, which must end soon after its installer. timeout:
+        how long the run may make no progress (wine_session.RUN_TIMEOUT)."""
         ended = stand_in.ended(self.record) if one_installer else None
         timing = {"timeout": timeout} if timeout else {}
         return self.attempt(lambda: SESSION.run_batch(self.case / name, lines, cwd=self.case,
                                                       extra_env=self.steering(**env), whole_status=whole_status,
-                                                      installer_ended=ended, **timing))
+                                                      installer_ended=ended, progress_files=[self.record],
+                                                      **timing))
 
     def attempt(self, run):
         """run() by the session's attempt rule: made again only when the
-        emulation lost it, each time without what the last try left of the
-        stand-in. A fault of the launcher's own, a Windows exception or a
-        hang among them, fails the case at once."""
+        emulation lost it, each time in the case folder as it was before the
+        first try, without a file the lost try left (a record, a log, an
+        output). A fault of the launcher's own, a Windows exception or a hang
+        among them, fails the case at once."""
+        before = self.case.with_name(self.case.name + ".before-the-first-try")
+        shutil.rmtree(before, ignore_errors=True)
+        # cp -a keeps the folder's hard and symbolic links as they are.
+        subprocess.run(["cp", "-a", str(self.case), str(before)], check=True)
+        tries = []
+
         def fresh_try():
-            stand_in.remove(self.record)
+            if tries:
+                shutil.rmtree(self.case)
+                subprocess.run(["cp", "-a", str(before), str(self.case)], check=True)
+            tries.append(len(tries) + 1)
             status, output = run()
             return exit_status(status), output
 
-        return SESSION.attempt(self.id().rsplit(".", 1)[-1], fresh_try)
+        try:
+            return SESSION.attempt(self.id().rsplit(".", 1)[-1], fresh_try)
+        finally:
+            shutil.rmtree(before, ignore_errors=True)
 
     def whole_status(self, program, args=(), **env):
         """Runs `program` from a batch file in the case folder; returns its
@@ -447,9 +455,7 @@ class Launching(LauncherUnderWine):
 
     def setUp(self):
         super().setUp()
-        word = b"32-bit" if self.machine_bits == 32 else b"64-bit"
-        self.display = (b"Microsoft Windows Server 2008 Standard Edition Service Pack 2 (build 6002), "
-                        + word)
+        self.display = wine_prefix.WIN2008_DISPLAY + wine_prefix.word(CONFIGURATION)
 
     def test_arguments_reach_the_installer_unchanged(self):
         args = [argument for argument, _ in ARGUMENTS]
@@ -670,8 +676,7 @@ class ConsoleRun(LauncherUnderWine):
 
     @property
     def display(self):
-        word = b"32-bit" if self.machine_bits == 32 else b"64-bit"
-        return b"Microsoft Windows Server 2008 Standard Edition Service Pack 2 (build 6002), " + word
+        return wine_prefix.WIN2008_DISPLAY + wine_prefix.word(CONFIGURATION)
 
     @staticmethod
     def text_of(screen):
@@ -816,8 +821,9 @@ class SetupScript(LauncherUnderWine):
         stamp, _, rest = entry[2:].partition(b"\r\n")
         self.assertTrue(stamp.endswith(b" " + command), stamp)
         when = stamp[:-len(command) - 1]
-        # Wine's %DATE% and %TIME%, in its locale's form, not the caller's.
-        self.assertIn(str(time.localtime().tm_year).encode(), when)
+        # Wine's %DATE% and %TIME%, in its locale's form, not the caller's:
+        # the year the case started in, or the next one, if it ran over New Year.
+        self.assertTrue(any(str(year).encode() in when for year in (self.year, self.year + 1)), when)
         self.assertNotIn(b"caller", when)
         self.assertEqual(rest, launcher_output + b"\r\n" + self.said(status))
 
@@ -833,7 +839,7 @@ class SetupScript(LauncherUnderWine):
         setup = self.place_package()
         runs, rest = self.run_lines([
             *self.deployed(setup, '/lm "C:\\My Drivers"'),
-            *self.deployed(setup, "/sw", STANDIN_EXIT="0x40000001")], timeout=60)
+            *self.deployed(setup, "/sw", STANDIN_EXIT="0x40000001")])
         self.assertEqual(rest, b"")
         self.assertEqual([status for _, status in runs], [Exit.INSTALLER_RAN, Exit.RESTART_NEEDED], runs)
         self.assertEqual(self.received()[2], ["/q", "/se", "/sw"])
@@ -863,7 +869,7 @@ class SetupScript(LauncherUnderWine):
         for status, _ in cases:
             lines += self.deployed(setup, STANDIN_EXIT=f"0x{status & 0xFFFFFFFF:08X}")
         lines += self.deployed(empty / "setup.cmd")
-        runs, rest = self.run_lines(lines, timeout=180)
+        runs, rest = self.run_lines(lines)
         self.assertEqual(rest, b"")
         self.assertEqual([status for _, status in runs], [status for status, _ in cases] + [9009], runs)
         log = windows_path(self.case / "drvsetup.log")
@@ -899,8 +905,7 @@ class SetupScript(LauncherUnderWine):
         self.assertEqual(status, Exit.START_FAILED, output)
         # Named drvsetup.exe, the launcher sees the registry's release, XP,
         # which on a 64-bit machine is a compatibility mode.
-        installer = "dpinst64.exe" if self.machine_bits == 64 else "dpinst.exe"
-        launcher_output = self.display + not_found_lines(self.case / installer)
+        launcher_output = self.display + not_found_lines(self.case / self.installer)
         # The log is in Wine's %TEMP% for the user.
         notice = re.match(re.escape(self.NOTICE) + rb'"(C:\\users\\[^\\]+\\Temp\\drvsetup\.log)"\.\r\n',
                           output)
@@ -951,10 +956,10 @@ class SetupScript(LauncherUnderWine):
         for number, (script, temp, _) in enumerate(runs):
             lines += self.deployed(script, "/sw", temp=temp, STANDIN_EXIT="0x40000001",
                                    STANDIN_RECORD=windows_path(self.case / f"record-{number}.bin"))
-        said, rest = self.run_lines(lines, timeout=120)
+        said, rest = self.run_lines(lines)
         self.assertEqual(rest, b"")
         self.assertEqual(len(said), len(runs))
-        installer = "dpinst64.exe" if self.machine_bits == 64 else "dpinst.exe"
+        installer = self.installer
         for number, ((script, temp, message), (screen, status)) in enumerate(zip(runs, said)):
             with self.subTest(temp.name):
                 # drvsetup.exe writes straight to the window; all else is as with a log.
@@ -966,7 +971,7 @@ class SetupScript(LauncherUnderWine):
                                                    ["/q", "/se", "/sw"]))
         self.assertFalse(missing.exists())
         self.assertEqual(self.log(folder_output), b"", "opened to find out, never written")
-        shipped = ["dpinst.exe", "drvsetup.exe", "setup.cmd"] + (["dpinst64.exe"] if self.machine_bits == 64 else [])
+        shipped = ["drvsetup.exe", "setup.cmd", *CONFIGURATION.installers]
         self.assertEqual(sorted(p.name for p in unlogged.parent.iterdir()), sorted(shipped), "no log was written")
 
 
@@ -981,12 +986,12 @@ class HarnessPromises(LauncherUnderWine):
         killed = []  # (pid, when)
 
         def kill_while_installing():
-            deadline = time.monotonic() + 60
-            while not self.record.exists() and time.monotonic() < deadline:
-                time.sleep(0.05)
-            if not killed and self.record.exists():
-                killed.append((SESSION.server.pid, time.monotonic()))
-                os.kill(SESSION.server.pid, signal.SIGKILL)
+            try:
+                wait_until(self.record.exists, RUN_TIMEOUT, "the stand-in's record")
+            except WaitExpired:
+                return  # the case fails: the stand-in never started
+            killed.append((SESSION.server.pid, time.monotonic()))
+            os.kill(SESSION.server.pid, signal.SIGKILL)
 
         losses = len(SESSION.losses)
         watcher = threading.Thread(target=kill_while_installing)
@@ -1021,16 +1026,17 @@ class HarnessPromises(LauncherUnderWine):
         self.place_installers()
         started = time.monotonic()
         losses = len(SESSION.losses)
-        # Long enough for the stand-in to start: under qemu on a busy machine
-        # the launcher and the stand-in take up to 3 s to come up.
-        timeout = 5 if SESSION.emulated else 2
-        with self.assertRaisesRegex(WineFailed, rf"^drvsetup-win2008\.exe: it had not ended after {timeout} s "
+        # A shorter bound than a run gets (RUN_TIMEOUT); the rule is the same.
+        # Progress is counted until the stand-in has started and written its
+        # record; it then sleeps, and the run makes none.
+        timeout = 10
+        with self.assertRaisesRegex(WineFailed, rf"^drvsetup-win2008\.exe: it made no progress for {timeout} s "
                                                 rf"\(noticed after [0-9.]+ s\), with no sign that the emulation "
                                                 rf"lost it: it hung$"):
-            SESSION.run(self.launcher_in(), cwd=self.case, timeout=timeout,
+            SESSION.run(self.launcher_in(), cwd=self.case, timeout=timeout, progress_files=[self.record],
                         extra_env=self.steering(STANDIN_SLEEP_MS=600000))
         self.assertEqual(SESSION.losses[losses:], [], "a hang is no loss")
-        self.assertLess(time.monotonic() - started, 60, "ended, and the prefix started again")
+        self.assertLess(time.monotonic() - started, RUN_TIMEOUT + timeout, "ended, and the prefix started again")
         self.assertTrue(self.record.exists(), "the stand-in had started")
         self.assertEqual(SESSION.processes("dpinst"), [], "the stalled run's processes are ended")
         self.assertEqual(self.launch()[0], Exit.INSTALLER_RAN)
@@ -1076,11 +1082,33 @@ class Boot(unittest.TestCase):
 
 
 class TimedResult(unittest.TextTestResult):
-    """Says how long each case took, so that the time can be followed."""
+    """Says how long each case took, so that the time can be followed, and
+    adds to a failure Wine's error output of the case's runs, its evidence."""
 
     def startTest(self, test):
         self.started = time.monotonic()
+        self.runs = len(SESSION.runs)
         super().startTest(test)
+
+    def with_evidence(self, test, error):
+        said = [f"{what}:\n{output.decode('utf-8', 'replace').rstrip()}"
+                for what, output in SESSION.runs[self.runs:] if output.strip()]
+        if said:
+            self.stream.writeln("Wine's error output of the case's runs (logs in " + str(SESSION.logs) + "):\n"
+                                + "\n".join(said))
+
+    def addFailure(self, test, error):
+        super().addFailure(test, error)
+        self.with_evidence(test, error)
+
+    def addError(self, test, error):
+        super().addError(test, error)
+        self.with_evidence(test, error)
+
+    def addSubTest(self, test, subtest, error):
+        super().addSubTest(test, subtest, error)
+        if error is not None:
+            self.with_evidence(test, error)
 
     def stopTest(self, test):
         super().stopTest(test)
@@ -1098,21 +1126,21 @@ def main():
     except builds.Missing as missing:
         builds.unavailable(str(missing))
     try:
-        SESSION = wine_prefix.session(BUILD, CONFIGURATION)
+        # A whole suite's logs, or those of the cases named, each kept until
+        # the next such run.
+        SESSION = wine_prefix.session(BUILD, CONFIGURATION, logs="cases" if sys.argv[3:] else "suite")
     except code_path.Unavailable as unavailable:
         sys.exit(f"{CONFIGURATION.name}: FAILED: {unavailable}")
     program = unittest.main(argv=[sys.argv[0], "-v", *sys.argv[3:]], exit=False,
                             testRunner=unittest.TextTestRunner(resultclass=TimedResult, verbosity=2))
-    provoked = len(SESSION.losses) - len(SESSION.counted_losses())
+    provoked = [loss for loss in SESSION.losses if loss.provoked]
     print(f"{CONFIGURATION.name}: {SESSION.lost_summary()}"
-          + ("" if SESSION.emulated else "; nothing is made again without emulation")
-          + (f"; {provoked} more provoked by the harness's own tests" if provoked else ""),
-          file=sys.stderr)
-    within_budget = not SESSION.over_budget()
-    if not within_budget:
-        print(f"{CONFIGURATION.name}: FAILED: more lost runs than the {emulation.LOST_BUDGET} a session may lose",
-              file=sys.stderr)
-    sys.exit(0 if program.result.wasSuccessful() and within_budget else 1)
+          + (f"; {len(provoked)} more provoked by the harness's own tests" if provoked else ""), file=sys.stderr)
+    print(f"{CONFIGURATION.name}: the longest each clock covered: {SESSION.slowest_summary()}; logs in "
+          f"{SESSION.logs}", file=sys.stderr)
+    # A session over its budget of losses has failed a case (the attempt
+    # rule raises RunsLost), so the cases' verdict is the suite's.
+    sys.exit(0 if program.result.wasSuccessful() else 1)
 
 
 if __name__ == "__main__":
