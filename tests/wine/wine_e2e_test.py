@@ -1022,6 +1022,18 @@ class HarnessPromises(LauncherUnderWine):
         self.assertNotEqual(SESSION.server.pid, killed[0][0])
         self.assertEqual(self.launch()[0], Exit.INSTALLER_RAN)
 
+    def test_a_pause_between_runs_keeps_the_server(self):
+        # The server serves the whole session: a pause longer than any
+        # persistence Wine gives a server by default (3 s) or was given here
+        # (10 s) ends nothing.
+        self.assertEqual(self.launch()[0], Exit.INSTALLER_RAN)
+        server = SESSION.server.pid
+        losses = len(SESSION.losses)
+        time.sleep(12)
+        self.use_case("test_a_pause_between_runs_keeps_the_server/after")
+        self.assertEqual(self.launch()[0], Exit.INSTALLER_RAN)
+        self.assertEqual((SESSION.server.pid, SESSION.losses[losses:]), (server, []))
+
     def test_a_stalled_run_fails_as_a_hang_in_seconds(self):
         self.place_installers()
         started = time.monotonic()

@@ -28,6 +28,7 @@ TOOLS = pathlib.Path(__file__).resolve().parents[2] / "tools" / "wine"
 sys.path.insert(0, str(TOOLS))
 import builds  # noqa: E402
 import code_path  # noqa: E402
+import processes  # noqa: E402
 import wine_prefix  # noqa: E402
 import wine_session  # noqa: E402
 from code_path import EMULATED, NATIVE, Unavailable  # noqa: E402
@@ -115,6 +116,33 @@ class Exceptions(unittest.TestCase):
         for status, whole, output, shown in cases:
             with self.subTest(status=status, output=output):
                 self.assertEqual(windows_exception(status if whole else None, output), shown)
+
+
+class WineOwnLines(unittest.TestCase):
+    """Wine's own lines: its failure to start a process, and its debug
+    lines, which on a terminal share the screen with the program's output."""
+
+    def test_wine_failing_to_start_a_process(self):
+        cases = (
+            (b"", None),
+            (ORDINARY, None),
+            (QEMU_FAULT, None),
+            (ORDINARY + WINE_START_FAILURE + b"\r\n" + PAGE_FAULT, WINE_START_FAILURE.decode()),
+            (b"0024:err:virtual:virtual_alloc_first_teb wine: failed to allocate TEB\n",
+             "0024:err:virtual:virtual_alloc_first_teb wine: failed to allocate TEB"),
+        )
+        for output, line in cases:
+            with self.subTest(output=output):
+                self.assertEqual(wine_session.wine_start_failure(output), line)
+
+    def test_wine_s_debug_lines_leave_the_screen(self):
+        screen = (b"\x1b[?25l\r\nMicrosoft Windows\r\n002c:err:wineboot:process_run_key Error (126).\r\n"
+                  b"\x1b[2K" + WINE_START_FAILURE + b"\r\nfixme:ver:GetCurrentPackageId stub\r\n"
+                  b"Installing drivers...\r\nerr: not Wine's, no channel\r\n")
+        self.assertEqual(wine_session.wine_debug_lines(screen), (
+            b"\x1b[?25l\r\nMicrosoft Windows\r\nInstalling drivers...\r\nerr: not Wine's, no channel\r\n",
+            b"002c:err:wineboot:process_run_key Error (126).\r\n\x1b[2K" + WINE_START_FAILURE
+            + b"\r\nfixme:ver:GetCurrentPackageId stub\r\n"))
 
 
 class Judging(unittest.TestCase):
@@ -288,7 +316,9 @@ class Running(unittest.TestCase):
                     self.assertEqual(str(result), f"drvsetup.exe: the wineserver had ended before the run (status "
                                                   f"{status})")
                     self.assertEqual(order, [])
-                    ran.server = subprocess.Popen(["true"])  # what the start would have made
+                    ran.server = subprocess.Popen(["sleep", "60"])  # what the start would have made
+                    self.addCleanup(ran.server.wait)
+                    self.addCleanup(ran.server.kill)
                     self.assertEqual(quietly(ran.run, "drvsetup.exe")[0], (0, b""))
                     self.assertEqual(order, [("start", False), "run"])
         ran.broken = "the prefix would not start"  # a broken prefix is not started again
@@ -494,11 +524,22 @@ class RunLoop(unittest.TestCase):
 
     def test_a_run_on_a_terminal_shows_both_outputs_on_its_screen(self):
         seen = []
-        ran = self.execute("test -t 1 && echo on a terminal; echo err >&2; sleep 0.3; exit 2",
+        ran = self.execute("test -t 1 && echo on a terminal; echo err >&2; echo 0024:err:module:x gone >&2; "
+                           "sleep 0.3; exit 2",
                            output=wine_session.TERMINAL, watch=lambda screen, running: seen.append(running))
-        self.assertEqual(ran, Ran(2, b"on a terminal\r\nerr\r\n", b"on a terminal\r\nerr\r\n", None))
+        # Wine's debug lines are error output only.
+        self.assertEqual(ran, Ran(2, b"on a terminal\r\nerr\r\n",
+                                  b"on a terminal\r\nerr\r\n0024:err:module:x gone\r\n", None))
         self.assertIn(True, seen, "watched while it ran")
         self.assertEqual(seen[-1], False, "and once it had ended")
+
+    def test_a_terminal_is_followed_until_its_last_writer_closes_it(self):
+        # The program ends at once; what it left behind writes on for 1.5 s
+        # and then closes the terminal, the way Wine's console draws after
+        # its program has ended.
+        ran = self.execute("(sleep 1.5; echo drawn late) & echo first; exit 0", output=wine_session.TERMINAL,
+                           timeout=30)
+        self.assertEqual(ran, Ran(0, b"first\r\ndrawn late\r\n", b"first\r\ndrawn late\r\n", None))
 
     def test_a_stall(self):
         ran = self.execute("sleep 60", timeout=0.5)
@@ -509,17 +550,16 @@ class RunLoop(unittest.TestCase):
         self.assertLess(float(noticed.group(1)), 30, "ended by its bound, not left to the sleep")
 
     def test_progress_keeps_a_run_going(self):
-        # Output every 0.1 s for 3 s, then a file that appears, then error
-        # output, then the end: no gap comes near the bound of 2 s, the whole
-        # run passes it.
+        # Output every 0.1 s for 3 s, then 2 s later a watched file that
+        # appears, then 2 s later error output, then the end: no gap
+        # reaches the bound of 3 s, the whole run passes it twice over.
         watched = self.folder / "record.bin"
-        ran = self.execute(f"for i in $(seq 30); do echo $i; sleep 0.1; done; sleep 0.5; touch {watched}; "
-                           f"sleep 0.5; echo >&2 done; sleep 0.5; exit 4", timeout=2, progress_files=[watched])
+        ran = self.execute(f"for i in $(seq 30); do echo $i; sleep 0.1; done; sleep 2; touch {watched}; "
+                           f"sleep 2; echo >&2 done; exit 4", timeout=3, progress_files=[watched])
         self.assertEqual(ran, Ran(4, "".join(f"{i}\n" for i in range(1, 31)).encode(), b"done\n", None))
-        # A gap longer than the bound between the output and a file that
-        # is not watched is a stall.
+        # A file that is not watched is no progress: the same gaps are one.
         watched.unlink()
-        ran = self.execute(f"echo 1; sleep 2.5; touch {watched}; sleep 60", timeout=2)
+        ran = self.execute(f"echo 1; sleep 2; touch {watched}; sleep 2; echo >&2 done; exit 4", timeout=3)
         self.assertEqual(ran.interruption.kind, STALLED)
 
     def test_a_program_running_on_after_its_installer_ended(self):
@@ -930,6 +970,32 @@ class Watchdog(unittest.TestCase):
                                               f"{prefix} were left and have been ended\n")
 
 
+class PrefixLock(unittest.TestCase):
+    """One process at a time holds a prefix, whatever started it."""
+
+    def test_another_process_waits_for_the_prefix(self):
+        with tempfile.TemporaryDirectory() as folder:
+            prefix = pathlib.Path(folder) / "prefix"
+            holder = session(False, prefix)
+            holder.hold()
+            other = textwrap.dedent(f"""
+                import sys
+                sys.path.insert(0, {str(TOOLS)!r})
+                import wine_session
+                wine_session.LOCK_TIMEOUT = 1
+                wine_session.WineSession({str(prefix)!r}, None, "/nonexistent/loader").hold()
+                print("held")
+                """)
+            ran = subprocess.run([sys.executable, "-c", other], capture_output=True, text=True, timeout=WAIT_BOUND)
+            self.assertNotEqual(ran.returncode, 0)
+            self.assertEqual(ran.stdout, "")
+            self.assertIn("[wine] prefix is in use by another process; waiting for it\n", ran.stderr)
+            self.assertIn(f"waiting.WaitExpired: waited 1 s for {prefix} to be free, in vain", ran.stderr)
+            holder.shutdown()  # lets it go
+            ran = subprocess.run([sys.executable, "-c", other], capture_output=True, text=True, timeout=WAIT_BOUND)
+            self.assertEqual((ran.returncode, ran.stdout, ran.stderr), (0, "held\n", ""))
+
+
 class ProgramsOfAPrefix(unittest.TestCase):
     """A prefix's processes asked for by a program's name: the name of the
     program file, never a folder on the way to it."""
@@ -948,6 +1014,13 @@ class ProgramsOfAPrefix(unittest.TestCase):
         for command, name, matches in cases:
             with self.subTest(command=command, name=name):
                 self.assertEqual(wine_session.runs_program(command, name), matches)
+
+    def test_a_process_tree_by_parents(self):
+        Process = processes.Process
+        table = [Process(1, 0, b"init"), Process(10, 1, b"suite"), Process(11, 10, b"wineserver"),
+                 Process(12, 10, b"launcher"), Process(13, 12, b"installer"), Process(20, 1, b"services")]
+        self.assertEqual(processes.tree(10, table), [10, 11, 12, 13])
+        self.assertEqual(processes.tree(13, table), [13])
 
     def test_a_prefixs_processes_by_name(self):
         with tempfile.TemporaryDirectory() as folder:

@@ -113,6 +113,8 @@ WINEDEBUG = "fixme-all"
 # A line of Wine's debug output, as Wine prints it on the error output
 # (with or without the thread's number first).
 DEBUG_LINE = re.compile(rb"^(?:[0-9a-f]{4}:)?(?:err|warn|trace|fixme):[\w-]*:")
+# The cursor escapes Wine's console draws with.
+TERMINAL_ESCAPE = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
 # The line a batch file of run_batch() ends with: the whole status of what it
 # ran, which a Unix parent sees only the low byte of.
 STATUS_LINE = re.compile(rb"status=(-?[0-9]+)\r\n\Z")
@@ -143,7 +145,8 @@ def wine_debug_lines(screen):
     both outputs share the screen, and Wine's lines are error output."""
     kept, debug = [], []
     for line in screen.splitlines(keepends=True):
-        (debug if DEBUG_LINE.match(re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", line).lstrip(b"\r")) else kept).append(line)
+        text = TERMINAL_ESCAPE.sub(b"", line).lstrip(b"\r")
+        (debug if DEBUG_LINE.match(text) else kept).append(line)
     return b"".join(kept), b"".join(debug)
 
 
