@@ -33,7 +33,7 @@ import wine_prefix  # noqa: E402
 import wine_session  # noqa: E402
 from code_path import EMULATED, NATIVE, Unavailable  # noqa: E402
 from emulated import emulation  # noqa: E402
-from waiting import WaitExpired, wait_until  # noqa: E402
+from waiting import wait_until  # noqa: E402
 from wine_session import (HUNG, SERVER_DIED, STALLED, EmulationLost, Interruption, LauncherHang,  # noqa: E402
                           Ran, RunsLost, SetUpFault, WineFailed, WineSession, WindowsException,
                           windows_exception)

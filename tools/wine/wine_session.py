@@ -289,7 +289,8 @@ class WineSession:
             self.slowest[clock] = (seconds, what)
 
     def slowest_summary(self):
-        return "; ".join(f"{clock}: {seconds:.1f} s ({what})" for clock, (seconds, what) in sorted(self.slowest.items()))
+        return "; ".join(f"{clock}: {seconds:.1f} s ({what})"
+                         for clock, (seconds, what) in sorted(self.slowest.items()))
 
     # -- starting and ending -------------------------------------------------
 
