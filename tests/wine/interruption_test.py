@@ -6,12 +6,12 @@ the middle of a case, leaves no process of the configuration's prefix behind.
 
 Runs COMMAND (one case of the configuration's end-to-end suite, whose
 installer runs for seconds) and kills it on the event, not on a clock: once
-a program of the case (the launcher, its installer) runs. The kill is
-CTest's: the test's process and every descendant, found by their parents,
-stopped and then killed; the processes Wine detached from the tree are left
-to the session's watchdog. The moment is judged while the tree is stopped:
-a program of the case must be among its processes. Then every process of the
-prefix must end within LIMIT seconds. A missing build fails in CI and the
+the case's installer runs, its launcher waiting for it. The kill is CTest's:
+the test's process and every descendant, found by their parents, stopped
+and then killed; the processes Wine detached from the tree are left to the
+session's watchdog. The moment is judged while the tree is stopped: the
+installer must be among its processes. Then every process of the prefix must
+end within LIMIT seconds. A missing build fails in CI and the
 test command (builds.py).
 """
 import pathlib
@@ -37,10 +37,16 @@ CASE_BOUND = 600
 # The programs a case runs: the launcher and the stand-in installer, as
 # opposed to Wine's own processes, which a booted prefix runs all the time.
 CASE_PROGRAMS = ("drvsetup", "dpinst")
+# The one whose running is the moment of the kill: the middle of the case.
+INSTALLER = "dpinst"
 
 
 def of_the_case(process):
     return any(processes.runs_program(process.command, name) for name in CASE_PROGRAMS)
+
+
+def installing(tree):
+    return any(processes.runs_program(process.command, INSTALLER) for process in tree)
 
 
 def stop_tree(root):
@@ -85,29 +91,29 @@ def main():
         suite = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT)
 
     def the_moment():
-        """The suite's processes, stopped while a program of the case runs;
+        """The suite's processes, stopped while the case's installer runs;
         "ended" once the suite has ended."""
         if suite.poll() is not None:
             return "ended"
         table = processes.table()
         members = processes.tree(suite.pid, table)
-        if not any(of_the_case(process) for process in table if process.pid in members):
+        if not installing(process for process in table if process.pid in members):
             return None
         tree = stop_tree(suite.pid)
-        if any(of_the_case(process) for process in tree):
+        if installing(tree):
             return tree
         processes.signal_all([process.pid for process in tree], signal.SIGCONT)  # it had just ended
         return None
 
     try:
-        tree = wait_until(the_moment, CASE_BOUND, "a program of the case to run", interval=0.1)
+        tree = wait_until(the_moment, CASE_BOUND, "the case's installer to run", interval=0.1)
     except WaitExpired as expired:
         tree = stop_tree(suite.pid)
         processes.signal_all([process.pid for process in tree], signal.SIGKILL)
         suite.wait()
         sys.exit(f"FAILED: {expired}:\n{log_path.read_text(errors='replace')}")
     if tree == "ended":
-        sys.exit(f"FAILED: the suite ended (status {suite.returncode}) before a program of its case ran:\n"
+        sys.exit(f"FAILED: the suite ended (status {suite.returncode}) before its case's installer ran:\n"
                  f"{log_path.read_text(errors='replace')}")
     processes.signal_all([process.pid for process in tree], signal.SIGKILL)
     killed = time.monotonic()

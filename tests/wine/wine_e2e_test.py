@@ -855,6 +855,46 @@ class SetupScript(LauncherUnderWine):
         self.expect_logged(entries[2], self.command(self.case, b"/sw"), outputs[1], 3010)
         self.assertFalse((self.case / "drvsetup.log.tmp").exists())
 
+    def test_a_lost_try_leaves_nothing_for_the_next(self):
+        # The harness's own promise: a try the emulation lost (here its
+        # wineserver killed once the first of two runs is logged, while the
+        # second's installer runs for 5 s) is made again in the case's
+        # folder as it was before, so the log holds the last try's two runs
+        # alone. Natively the same kill fails at once.
+        self.place_installers()
+        setup = self.place_package()
+        lines = [*self.deployed(setup, "/first"), *self.deployed(setup, "/second", STANDIN_SLEEP_MS=5000)]
+        killed = []
+
+        def entries():
+            log = self.case / "drvsetup.log"
+            return len(self.ENTRY.split(log.read_bytes())) - 1 if log.exists() else 0
+
+        def kill_after_the_first_run():
+            try:
+                wait_until(lambda: entries() == 1, RUN_TIMEOUT, "the first run's entry in the log")
+            except WaitExpired:
+                return  # the case fails: nothing was killed
+            killed.append(SESSION.server.pid)
+            os.kill(SESSION.server.pid, signal.SIGKILL)
+
+        watcher = threading.Thread(target=kill_after_the_first_run)
+        watcher.start()
+        try:
+            with SESSION.provoked():
+                if SESSION.emulated:
+                    runs, rest = self.run_lines(lines)
+                else:
+                    with self.assertRaisesRegex(WineFailed, r"^deploy\.cmd: the wineserver died \(status -9\)"):
+                        self.run_lines(lines)
+        finally:
+            watcher.join()
+        self.assertTrue(killed, "the first run was never logged")
+        if SESSION.emulated:
+            self.assertEqual(([status for _, status in runs], rest), ([Exit.INSTALLER_RAN] * 2, b""))
+            self.assertEqual(entries(), 2)
+            self.assertEqual(self.received()[2], ["/q", "/se", "/second"])
+
     def test_each_status_is_said_in_words(self):
         # drvsetup.exe is the stand-in here, which ends with any status it is
         # given: the words of every status, and of some no drvsetup.exe gives.
