@@ -8,10 +8,11 @@ Runs COMMAND (one case of the configuration's end-to-end suite, whose
 installer runs for seconds) and kills it on the event, not on a clock: once
 the case's installer runs, its launcher waiting for it. The kill is CTest's:
 the test's process and every descendant, found by their parents, stopped
-and then killed; the processes Wine detached from the tree are left to the
+and then killed. Wine detaches every process it starts for a Windows
+program (the installer among them) from the tree, and leaves them to the
 session's watchdog. The moment is judged while the tree is stopped: the
-installer must be among its processes. Then every process of the prefix must
-end within LIMIT seconds. A missing build fails in CI and the
+launcher must be among its processes, and the installer still running in
+the prefix. Then every process of the prefix must end within LIMIT seconds. A missing build fails in CI and the
 test command (builds.py).
 """
 import pathlib
@@ -34,19 +35,14 @@ LIMIT = 45
 # How long the suite may take to reach its case: booting its prefix, made
 # anew when it is not prepared (slowest measured: 40 s, emulated).
 CASE_BOUND = 600
-# The programs a case runs: the launcher and the stand-in installer, as
-# opposed to Wine's own processes, which a booted prefix runs all the time.
-CASE_PROGRAMS = ("drvsetup", "dpinst")
-# The one whose running is the moment of the kill: the middle of the case.
-INSTALLER = "dpinst"
+# The programs a case runs, as opposed to Wine's own processes, which a
+# booted prefix runs all the time: the launcher, started by the suite, and
+# the stand-in installer, started by the launcher.
+LAUNCHER, INSTALLER = "drvsetup", "dpinst"
 
 
-def of_the_case(process):
-    return any(processes.runs_program(process.command, name) for name in CASE_PROGRAMS)
-
-
-def installing(tree):
-    return any(processes.runs_program(process.command, INSTALLER) for process in tree)
+def running(program, among):
+    return [process for process in among if processes.runs_program(process.command, program)]
 
 
 def stop_tree(root):
@@ -78,9 +74,9 @@ def main():
         prefix = wine_prefix.session(build, configuration).prefix
     except code_path.Unavailable as unavailable:
         sys.exit(f"FAILED: {unavailable}")
-    running = processes.table(prefix)
-    if running:
-        sys.exit(f"FAILED: processes of {prefix} run before the check starts:\n{processes.described(running)}")
+    before = processes.table(prefix)
+    if before:
+        sys.exit(f"FAILED: processes of {prefix} run before the check starts:\n{processes.described(before)}")
 
     folder = build / "wine" / "interrupted" / name
     shutil.rmtree(folder, ignore_errors=True)
@@ -95,32 +91,30 @@ def main():
         "ended" once the suite has ended."""
         if suite.poll() is not None:
             return "ended"
-        table = processes.table()
-        members = processes.tree(suite.pid, table)
-        if not installing(process for process in table if process.pid in members):
+        if not running(INSTALLER, processes.table(prefix)):
             return None
         tree = stop_tree(suite.pid)
-        if installing(tree):
+        if running(LAUNCHER, tree) and running(INSTALLER, processes.table(prefix)):
             return tree
         processes.signal_all([process.pid for process in tree], signal.SIGCONT)  # it had just ended
         return None
 
     try:
         tree = wait_until(the_moment, CASE_BOUND, "the case's installer to run", interval=0.1)
-    except WaitExpired as expired:
-        tree = stop_tree(suite.pid)
-        processes.signal_all([process.pid for process in tree], signal.SIGKILL)
+    except BaseException as failed:  # noqa: B036 - the suite is ended whatever went wrong
+        processes.signal_all([process.pid for process in stop_tree(suite.pid)], signal.SIGKILL)
         suite.wait()
-        sys.exit(f"FAILED: {expired}:\n{log_path.read_text(errors='replace')}")
+        if not isinstance(failed, WaitExpired):
+            raise
+        sys.exit(f"FAILED: {failed}:\n{log_path.read_text(errors='replace')}")
     if tree == "ended":
         sys.exit(f"FAILED: the suite ended (status {suite.returncode}) before its case's installer ran:\n"
                  f"{log_path.read_text(errors='replace')}")
     processes.signal_all([process.pid for process in tree], signal.SIGKILL)
     killed = time.monotonic()
     suite.wait()
-    at_the_kill = [process for process in tree if of_the_case(process)]
     print(f"killed the {name} suite after {killed - started:.1f} s, with {len(tree)} process(es) in its tree, "
-          f"{len(at_the_kill)} of them of the case:\n{processes.described(at_the_kill)}")
+          f"its launcher among them, while its installer ran:\n{processes.described(running(LAUNCHER, tree))}")
 
     try:
         wait_until(lambda: not processes.prefix_processes(prefix), LIMIT,
