@@ -309,16 +309,21 @@ class Running(unittest.TestCase):
                     ran.server = subprocess.Popen(["sh", "-c", "kill -KILL $$" if status else "true"])
                     ran.server.wait()
                     order = []
-                    ran.start = lambda fresh: order.append(("start", fresh))
+
+                    def start(fresh):  # as a start does: a new server
+                        order.append(("start", fresh))
+                        ran.server = subprocess.Popen(["sleep", "60"])
+                        self.addCleanup(ran.server.wait)
+                        self.addCleanup(ran.server.kill)
+                        ran.needs_start = False
+
+                    ran.start = start
                     ran._execute = lambda *args: order.append("run") or Ran(0, b"", b"", None)
                     result, _ = quietly(ran.run, "drvsetup.exe")
                     self.assertIsInstance(result, EmulationLost if emulated else WineFailed)
                     self.assertEqual(str(result), f"drvsetup.exe: the wineserver had ended before the run (status "
                                                   f"{status})")
                     self.assertEqual(order, [])
-                    ran.server = subprocess.Popen(["sleep", "60"])  # what the start would have made
-                    self.addCleanup(ran.server.wait)
-                    self.addCleanup(ran.server.kill)
                     self.assertEqual(quietly(ran.run, "drvsetup.exe")[0], (0, b""))
                     self.assertEqual(order, [("start", False), "run"])
         ran.broken = "the prefix would not start"  # a broken prefix is not started again

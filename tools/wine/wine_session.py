@@ -518,7 +518,7 @@ class WineSession:
         by the next try, when that start was lost)."""
         if self.broken:
             raise WineFailed(self.broken)
-        if self.server is not None and self.server.poll() is not None:
+        if self.server is not None and self.server.poll() is not None and not self.needs_start:
             # It persists until it is ended: one that ended between runs died.
             self.needs_start = True
             raise self.lost(what, f"the wineserver had ended before the run (status {self.server.returncode})")
