@@ -1080,8 +1080,9 @@ class HarnessPromises(LauncherUnderWine):
         losses = len(SESSION.losses)
         # A shorter bound than a run gets (RUN_TIMEOUT); the rule is the same.
         # Progress is counted until the stand-in has started and written its
-        # record; it then sleeps, and the run makes none.
-        timeout = 10
+        # record; it then sleeps, and the run makes none. The longest gap
+        # before that, measured: 3.2 s (win32).
+        timeout = 20
         with self.assertRaisesRegex(WineFailed, rf"^drvsetup-win2008\.exe: it made no progress for {timeout} s "
                                                 rf"\(noticed after [0-9.]+ s\), with no sign that the emulation "
                                                 rf"lost it: it hung$"):

@@ -19,9 +19,9 @@ import pathlib
 from wine_session import windows_path
 
 # How long the stand-in peeks at most, waiting for the announcement, which
-# the launcher writes before it starts the installer (so the stand-in sees it
-# at once: slowest measured 0.0 s). Well under a run's bound of no progress,
-# so that an announcement never seen ends in a failed check, not a stall.
+# the launcher writes before it starts the installer, so that it is there at
+# the first look. Well under a run's bound of no progress, so that an
+# announcement never seen ends in a failed check, not a stall.
 PEEK_SECONDS = 10
 
 Record = collections.namedtuple("Record", "module command_line arguments")

@@ -71,16 +71,17 @@ WINESERVER = "/usr/lib/wine/wineserver64"
 #
 # A run has stalled when it has made no progress this long: no new output or
 # error output, no file it watches appearing, no process of the prefix
-# starting or ending. Slowest gap measured: 6.0 s (a stand-in that sleeps
-# 5 s while the launcher waits for it).
+# starting or ending. Slowest gap measured: 5.9 s (cmd.exe in win32, a
+# stand-in sleeping 5 s while the launcher waits for it).
 RUN_TIMEOUT = 60
-# The same for a boot; slowest gap measured in a fresh 32-bit prefix's
-# set-up under qemu: 25 s.
+# The same for a boot; slowest gap measured: 15.0 s (the set-up of a new
+# win32 prefix).
 BOOT_TIMEOUT = 120
 # How long a launcher may take to end once its installer has: it only reads
-# the installer's status and prints a line. Slowest measured: 2.5 s.
-HANG_SECONDS = 10
-# A server opens its socket at once; slowest measured: 0.3 s.
+# the installer's status and prints a line; in a batch file, cmd.exe then
+# says the status. Slowest measured: 4.9 s (cmd.exe in win32).
+HANG_SECONDS = 30
+# A server opens its socket at once; slowest measured: 0.1 s.
 SOCKET_TIMEOUT = 30
 # How long a session waits for a prefix that another process uses: another
 # suite's whole run at most (the slowest, win32, took 305 s).
