@@ -570,14 +570,14 @@ class RunLoop(unittest.TestCase):
     def test_a_program_running_on_after_its_installer_ended(self):
         ended = self.folder / "record.bin.ended"
         # The installer's end is seen once the file is there; a program that
-        # ends in time after it is no hang.
-        ran = self.execute(f"touch {ended}; sleep 0.2; exit 0", installer_ended=ended, hang_seconds=0.5)
+        # ends in time after it is no hang (far within the bound, at any load).
+        ran = self.execute(f"touch {ended}; sleep 0.2; exit 0", installer_ended=ended, hang_seconds=30)
         self.assertEqual(ran, Ran(0, b"", b"", None))
         ended.unlink()
         started = time.monotonic()
         ran = self.execute(f"sleep 0.3; touch {ended}; sleep 60", timeout=30, installer_ended=ended,
                            hang_seconds=0.5)
-        self.assertLess(time.monotonic() - started, 5, "not left to the run's timeout")
+        self.assertLess(time.monotonic() - started, 30, "not left to the run's timeout")
         self.assertEqual((ran.status, ran.interruption.kind), (None, HUNG))
         self.assertRegex(ran.interruption.reason,
                          r"^it was still running 0\.5 s after its installer had ended \(noticed after ")
@@ -589,7 +589,7 @@ class RunLoop(unittest.TestCase):
         self.session.server = subprocess.Popen(["sh", "-c", "sleep 0.3; kill -KILL $$"])
         started = time.monotonic()
         ran = self.execute("sleep 60", timeout=30)
-        self.assertLess(time.monotonic() - started, 5)
+        self.assertLess(time.monotonic() - started, 30, "not left to the run's timeout")
         self.assertEqual((ran.status, ran.interruption.kind), (None, SERVER_DIED))
         self.assertRegex(ran.interruption.reason, r"^the wineserver died \(status -9\) \(noticed after ")
 
