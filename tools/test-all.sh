@@ -28,7 +28,7 @@ python3 -B tools/wine/code_path.py
 # processes end with it (its sessions' watchdogs), and it with this script.
 mkdir -p build/wine
 tools/wine/emulated/prepare.sh build
-python3 -B tests/wine/wine_prefix.py build win32 wow64 win64 > build/wine/prefixes.log 2>&1 &
+python3 -B tests/wine/wine_prefix.py build all > build/wine/prefixes.log 2>&1 &
 prefixes=$!
 trap 'kill "$prefixes" 2>/dev/null || true' EXIT
 

@@ -22,3 +22,6 @@ ORDINARY = (b"fixme:ver:GetCurrentPackageId stub\n"
             b"err:module:import_dll Library x.dll not found\n"
             b"wine: could not open working directory L\"C:\\\\windows\\\\system32\\\\\", "
             b"starting in the Windows directory.\n")
+# Wine failing to start a process: the child died while Wine set it up
+# (seen natively under load), and its parent got 1359 from CreateProcess.
+WINE_START_FAILURE = b"err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data: c0000018"

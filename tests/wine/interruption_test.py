@@ -1,19 +1,23 @@
 #!/usr/bin/python3
-"""A CTest run of one Wine configuration that its own timeout kills leaves no
-process of the configuration's prefix behind.
+"""A run of one Wine configuration killed as CTest's timeout kills a test, in
+the middle of a case, leaves no process of the configuration's prefix behind.
 
-    interruption_test.py CTEST BUILD CONFIGURATION SECONDS -- COMMAND...
+    interruption_test.py BUILD CONFIGURATION -- COMMAND...
 
-Runs COMMAND (the configuration's end-to-end test) as the one test of a
-scratch CTest project with a TIMEOUT of SECONDS, watches the prefix's
-processes meanwhile, and, once CTest has killed the test, checks that it was
-killed in one of the suite's first cases, with a program of the case
-running, and that every process of the prefix ends within LIMIT seconds. A
-missing build fails in CI and the test command (builds.py).
+Runs COMMAND (one case of the configuration's end-to-end suite, whose
+installer runs for seconds) and kills it on the event, not on a clock: once
+the case's installer runs, its launcher waiting for it. The kill is CTest's:
+the test's process and every descendant, found by their parents, stopped
+and then killed. Wine detaches every process it starts for a Windows
+program (the installer among them) from the tree, and leaves them to the
+session's watchdog. The moment is judged while the tree is stopped: the
+launcher must be among its processes, and the installer still running in
+the prefix. Then every process of the prefix must end within LIMIT seconds. A missing build fails in CI and the
+test command (builds.py).
 """
 import pathlib
-import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -22,62 +26,46 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools" / "wine"))
 import builds  # noqa: E402
 import code_path  # noqa: E402
+import processes  # noqa: E402
 import wine_prefix  # noqa: E402
-from wine_session import prefix_processes, runs_program  # noqa: E402
+from waiting import WaitExpired, wait_until  # noqa: E402
 
+# The watchdog ends what is left within a second; 45 s only ends a hang.
 LIMIT = 45
-# The programs a case runs: the launcher and the stand-in installer, as
-# opposed to Wine's own processes, which a booted prefix runs all the time.
-CASE_PROGRAMS = ("drvsetup", "dpinst")
-# How many cases may have finished when the kill comes: it must come in one
-# of the first, while a case runs, not after the suite (or before it).
-FIRST_CASES = 3
-# A program of a case seen at most this long before CTest ended: the kill
-# came while a case ran it (the prefix is looked at ten times a second).
-RUNNING_AT_THE_KILL = 2.0
-# The suite's verbose lines: "test_x (module.Class.test_x) ... " when a case
-# starts, and "    (1.2 s)" when it has finished (wine_e2e_test.TimedResult).
-STARTED = re.compile(r"^test_\w+ \(", re.M)
-FINISHED = re.compile(r"^    \([0-9.]+ s\)$", re.M)
+# How long the suite may take to reach its case: booting its prefix, made
+# anew when it is not prepared (slowest measured: 40 s, emulated).
+CASE_BOUND = 600
+# The programs a case runs, as opposed to Wine's own processes, which a
+# booted prefix runs all the time: the launcher, started by the suite, and
+# the stand-in installer, started by the launcher.
+LAUNCHER, INSTALLER = "drvsetup", "dpinst"
 
 
-def cmake_quoted(argument):
-    """One argument as a quoted argument of the CMake language."""
-    for special in ("\\", '"', "$", ";"):
-        argument = argument.replace(special, "\\" + special)
-    return f'"{argument}"'
+def running(program, among):
+    return [process for process in among if processes.runs_program(process.command, program)]
 
 
-def case_program_running(pids):
-    """Whether one of `pids` runs a program of a case."""
-    for pid in pids:
-        try:
-            command = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes()
-        except OSError:
-            continue
-        if any(runs_program(command, name) for name in CASE_PROGRAMS):
-            return True
-    return False
+def stop_tree(root):
+    """Stops `root` and every descendant, again while a new one appears (a
+    process can start one before it is stopped); returns them, stopped."""
+    stopped = set()
 
+    def all_stopped():
+        table = processes.table()
+        members = processes.tree(root, table)
+        new = [pid for pid in members if pid not in stopped]
+        processes.signal_all(new, signal.SIGSTOP)
+        stopped.update(new)
+        return None if new else [process for process in table if process.pid in members]
 
-def described(pids):
-    """Each process as "pid command", for the report."""
-    lines = []
-    for pid in pids:
-        try:
-            command = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ")
-        except OSError:
-            command = b"(ended)"
-        lines.append(f"  {pid} {command.decode('utf-8', 'replace').strip()[:160]}")
-    return "\n".join(lines)
+    return wait_until(all_stopped, processes.KILL_BOUND, f"the processes of {root} to be stopped")
 
 
 def main():
-    if len(sys.argv) < 7 or sys.argv[5] != "--":
+    if len(sys.argv) < 5 or sys.argv[3] != "--":
         sys.exit(__doc__)
-    ctest, build, name, seconds = sys.argv[1], pathlib.Path(sys.argv[2]), sys.argv[3], sys.argv[4]
+    build, name, command = pathlib.Path(sys.argv[1]), sys.argv[2], sys.argv[4:]
     configuration = wine_prefix.CONFIGURATIONS[name]
-    command = sys.argv[6:]
     try:
         wine_prefix.needed_files(build, configuration)
     except builds.Missing as missing:
@@ -86,55 +74,53 @@ def main():
         prefix = wine_prefix.session(build, configuration).prefix
     except code_path.Unavailable as unavailable:
         sys.exit(f"FAILED: {unavailable}")
-    running = prefix_processes(prefix)
-    if running:
-        sys.exit(f"FAILED: processes of {prefix} run before the check starts:\n{described(running)}")
+    before = processes.table(prefix)
+    if before:
+        sys.exit(f"FAILED: processes of {prefix} run before the check starts:\n{processes.described(before)}")
 
-    project = build / "wine" / "interrupted" / name
-    shutil.rmtree(project, ignore_errors=True)
-    project.mkdir(parents=True)
-    quoted = " ".join(cmake_quoted(part) for part in command)
-    (project / "CTestTestfile.cmake").write_text(
-        f"add_test(wine_{name} {quoted})\n"
-        f"set_tests_properties(wine_{name} PROPERTIES TIMEOUT {seconds})\n")
-
+    folder = build / "wine" / "interrupted" / name
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    log_path = folder / "suite.log"
     started = time.monotonic()
-    with open(project / "ctest.log", "wb") as log:
-        run = subprocess.Popen([ctest, "--test-dir", str(project), "--output-on-failure"],
-                               stdout=log, stderr=subprocess.STDOUT)
-    seen, seen_described = [], ""  # the prefix's processes at the last look before the kill
-    case_seen = None  # when a program of a case was last seen running
-    while run.poll() is None:
-        now = prefix_processes(prefix)
-        if now:
-            seen = now
-            seen_described = described(now)
-            if case_program_running(now):
-                case_seen = time.monotonic()
-        time.sleep(0.1)
-    killed = time.monotonic()
-    output = (project / "ctest.log").read_text(errors="replace")
-    if "***Timeout" not in output:
-        sys.exit(f"FAILED: the test was not killed by its timeout of {seconds} s:\n{output}")
-    if case_seen is None or killed - case_seen > RUNNING_AT_THE_KILL:
-        sys.exit(f"FAILED: no program of a case ({', '.join(CASE_PROGRAMS)}) was seen running in {prefix} "
-                 f"in the last {RUNNING_AT_THE_KILL} s before the kill, so this proves nothing about a kill "
-                 f"in the middle of a case:\n{output}")
-    started_cases, finished_cases = len(STARTED.findall(output)), len(FINISHED.findall(output))
-    if not started_cases or finished_cases > FIRST_CASES:
-        sys.exit(f"FAILED: the kill must come in one of the suite's first {FIRST_CASES + 1} cases; "
-                 f"{started_cases} had started and {finished_cases} finished:\n{output}")
-    print(f"CTest killed wine_{name} after {killed - started:.1f} s, after {finished_cases} case(s) of the suite "
-          f"had finished, {killed - case_seen:.1f} s after a program of a case was last seen; "
-          f"then {len(seen)} process(es) of its prefix ran:\n{seen_described}")
+    with open(log_path, "wb") as log:
+        suite = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT)
 
-    left = prefix_processes(prefix)
-    while left and time.monotonic() - killed < LIMIT:
-        time.sleep(0.2)
-        left = prefix_processes(prefix)
-    if left:
-        sys.exit(f"FAILED: {LIMIT} s after the kill, {len(left)} process(es) of {prefix} still run:\n"
-                 f"{described(left)}")
+    def the_moment():
+        """The suite's processes, stopped while the case's installer runs;
+        "ended" once the suite has ended."""
+        if suite.poll() is not None:
+            return "ended"
+        if not running(INSTALLER, processes.table(prefix)):
+            return None
+        tree = stop_tree(suite.pid)
+        if running(LAUNCHER, tree) and running(INSTALLER, processes.table(prefix)):
+            return tree
+        processes.signal_all([process.pid for process in tree], signal.SIGCONT)  # it had just ended
+        return None
+
+    try:
+        tree = wait_until(the_moment, CASE_BOUND, "the case's installer to run", interval=0.1)
+    except BaseException as failed:  # noqa: B036 - the suite is ended whatever went wrong
+        processes.signal_all([process.pid for process in stop_tree(suite.pid)], signal.SIGKILL)
+        suite.wait()
+        if not isinstance(failed, WaitExpired):
+            raise
+        sys.exit(f"FAILED: {failed}:\n{log_path.read_text(errors='replace')}")
+    if tree == "ended":
+        sys.exit(f"FAILED: the suite ended (status {suite.returncode}) before its case's installer ran:\n"
+                 f"{log_path.read_text(errors='replace')}")
+    processes.signal_all([process.pid for process in tree], signal.SIGKILL)
+    killed = time.monotonic()
+    suite.wait()
+    print(f"killed the {name} suite after {killed - started:.1f} s, with {len(tree)} process(es) in its tree, "
+          f"its launcher among them, while its installer ran:\n{processes.described(running(LAUNCHER, tree))}")
+
+    try:
+        wait_until(lambda: not processes.prefix_processes(prefix), LIMIT,
+                   f"every process of {prefix} to end after the kill", interval=0.2)
+    except WaitExpired as expired:
+        sys.exit(f"FAILED: {expired}; still running:\n{processes.described(processes.table(prefix))}")
     print(f"none was left {time.monotonic() - killed:.1f} s after the kill")
 
 

@@ -5,10 +5,10 @@
 //   STANDIN_RECORD   file to write what it received: UTF-16LE fields, each
 //                    ended by a zero unit: its own module path, its raw command
 //                    line, then each argument its C runtime parsed (argv[1..])
-//   STANDIN_PEEK     a file to read while it runs: it waits (up to 10 s, well
-//                    under a run's timeout) until the file holds "Installing
-//                    drivers..." and writes the bytes it saw to
-//                    STANDIN_RECORD.peek
+//   STANDIN_PEEK     a file to read while it runs: it waits (at most
+//                    STANDIN_PEEK_MS, which the harness sets: stand_in.py)
+//                    until the file holds "Installing drivers..." and writes
+//                    the bytes it saw to STANDIN_RECORD.peek
 //   STANDIN_SLEEP_MS how long to run
 //   STANDIN_EXIT     the exit status, in decimal or as 0x and hexadecimal
 //                    digits (the driver installer's are bit fields: 0x40000001)
@@ -61,7 +61,9 @@ void Peek(const wchar_t* path, const wchar_t* recordPath)
 {
     static char seen[8192];
     DWORD length = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    const DWORD bound = NumberFromEnvironment(L"STANDIN_PEEK_MS", 0);
+    const DWORD started = GetTickCount();
+    for (;;) {
         HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, 0, nullptr);
         length = 0;
@@ -71,6 +73,7 @@ void Peek(const wchar_t* path, const wchar_t* recordPath)
         }
         seen[length] = 0;
         if (std::strstr(seen, "Installing drivers...") != nullptr) break;
+        if (GetTickCount() - started >= bound) break;
         Sleep(100);
     }
     wchar_t peekPath[MAX_PATH * 2];

@@ -39,9 +39,10 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools" / "wine"))  # the session, the builds' files, the code path
 import builds  # noqa: E402
 import code_path  # noqa: E402
+import processes  # noqa: E402
 import stand_in  # noqa: E402
 import wine_prefix  # noqa: E402
-from emulated import emulation  # noqa: E402
+from waiting import WaitExpired, wait_until  # noqa: E402
 from wine_session import (RUN_TIMEOUT, TERMINAL, LauncherHang, WineFailed,  # noqa: E402
                           WindowsException, windows_path, write_registry_file)
 
@@ -123,10 +124,8 @@ RELEASES = (
             Seen(b"Microsoft Windows Vista  Service Pack 2 (build 6002), 32-bit", "dpinst.exe"),
             "Wine 8.0's GetProductInfo names no edition of ours for a workstation"),
     Release("win2008",
-            Seen(b"Microsoft Windows Server 2008 Standard Edition Service Pack 2 (build 6002), 64-bit",
-                 "dpinst64.exe"),
-            Seen(b"Microsoft Windows Server 2008 Standard Edition Service Pack 2 (build 6002), 32-bit",
-                 "dpinst.exe")),
+            Seen(wine_prefix.WIN2008_DISPLAY + b", 64-bit", "dpinst64.exe"),
+            Seen(wine_prefix.WIN2008_DISPLAY + b", 32-bit", "dpinst.exe")),
     Release("win7",
             Seen(b"Microsoft Windows Server 2008 R2 Standard Edition Service Pack 1 (build 7601), 64-bit",
                  "dpinst64.exe"),
@@ -184,16 +183,8 @@ def setUpModule():
     unittest.addModuleCleanup(SESSION.shutdown)
     print(f"{CONFIGURATION.name}: {wine_prefix.described(SESSION)}", file=sys.stderr, flush=True)
     print(f"{CONFIGURATION.name}: {wine_prefix.prepare(SESSION, BUILD, CONFIGURATION)}", file=sys.stderr)
-    BOOTED.extend(command_line(pid) for pid in SESSION.processes())
-
-
-def command_line(pid):
-    """A process's command line, its arguments joined by spaces ("" once it
-    has ended)."""
-    try:
-        return pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ").decode("utf-8", "replace")
-    except OSError:
-        return ""
+    BOOTED.extend(process.command.replace(b"\0", b" ").decode("utf-8", "replace")
+                  for process in processes.table(SESSION.prefix))
 
 
 def launcher(version):
@@ -260,6 +251,7 @@ class LauncherUnderWine(unittest.TestCase):
         return wine_prefix.installer(CONFIGURATION)
 
     def setUp(self):
+        self.year = time.localtime().tm_year
         self.use_case(self.id().rsplit(".", 1)[-1])
 
     def use_case(self, name):
@@ -299,30 +291,46 @@ class LauncherUnderWine(unittest.TestCase):
             self.place_installers()
         return self.attempt(lambda: SESSION.run(program, args, cwd=self.case, extra_env=self.steering(**env),
                                                 output=output or self.case / "stdout.bin", watch=watch,
-                                                installer_ended=stand_in.ended(self.record)))
+                                                installer_ended=stand_in.ended(self.record),
+                                                progress_files=[self.record]))
 
     def run_batch(self, lines, name="run.cmd", whole_status=False, timeout=None, one_installer=True, **env):
         """Runs a batch file of `lines` with cmd.exe in the case folder;
         returns (status, output): with whole_status the whole status of what
         it ran last (wine_session.run_batch). one_installer: the batch file
-        runs one launcher, which must end soon after its installer."""
+        runs one launcher, which must end soon after its installer. timeout:
+        how long the run may make no progress (wine_session.RUN_TIMEOUT)."""
         ended = stand_in.ended(self.record) if one_installer else None
         timing = {"timeout": timeout} if timeout else {}
         return self.attempt(lambda: SESSION.run_batch(self.case / name, lines, cwd=self.case,
                                                       extra_env=self.steering(**env), whole_status=whole_status,
-                                                      installer_ended=ended, **timing))
+                                                      installer_ended=ended, progress_files=[self.record],
+                                                      **timing))
 
     def attempt(self, run):
         """run() by the session's attempt rule: made again only when the
-        emulation lost it, each time without what the last try left of the
-        stand-in. A fault of the launcher's own, a Windows exception or a
-        hang among them, fails the case at once."""
+        emulation lost it, each time in the case folder as it was before the
+        first try, without a file the lost try left (a record, a log, an
+        output). A fault of the launcher's own, a Windows exception or a hang
+        among them, fails the case at once."""
+        before = self.case.with_name(self.case.name + ".before-the-first-try")
+        shutil.rmtree(before, ignore_errors=True)
+        # cp -a keeps the folder's hard and symbolic links as they are.
+        subprocess.run(["cp", "-a", str(self.case), str(before)], check=True)
+        tries = []
+
         def fresh_try():
-            stand_in.remove(self.record)
+            if tries:
+                shutil.rmtree(self.case)
+                subprocess.run(["cp", "-a", str(before), str(self.case)], check=True)
+            tries.append(len(tries) + 1)
             status, output = run()
             return exit_status(status), output
 
-        return SESSION.attempt(self.id().rsplit(".", 1)[-1], fresh_try)
+        try:
+            return SESSION.attempt(self.id().rsplit(".", 1)[-1], fresh_try)
+        finally:
+            shutil.rmtree(before, ignore_errors=True)
 
     def whole_status(self, program, args=(), **env):
         """Runs `program` from a batch file in the case folder; returns its
@@ -447,9 +455,7 @@ class Launching(LauncherUnderWine):
 
     def setUp(self):
         super().setUp()
-        word = b"32-bit" if self.machine_bits == 32 else b"64-bit"
-        self.display = (b"Microsoft Windows Server 2008 Standard Edition Service Pack 2 (build 6002), "
-                        + word)
+        self.display = wine_prefix.WIN2008_DISPLAY + wine_prefix.word(CONFIGURATION)
 
     def test_arguments_reach_the_installer_unchanged(self):
         args = [argument for argument, _ in ARGUMENTS]
@@ -670,8 +676,7 @@ class ConsoleRun(LauncherUnderWine):
 
     @property
     def display(self):
-        word = b"32-bit" if self.machine_bits == 32 else b"64-bit"
-        return b"Microsoft Windows Server 2008 Standard Edition Service Pack 2 (build 6002), " + word
+        return wine_prefix.WIN2008_DISPLAY + wine_prefix.word(CONFIGURATION)
 
     @staticmethod
     def text_of(screen):
@@ -731,12 +736,12 @@ class HarnessPromises(LauncherUnderWine):
         killed = []  # (pid, when)
 
         def kill_while_installing():
-            deadline = time.monotonic() + 60
-            while not self.record.exists() and time.monotonic() < deadline:
-                time.sleep(0.05)
-            if not killed and self.record.exists():
-                killed.append((SESSION.server.pid, time.monotonic()))
-                os.kill(SESSION.server.pid, signal.SIGKILL)
+            try:
+                wait_until(self.record.exists, RUN_TIMEOUT, "the stand-in's record")
+            except WaitExpired:
+                return  # the case fails: the stand-in never started
+            killed.append((SESSION.server.pid, time.monotonic()))
+            os.kill(SESSION.server.pid, signal.SIGKILL)
 
         losses = len(SESSION.losses)
         watcher = threading.Thread(target=kill_while_installing)
@@ -758,8 +763,9 @@ class HarnessPromises(LauncherUnderWine):
         self.assertEqual(len(reasons), 1, reasons)
         noticed = re.search(r"the wineserver died \(status -9\) \(noticed after ([0-9.]+) s\)", reasons[0])
         self.assertTrue(noticed, reasons)
-        self.assertLess(float(noticed.group(1)) - (killed[0][1] - started), 2,
-                        "a dead wineserver must be noticed in seconds")
+        # Noticed as a dead server, before a stall could be (at any load).
+        self.assertLess(float(noticed.group(1)) - (killed[0][1] - started), RUN_TIMEOUT,
+                        "a dead wineserver must be noticed by the run loop, not left to its bound")
         if SESSION.emulated:
             self.assertEqual(status, Exit.INSTALLER_RAN)
             self.assertTrue(output.endswith(ANNOUNCEMENT))
@@ -767,20 +773,34 @@ class HarnessPromises(LauncherUnderWine):
         self.assertNotEqual(SESSION.server.pid, killed[0][0])
         self.assertEqual(self.launch()[0], Exit.INSTALLER_RAN)
 
+    def test_a_pause_between_runs_keeps_the_server(self):
+        # The server serves the whole session: a pause longer than any
+        # persistence Wine gives a server by default (3 s) or was given here
+        # (10 s) ends nothing.
+        self.assertEqual(self.launch()[0], Exit.INSTALLER_RAN)
+        server = SESSION.server.pid
+        losses = len(SESSION.losses)
+        time.sleep(12)
+        self.use_case("test_a_pause_between_runs_keeps_the_server/after")
+        self.assertEqual(self.launch()[0], Exit.INSTALLER_RAN)
+        self.assertEqual((SESSION.server.pid, SESSION.losses[losses:]), (server, []))
+
     def test_a_stalled_run_fails_as_a_hang_in_seconds(self):
         self.place_installers()
         started = time.monotonic()
         losses = len(SESSION.losses)
-        # Long enough for the stand-in to start: under qemu on a busy machine
-        # the launcher and the stand-in take up to 3 s to come up.
-        timeout = 5 if SESSION.emulated else 2
-        with self.assertRaisesRegex(WineFailed, rf"^drvsetup-win2008\.exe: it had not ended after {timeout} s "
+        # A shorter bound than a run gets (RUN_TIMEOUT); the rule is the same.
+        # Progress is counted until the stand-in has started and written its
+        # record; it then sleeps, and the run makes none. The longest gap
+        # before that, measured: 3.2 s (win32).
+        timeout = 20
+        with self.assertRaisesRegex(WineFailed, rf"^drvsetup-win2008\.exe: it made no progress for {timeout} s "
                                                 rf"\(noticed after [0-9.]+ s\), with no sign that the emulation "
                                                 rf"lost it: it hung$"):
-            SESSION.run(self.launcher_in(), cwd=self.case, timeout=timeout,
+            SESSION.run(self.launcher_in(), cwd=self.case, timeout=timeout, progress_files=[self.record],
                         extra_env=self.steering(STANDIN_SLEEP_MS=600000))
         self.assertEqual(SESSION.losses[losses:], [], "a hang is no loss")
-        self.assertLess(time.monotonic() - started, 60, "ended, and the prefix started again")
+        self.assertLess(time.monotonic() - started, RUN_TIMEOUT + timeout, "ended, and the prefix started again")
         self.assertTrue(self.record.exists(), "the stand-in had started")
         self.assertEqual(SESSION.processes("dpinst"), [], "the stalled run's processes are ended")
         self.assertEqual(self.launch()[0], Exit.INSTALLER_RAN)
@@ -985,11 +1005,33 @@ class HostileInstallers(LauncherUnderWine):
 
 
 class TimedResult(unittest.TextTestResult):
-    """Says how long each case took, so that the time can be followed."""
+    """Says how long each case took, so that the time can be followed, and
+    adds to a failure Wine's error output of the case's runs, its evidence."""
 
     def startTest(self, test):
         self.started = time.monotonic()
+        self.runs = len(SESSION.runs)
         super().startTest(test)
+
+    def with_evidence(self, test, error):
+        said = [f"{what}:\n{output.decode('utf-8', 'replace').rstrip()}"
+                for what, output in SESSION.runs[self.runs:] if output.strip()]
+        if said:
+            self.stream.writeln("Wine's error output of the case's runs (logs in " + str(SESSION.logs) + "):\n"
+                                + "\n".join(said))
+
+    def addFailure(self, test, error):
+        super().addFailure(test, error)
+        self.with_evidence(test, error)
+
+    def addError(self, test, error):
+        super().addError(test, error)
+        self.with_evidence(test, error)
+
+    def addSubTest(self, test, subtest, error):
+        super().addSubTest(test, subtest, error)
+        if error is not None:
+            self.with_evidence(test, error)
 
     def stopTest(self, test):
         super().stopTest(test)
@@ -1007,21 +1049,21 @@ def main():
     except builds.Missing as missing:
         builds.unavailable(str(missing))
     try:
-        SESSION = wine_prefix.session(BUILD, CONFIGURATION)
+        # A whole suite's logs, or those of the cases named, each kept until
+        # the next such run.
+        SESSION = wine_prefix.session(BUILD, CONFIGURATION, logs="cases" if sys.argv[3:] else "suite")
     except code_path.Unavailable as unavailable:
         sys.exit(f"{CONFIGURATION.name}: FAILED: {unavailable}")
     program = unittest.main(argv=[sys.argv[0], "-v", *sys.argv[3:]], exit=False,
                             testRunner=unittest.TextTestRunner(resultclass=TimedResult, verbosity=2))
-    provoked = len(SESSION.losses) - len(SESSION.counted_losses())
+    provoked = [loss for loss in SESSION.losses if loss.provoked]
     print(f"{CONFIGURATION.name}: {SESSION.lost_summary()}"
-          + ("" if SESSION.emulated else "; nothing is made again without emulation")
-          + (f"; {provoked} more provoked by the harness's own tests" if provoked else ""),
-          file=sys.stderr)
-    within_budget = not SESSION.over_budget()
-    if not within_budget:
-        print(f"{CONFIGURATION.name}: FAILED: more lost runs than the {emulation.LOST_BUDGET} a session may lose",
-              file=sys.stderr)
-    sys.exit(0 if program.result.wasSuccessful() and within_budget else 1)
+          + (f"; {len(provoked)} more provoked by the harness's own tests" if provoked else ""), file=sys.stderr)
+    print(f"{CONFIGURATION.name}: the longest each clock covered: {SESSION.slowest_summary()}; logs in "
+          f"{SESSION.logs}", file=sys.stderr)
+    # A session over its budget of losses has failed a case (the attempt
+    # rule raises RunsLost), so the cases' verdict is the suite's.
+    sys.exit(0 if program.result.wasSuccessful() else 1)
 
 
 # The run's log (README, "The settings file and the log"): UTF-8 after its
@@ -1241,9 +1283,10 @@ class SettingsAndLog(LauncherUnderWine):
         killed = []
 
         def kill_while_installing():
-            deadline = time.monotonic() + RUN_TIMEOUT
-            while not self.record.exists() and time.monotonic() < deadline:
-                time.sleep(0.05)
+            try:
+                wait_until(self.record.exists, RUN_TIMEOUT, "the installer's record")
+            except WaitExpired:
+                return  # the case fails: nothing was killed
             for pid in SESSION.processes(program.name):
                 os.kill(pid, signal.SIGKILL)
                 killed.append(pid)
@@ -1256,17 +1299,56 @@ class SettingsAndLog(LauncherUnderWine):
         finally:
             watcher.join()
         self.assertTrue(killed, "the launcher was not seen running")
-        ended = stand_in.ended(self.record)
-        deadline = time.monotonic() + RUN_TIMEOUT
-        while not ended.exists() and time.monotonic() < deadline:
-            time.sleep(0.1)
-        self.assertTrue(ended.exists(), "the installer runs on to its end")
+        # The installer runs on to its end.
+        wait_until(stand_in.ended(self.record).exists, RUN_TIMEOUT, "the installer's end")
         (lines,) = self.log()
         folder = windows_path(self.case) + "\\"
         self.assertEqual(lines[1:], [b"| ", b"| " + self.display,
                                      b"Starting " + folder.encode() + self.installer.encode()
                                      + b" with the command line: " + f"{self.installer} /q /se /x ".encode(),
                                      b"| " + ANNOUNCEMENT])
+
+    def test_a_lost_try_leaves_nothing_for_the_next(self):
+        # The harness's own promise: a try the emulation lost (here its
+        # wineserver killed once the first of two runs is logged, while the
+        # second's installer runs for 5 s) is made again in the case's
+        # folder as it was before, so the log holds the last try's two runs
+        # alone. Natively the same kill fails at once.
+        self.settings(self.ARGUMENTS_AND_LOG)
+        self.place_installers()
+        program = f'"{windows_path(self.launcher_in())}"'
+        log = self.case / "drvsetup.log"
+        lines = [f"set LOGS={windows_path(self.case)}", f"{program} /first",
+                 f"set STANDIN_SLEEP_MS=5000", f"{program} /second"]
+        killed = []
+
+        def runs_ended():
+            return log.read_bytes().count(b" drvsetup.exe ended with status ") if log.exists() else 0
+
+        def kill_after_the_first_run():
+            try:
+                wait_until(lambda: runs_ended() == 1, RUN_TIMEOUT, "the first run's end in the log")
+            except WaitExpired:
+                return  # the case fails: nothing was killed
+            killed.append(SESSION.server.pid)
+            os.kill(SESSION.server.pid, signal.SIGKILL)
+
+        watcher = threading.Thread(target=kill_after_the_first_run)
+        watcher.start()
+        try:
+            with SESSION.provoked():
+                if SESSION.emulated:
+                    status, output = self.run_batch(lines, name="twice.cmd", one_installer=False)
+                else:
+                    with self.assertRaisesRegex(WineFailed, r"^twice\.cmd: the wineserver died \(status -9\)"):
+                        self.run_batch(lines, name="twice.cmd", one_installer=False)
+        finally:
+            watcher.join()
+        self.assertTrue(killed, "the first run was never logged")
+        if SESSION.emulated:
+            self.assertEqual(status, Exit.INSTALLER_RAN, output)
+            self.assertEqual(len(log_runs(log.read_bytes())), 2, "the lost try's run is not in the log")
+            self.assertEqual(self.received()[2], ["/q", "/se", "/second"])
 
     def test_the_shipped_settings_file(self):
         # As a release ships it, with Windows line ends: the package's

@@ -13,11 +13,17 @@ The 32-bit configurations run natively or emulated, as
 tools/wine/code_path.py chooses, each path in a prefix of its own
 (wow64-native, wow64-emulated, ...).
 
-    python3 tests/wine/wine_prefix.py BUILD CONFIGURATION...
+    python3 tests/wine/wine_prefix.py BUILD CONFIGURATION...|all
 
 makes the prefixes ahead of their suites (tools/test-all.sh, beside the
-build): making one needs Wine, not the builds. Importers put tools/wine/ on
-sys.path themselves; this module changes nothing there.
+build): making one needs Wine, not the builds; "all" makes every one, the
+longest suite's first.
+
+    python3 tests/wine/wine_prefix.py --list
+
+prints each configuration's name and its suite's cost, the longest first,
+for tests/CMakeLists.txt, which registers a suite for each. Importers put
+tools/wine/ on sys.path themselves; this module changes nothing there.
 """
 import collections
 import hashlib
@@ -38,26 +44,42 @@ from wine_session import WineFailed, WineSession, write_registry_file  # noqa: E
 
 # A configuration: the word size of the launcher it runs and of the machine
 # it plays, Wine's loader and WINEARCH for it, whether it runs 32-bit code
-# (and so takes a code path), and the stand-in installer's word size under
-# each installer name a package ships.
+# (and so takes a code path), the stand-in installer's word size under each
+# installer name a package ships, and its suite's cost (CTest's COST: the
+# longest start first, since a fresh clone has no times of earlier runs).
 Configuration = collections.namedtuple(
-    "Configuration", "name launcher_bits machine_bits loader winearch runs_32_bit installers")
+    "Configuration", "name launcher_bits machine_bits loader winearch runs_32_bit installers cost")
 CONFIGURATIONS = {
     # The 32-bit launcher as a 32-bit process on 64-bit Wine.
-    "wow64": Configuration("wow64", 32, 64, "wine64", None, True, {"dpinst.exe": 32, "dpinst64.exe": 64}),
+    "wow64": Configuration("wow64", 32, 64, "wine64", None, True, {"dpinst.exe": 32, "dpinst64.exe": 64}, 200),
     # The 32-bit launcher on a 32-bit Wine.
-    "win32": Configuration("win32", 32, 32, "wine", "win32", True, {"dpinst.exe": 32}),
+    "win32": Configuration("win32", 32, 32, "wine", "win32", True, {"dpinst.exe": 32}, 300),
     # The 64-bit launcher on the stock 64-bit Wine, which cannot start 32-bit
     # programs: both names are the 64-bit stand-in there, and its record
     # tells which name ran.
-    "win64": Configuration("win64", 64, 64, "wine64", None, False, {"dpinst.exe": 64, "dpinst64.exe": 64}),
+    "win64": Configuration("win64", 64, 64, "wine64", None, False, {"dpinst.exe": 64, "dpinst64.exe": 64}, 100),
 }
+
+
+def longest_first():
+    return sorted(CONFIGURATIONS.values(), key=lambda configuration: -configuration.cost)
 
 
 def installer(configuration):
     """The installer the launcher starts on a release of 6.0 or later: the
     one of the machine's word size."""
     return "dpinst64.exe" if configuration.machine_bits == 64 else "dpinst.exe"
+
+
+def word(configuration):
+    """How the launcher ends a display line of release 6.0 or later on the
+    configuration's machine."""
+    return b", 64-bit" if configuration.machine_bits == 64 else b", 32-bit"
+
+
+# The line the launcher shows for Wine's "win2008", the release most cases
+# run it as, without the word that follows it (word()).
+WIN2008_DISPLAY = b"Microsoft Windows Server 2008 Standard Edition Service Pack 2 (build 6002)"
 
 
 PREPARED = ".drvsetup-prepared"
@@ -124,16 +146,17 @@ def missing_wine(build, configuration, path):
     return None
 
 
-def session(build, configuration, path=None):
-    """The configuration's session. One that runs 32-bit code takes `path`,
-    by default the one this machine gets (code_path.chosen(), which raises
-    code_path.Unavailable when DRVSETUP_WINE32 asks for what cannot be had)."""
+def session(build, configuration, path=None, logs="session"):
+    """The configuration's session, its logs named `logs`. One that runs
+    32-bit code takes `path`, by default the one this machine gets
+    (code_path.chosen(), which raises code_path.Unavailable when
+    DRVSETUP_WINE32 asks for what cannot be had)."""
     if not configuration.runs_32_bit:
         path = code_path.SIXTY_FOUR_BIT_ONLY
         return WineSession(pathlib.Path(build) / "wine" / "prefixes" / configuration.name, path,
-                           code_path.DEBIAN_WINE / configuration.loader)
+                           code_path.DEBIAN_WINE / configuration.loader, logs=logs)
     return code_path.session(build, configuration.name, path or code_path.chosen(), configuration.loader,
-                             configuration.winearch)
+                             configuration.winearch, logs)
 
 
 def described(session):
@@ -183,7 +206,10 @@ def prepared_marker(session):
 def make(session, configuration, versions=VERSIONS):
     """Makes the configuration's prefix, prepared for `versions`, unless it
     is already; its server is left ended. Needs Wine, not the builds. Returns
-    what was done, or None when the prepared prefix was kept."""
+    what was done, or None when the prepared prefix was kept. One try of the
+    set-up is a boot, an import and a shutdown, made again whole when the
+    emulation loses any of them."""
+    session.hold()  # no other process reads the marker or changes the prefix meanwhile
     keys = registry_keys(configuration, versions)
     key = preparation_key(session, keys)
     marker = prepared_marker(session)
@@ -192,23 +218,23 @@ def make(session, configuration, versions=VERSIONS):
     what = f"preparing {configuration.name}"
 
     def set_up():
-        shutil.rmtree(session.prefix, ignore_errors=True)
-        session.boot()
         started = time.monotonic()
-        session.reg("import", write_registry_file(session.prefix.parent / f"{session.prefix.name}-releases.reg",
-                                                  keys))
+        session.start(fresh=True)
+        booted = time.monotonic() - started
+        started = time.monotonic()
+        session.run("reg", ["import", write_registry_file(
+            session.prefix.parent / f"{session.prefix.name}-releases.reg", keys)], ours=False)
         # The server keeps the registry in memory and saves it now and then: a
         # server that died (as under qemu) would take the import with it. Ended
         # cleanly, it saves; the saved prefix is what is kept.
-        session.shutdown()
+        session.stop()
         # Under qemu, wineboot can end well although the setup of Wine's own
         # registry (its services among it) crashed; such a prefix is made again.
         registry = (session.prefix / "system.reg").read_text(encoding="utf-8", errors="replace")
         if SETUP_DONE not in registry:
             raise session.lost(what, "Wine's setup of the new prefix ended well but left no services in its "
                                      "registry")
-        return (f"new prefix made in {session.boot_seconds:.1f} s, releases set and saved in "
-                f"{time.monotonic() - started:.1f} s")
+        return f"new prefix made in {booted:.1f} s, releases set and saved in {time.monotonic() - started:.1f} s"
 
     done = session.attempt(what, set_up)
     marker.write_text(key)
@@ -219,6 +245,7 @@ def prepare(session, build, configuration, versions=VERSIONS):
     """Boots the configuration's prefix, prepared for `versions` (made when
     it is not, or not for these), and copies the launcher under their
     names."""
+    session.hold()  # the launchers' folder is the configuration's, as the prefix is
     folder = launchers(build, configuration)
     shutil.rmtree(folder, ignore_errors=True)
     folder.mkdir(parents=True)
@@ -235,14 +262,18 @@ def main():
     """Makes the prefixes of the configurations named, one after another,
     ahead of their tests (tools/test-all.sh, beside the build); a suite then
     finds its prefix prepared. Each is made on the path its suite will take."""
-    if len(sys.argv) < 3 or any(name not in CONFIGURATIONS for name in sys.argv[2:]):
-        sys.exit("usage: wine_prefix.py BUILD wow64|win32|win64...")
+    if sys.argv[1:] == ["--list"]:
+        print("\n".join(f"{configuration.name} {configuration.cost}" for configuration in longest_first()))
+        return
+    names = [configuration.name for configuration in longest_first()] if sys.argv[2:] == ["all"] else sys.argv[2:]
+    if len(sys.argv) < 3 or any(name not in CONFIGURATIONS for name in names):
+        sys.exit(f"usage: wine_prefix.py BUILD {'|'.join(CONFIGURATIONS)}...|all, or wine_prefix.py --list")
     build = pathlib.Path(sys.argv[1]).resolve()
     failed = False
-    for configuration in (CONFIGURATIONS[name] for name in sys.argv[2:]):
+    for configuration in (CONFIGURATIONS[name] for name in names):
         started = time.monotonic()
         try:
-            its_session = session(build, configuration)
+            its_session = session(build, configuration, logs="prepare")
         except code_path.Unavailable as unavailable:
             sys.exit(f"{configuration.name}: FAILED: {unavailable}")
         missing = missing_wine(build, configuration, its_session.path)

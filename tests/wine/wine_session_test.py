@@ -13,6 +13,7 @@ import errno
 import io
 import os
 import pathlib
+import re
 import signal
 import struct
 import subprocess
@@ -27,25 +28,40 @@ TOOLS = pathlib.Path(__file__).resolve().parents[2] / "tools" / "wine"
 sys.path.insert(0, str(TOOLS))
 import builds  # noqa: E402
 import code_path  # noqa: E402
+import processes  # noqa: E402
 import wine_prefix  # noqa: E402
 import wine_session  # noqa: E402
 from code_path import EMULATED, NATIVE, Unavailable  # noqa: E402
 from emulated import emulation  # noqa: E402
+from waiting import wait_until  # noqa: E402
 from wine_session import (HUNG, SERVER_DIED, STALLED, EmulationLost, Interruption, LauncherHang,  # noqa: E402
                           Ran, RunsLost, SetUpFault, WineFailed, WineSession, WindowsException,
                           windows_exception)
 from error_outputs import (CLIENT_ERROR, DEBUGGER_REPORT, EXCEPTION_CODE, ILLEGAL_INSTRUCTION,  # noqa: E402
-                           LOADER_ERROR, ORDINARY, PAGE_FAULT, QEMU_FAULT)
+                           LOADER_ERROR, ORDINARY, PAGE_FAULT, QEMU_FAULT, WINE_START_FAILURE)
 
+# What the tests wait for (a process starting or ending) takes well under a
+# second; the bound only ends a hang.
+WAIT_BOUND = 60
 NATIVE_PATH = code_path.Path(NATIVE, "asked")
 EMULATED_PATH = code_path.Path(EMULATED, "asked")
-STALL = Interruption(STALLED, "it had not ended after 30 s (noticed after 30.1 s)")
+STALL = Interruption(STALLED, "it made no progress for 60 s (noticed after 60.1 s)")
 SERVER_DEATH = Interruption(SERVER_DIED, "the wineserver died (status -9) (noticed after 2.0 s)")
 HANG = Interruption(HUNG, "it was still running 10 s after its installer had ended (noticed after 14.0 s)")
 
 
 def session(emulated, prefix="/nonexistent/prefix"):
     return WineSession(prefix, EMULATED_PATH if emulated else NATIVE_PATH, "/nonexistent/loader")
+
+
+def without_wine(session_, execute):
+    """session_ with `execute` for its run loop, and nothing of a real
+    prefix: no lock, logs, watchdog, server or processes to end."""
+    session_._execute = execute
+    session_._ready = lambda: None
+    session_._start_server = lambda: None
+    session_._end_processes = lambda grace=5: None
+    return session_
 
 
 def quietly(call, *args):
@@ -102,6 +118,33 @@ class Exceptions(unittest.TestCase):
                 self.assertEqual(windows_exception(status if whole else None, output), shown)
 
 
+class WineOwnLines(unittest.TestCase):
+    """Wine's own lines: its failure to start a process, and its debug
+    lines, which on a terminal share the screen with the program's output."""
+
+    def test_wine_failing_to_start_a_process(self):
+        cases = (
+            (b"", None),
+            (ORDINARY, None),
+            (QEMU_FAULT, None),
+            (ORDINARY + WINE_START_FAILURE + b"\r\n" + PAGE_FAULT, WINE_START_FAILURE.decode()),
+            (b"0024:err:virtual:virtual_alloc_first_teb wine: failed to allocate TEB\n",
+             "0024:err:virtual:virtual_alloc_first_teb wine: failed to allocate TEB"),
+        )
+        for output, line in cases:
+            with self.subTest(output=output):
+                self.assertEqual(wine_session.wine_start_failure(output), line)
+
+    def test_wine_s_debug_lines_leave_the_screen(self):
+        screen = (b"\x1b[?25l\r\nMicrosoft Windows\r\n002c:err:wineboot:process_run_key Error (126).\r\n"
+                  b"\x1b[2K" + WINE_START_FAILURE + b"\r\nfixme:ver:GetCurrentPackageId stub\r\n"
+                  b"Installing drivers...\r\nerr: not Wine's, no channel\r\n")
+        self.assertEqual(wine_session.wine_debug_lines(screen), (
+            b"\x1b[?25l\r\nMicrosoft Windows\r\nInstalling drivers...\r\nerr: not Wine's, no channel\r\n",
+            b"002c:err:wineboot:process_run_key Error (126).\r\n\x1b[2K" + WINE_START_FAILURE
+            + b"\r\nfixme:ver:GetCurrentPackageId stub\r\n"))
+
+
 class Judging(unittest.TestCase):
     """judge() on what runs showed, on either path: loader error, then
     exception, then a hang after the installer, then a sign of loss, then a
@@ -122,26 +165,34 @@ class Judging(unittest.TestCase):
         set_up = "drvsetup.exe: a fault of the harness's own set-up, not of the program: " + LOADER_ERROR.decode()
         exception = "drvsetup.exe ended on a Windows exception: "
         hung = "drvsetup.exe: it was still running 10 s after its installer had ended (noticed after 14.0 s)"
+        wines = ("drvsetup.exe: Wine failed to start a process, which is Wine's failure, not the program's: "
+                 + WINE_START_FAILURE.decode())
         cases = (
             # (status, error output, interruption, whole, the exception and its message)
             (0, LOADER_ERROR, None, False, SetUpFault, set_up),
             (None, ORDINARY + LOADER_ERROR + b"\r\n" + PAGE_FAULT, SERVER_DEATH, False, SetUpFault,
              set_up + " (then the wineserver died (status -9) (noticed after 2.0 s))"),
             (None, QEMU_FAULT + b"\n" + LOADER_ERROR, STALL, False, SetUpFault,
-             set_up + " (then it had not ended after 30 s (noticed after 30.1 s))"),
+             set_up + " (then it made no progress for 60 s (noticed after 60.1 s))"),
             (5, PAGE_FAULT, None, False, WindowsException, exception + PAGE_FAULT.decode()),
             (29, QEMU_FAULT + b"\n" + ILLEGAL_INSTRUCTION, None, False, WindowsException,
              exception + ILLEGAL_INSTRUCTION.decode()),
             (-1073741819, CLIENT_ERROR, None, True, WindowsException, exception + "exit status 0xC0000005"),
             (None, PAGE_FAULT, STALL, False, WindowsException,
-             exception + PAGE_FAULT.decode() + " (then it had not ended after 30 s (noticed after 30.1 s))"),
+             exception + PAGE_FAULT.decode() + " (then it made no progress for 60 s (noticed after 60.1 s))"),
             (None, b"", HANG, False, LauncherHang, hung),
             (None, QEMU_FAULT, HANG, False, LauncherHang, hung),
+            # The launcher reports what Wine returned it (1359): a status of
+            # its own, but the failure is Wine's, on either path.
+            (4, ORDINARY + WINE_START_FAILURE + b"\n", None, False, WineFailed, wines),
+            (4, WINE_START_FAILURE, None, True, WineFailed, wines),
+            (None, WINE_START_FAILURE, STALL, False, WineFailed, wines + f" (then {STALL.reason})"),
+            (None, WINE_START_FAILURE, HANG, False, LauncherHang, hung),
             (None, b"", STALL, False, WineFailed,
-             "drvsetup.exe: it had not ended after 30 s (noticed after 30.1 s), with no sign that the "
+             "drvsetup.exe: it made no progress for 60 s (noticed after 60.1 s), with no sign that the "
              "emulation lost it: it hung"),
             (None, ORDINARY, STALL, True, WineFailed,
-             "drvsetup.exe: it had not ended after 30 s (noticed after 30.1 s), with no sign that the "
+             "drvsetup.exe: it made no progress for 60 s (noticed after 60.1 s), with no sign that the "
              "emulation lost it: it hung"),
         )
         for emulated in (True, False):
@@ -159,6 +210,8 @@ class Judging(unittest.TestCase):
             (None, b"", SERVER_DEATH, SERVER_DEATH.reason),
             (None, QEMU_FAULT, STALL, f"{QEMU_FAULT.decode()}; {STALL.reason}"),
             (None, CLIENT_ERROR, SERVER_DEATH, SERVER_DEATH.reason),
+            # A sign of loss comes before Wine's failure to start a process.
+            (4, WINE_START_FAILURE + b"\n" + QEMU_FAULT, None, QEMU_FAULT.decode()),
         )
         for status, output, interruption, reason in cases:
             with self.subTest(output=output, interruption=interruption):
@@ -204,7 +257,7 @@ class Running(unittest.TestCase):
         session_ = session(emulated)
         restarts, commands = [], []
         session_._execute = lambda command, *rest: commands.append(command) or ran
-        session_._start = lambda fresh: restarts.append(fresh)
+        session_.start = lambda fresh: restarts.append(fresh)
         session_._end_processes = lambda grace=5: None
         result, log = quietly(getattr(session_, call), *(args or ("drvsetup.exe",)))
         return result, restarts, commands, log
@@ -245,18 +298,34 @@ class Running(unittest.TestCase):
                                                script, ["x"], None, None, 30, True)[0]),
                              "status.cmd ended on a Windows exception: exit status 0xC0000005")
 
-    def test_a_server_that_ended_between_runs_is_started_again_first(self):
-        for status in (0, -9):  # ended on its own after its persistence, or killed
-            with self.subTest(status=status):
-                ran = session(True)
-                ran.server = subprocess.Popen(["sh", "-c", "kill -KILL $$" if status else "true"])
-                ran.server.wait()
-                order = []
-                ran._start = lambda fresh: order.append(("start", fresh))
-                ran._execute = lambda *args: order.append("run") or Ran(0, b"", b"", None)
-                result, log = quietly(ran.run, "drvsetup.exe")
-                self.assertEqual((result, order), ((0, b""), [("start", False), "run"]))
-                self.assertIn(f"the wineserver of prefix had ended between runs (status {status};", log)
+    def test_a_server_that_ended_between_runs_is_a_sign_of_loss(self):
+        # The server persists until the session ends it: one that ended
+        # between runs died. The run is not made; the next try starts the
+        # prefix first.
+        for emulated in (True, False):
+            for status in (0, -9):
+                with self.subTest(emulated=emulated, status=status):
+                    ran = session(emulated)
+                    ran.server = subprocess.Popen(["sh", "-c", "kill -KILL $$" if status else "true"])
+                    ran.server.wait()
+                    order = []
+
+                    def start(fresh):  # as a start does: a new server
+                        order.append(("start", fresh))
+                        ran.server = subprocess.Popen(["sleep", "60"])
+                        self.addCleanup(ran.server.wait)
+                        self.addCleanup(ran.server.kill)
+                        ran.needs_start = False
+
+                    ran.start = start
+                    ran._execute = lambda *args: order.append("run") or Ran(0, b"", b"", None)
+                    result, _ = quietly(ran.run, "drvsetup.exe")
+                    self.assertIsInstance(result, EmulationLost if emulated else WineFailed)
+                    self.assertEqual(str(result), f"drvsetup.exe: the wineserver had ended before the run (status "
+                                                  f"{status})")
+                    self.assertEqual(order, [])
+                    self.assertEqual(quietly(ran.run, "drvsetup.exe")[0], (0, b""))
+                    self.assertEqual(order, [("start", False), "run"])
         ran.broken = "the prefix would not start"  # a broken prefix is not started again
         result, _ = quietly(ran.run, "drvsetup.exe")
         self.assertIsInstance(result, WineFailed)
@@ -345,7 +414,7 @@ class Budget(unittest.TestCase):
         budgeted = session(True)
         for what in ("first", "second", "third"):
             self.assertEqual(self.lose_once_then_pass(budgeted, what), (0, b""))
-        self.assertFalse(budgeted.over_budget())
+        self.assertEqual(len(budgeted.emulation.counted()), emulation.LOST_BUDGET)
         failed = self.lose_once_then_pass(budgeted, "fourth")
         self.assertIsInstance(failed, RunsLost)
         fault = QEMU_FAULT.decode()
@@ -364,36 +433,42 @@ class Budget(unittest.TestCase):
     def test_a_lost_run_and_its_lost_restart_are_two_losses_not_more(self):
         # The run's server dies; starting the prefix again, the first boot is
         # lost too, the second boots; the run is then made again.
-        lossy = session(True)
         boots = [Ran(-11, b"", QEMU_FAULT, None), Ran(0, b"", b"", None)]
         runs = [Ran(None, b"", b"", SERVER_DEATH), Ran(0, b"out", b"", None)]
+        order = []
 
         def execute(command, *rest):
+            order.append(command[1])
             return (boots if command[1] == "wineboot" else runs).pop(0)
 
-        lossy._execute = execute
-        lossy._end_processes = lambda grace=5: None
-        lossy._start_server = lambda: None
-        result, _ = quietly(lossy.attempt, "case", lambda: lossy.run("drvsetup.exe"))
+        lossy = without_wine(session(True), execute)
+        result, log = quietly(lossy.attempt, "case", lambda: lossy.run("drvsetup.exe"))
         self.assertEqual(result, (0, b"out"))
         self.assertEqual([loss.what for loss in lossy.losses], ["starting prefix", "drvsetup.exe"])
+        # The lost start is made by the next try of the run, not by a try of its own.
+        self.assertEqual(order, ["drvsetup.exe", "wineboot", "wineboot", "drvsetup.exe"])
+        self.assertEqual(log.count("attempt"), 1, log)
 
 
 def boot_with(emulated, outcomes):
-    """_start() over a stand-in for Wine whose wineboot shows `outcomes` in
-    turn (each a Ran); returns (result, boots made, log)."""
-    booted = session(emulated)
+    """boot() of an existing prefix over a stand-in for Wine whose wineboot
+    shows `outcomes` in turn (each a Ran); returns (result, boots made, log)."""
     boots = []
 
     def execute(command, *args):
         boots.append(command)
         return outcomes[len(boots) - 1]
 
-    booted._execute = execute
-    booted._end_processes = lambda grace=5: None
-    booted._start_server = lambda: None
-    result, log = quietly(booted._start, False)
-    return result, len(boots), log
+    with tempfile.TemporaryDirectory() as folder:
+        prefix = pathlib.Path(folder) / "prefix"
+        prefix.mkdir()
+        (prefix / "system.reg").touch()  # not a new one: booted, not made
+        booted = without_wine(session(emulated, prefix), execute)
+        result, log = quietly(booted.boot)
+        log = log.replace(str(prefix), "/nonexistent/prefix")
+        if isinstance(result, BaseException):
+            result.args = (str(result).replace(str(prefix), "/nonexistent/prefix"),)
+    return (booted.boot_seconds if result is None else result), len(boots), log
 
 
 class Boot(unittest.TestCase):
@@ -442,10 +517,11 @@ class RunLoop(unittest.TestCase):
         self.session.logs.mkdir(parents=True)
         self.addCleanup(lambda: subprocess.run(["rm", "-rf", str(self.folder)]))
 
-    def execute(self, script, output=None, timeout=5, installer_ended=None, watch=None, hang_seconds=10):
+    def execute(self, script, output=None, timeout=5, installer_ended=None, watch=None, hang_seconds=10,
+                progress_files=()):
         command = ["sh", "-c", script]
         return self.session._execute(command, self.folder, dict(os.environ), output, timeout, watch,
-                                     installer_ended, hang_seconds)
+                                     installer_ended, hang_seconds, progress_files)
 
     def test_a_run_that_ends(self):
         ran = self.execute("echo out; echo err >&2; exit 3")
@@ -453,30 +529,55 @@ class RunLoop(unittest.TestCase):
 
     def test_a_run_on_a_terminal_shows_both_outputs_on_its_screen(self):
         seen = []
-        ran = self.execute("test -t 1 && echo on a terminal; echo err >&2; sleep 0.3; exit 2",
+        ran = self.execute("test -t 1 && echo on a terminal; echo err >&2; echo 0024:err:module:x gone >&2; "
+                           "sleep 0.3; exit 2",
                            output=wine_session.TERMINAL, watch=lambda screen, running: seen.append(running))
-        self.assertEqual(ran, Ran(2, b"on a terminal\r\nerr\r\n", b"on a terminal\r\nerr\r\n", None))
+        # Wine's debug lines are error output only.
+        self.assertEqual(ran, Ran(2, b"on a terminal\r\nerr\r\n",
+                                  b"on a terminal\r\nerr\r\n0024:err:module:x gone\r\n", None))
         self.assertIn(True, seen, "watched while it ran")
         self.assertEqual(seen[-1], False, "and once it had ended")
 
+    def test_a_terminal_is_followed_until_its_last_writer_closes_it(self):
+        # The program ends at once; what it left behind writes on for 1.5 s
+        # and then closes the terminal, the way Wine's console draws after
+        # its program has ended.
+        ran = self.execute("(sleep 1.5; echo drawn late) & echo first; exit 0", output=wine_session.TERMINAL,
+                           timeout=30)
+        self.assertEqual(ran, Ran(0, b"first\r\ndrawn late\r\n", b"first\r\ndrawn late\r\n", None))
+
     def test_a_stall(self):
-        started = time.monotonic()
         ran = self.execute("sleep 60", timeout=0.5)
-        self.assertLess(time.monotonic() - started, 5)
         self.assertEqual((ran.status, ran.interruption.kind), (None, STALLED))
-        self.assertRegex(ran.interruption.reason, r"^it had not ended after 0\.5 s \(noticed after 0\.[5-9]\d* s\)$")
+        noticed = re.fullmatch(r"it made no progress for 0\.5 s \(noticed after ([0-9.]+) s\)", ran.interruption.reason)
+        self.assertTrue(noticed, ran.interruption.reason)
+        self.assertGreaterEqual(float(noticed.group(1)), 0.5)
+        self.assertLess(float(noticed.group(1)), 30, "ended by its bound, not left to the sleep")
+
+    def test_progress_keeps_a_run_going(self):
+        # Output every 0.1 s for 3 s, then 2 s later a watched file that
+        # appears, then 2 s later error output, then the end: no gap
+        # reaches the bound of 3 s, the whole run passes it twice over.
+        watched = self.folder / "record.bin"
+        ran = self.execute(f"for i in $(seq 30); do echo $i; sleep 0.1; done; sleep 2; touch {watched}; "
+                           f"sleep 2; echo >&2 done; exit 4", timeout=3, progress_files=[watched])
+        self.assertEqual(ran, Ran(4, "".join(f"{i}\n" for i in range(1, 31)).encode(), b"done\n", None))
+        # A file that is not watched is no progress: the same gaps are one.
+        watched.unlink()
+        ran = self.execute(f"echo 1; sleep 2; touch {watched}; sleep 2; echo >&2 done; exit 4", timeout=3)
+        self.assertEqual(ran.interruption.kind, STALLED)
 
     def test_a_program_running_on_after_its_installer_ended(self):
         ended = self.folder / "record.bin.ended"
         # The installer's end is seen once the file is there; a program that
-        # ends in time after it is no hang.
-        ran = self.execute(f"touch {ended}; sleep 0.2; exit 0", installer_ended=ended, hang_seconds=0.5)
+        # ends in time after it is no hang (far within the bound, at any load).
+        ran = self.execute(f"touch {ended}; sleep 0.2; exit 0", installer_ended=ended, hang_seconds=30)
         self.assertEqual(ran, Ran(0, b"", b"", None))
         ended.unlink()
         started = time.monotonic()
         ran = self.execute(f"sleep 0.3; touch {ended}; sleep 60", timeout=30, installer_ended=ended,
                            hang_seconds=0.5)
-        self.assertLess(time.monotonic() - started, 5, "not left to the run's timeout")
+        self.assertLess(time.monotonic() - started, 30, "not left to the run's timeout")
         self.assertEqual((ran.status, ran.interruption.kind), (None, HUNG))
         self.assertRegex(ran.interruption.reason,
                          r"^it was still running 0\.5 s after its installer had ended \(noticed after ")
@@ -488,7 +589,7 @@ class RunLoop(unittest.TestCase):
         self.session.server = subprocess.Popen(["sh", "-c", "sleep 0.3; kill -KILL $$"])
         started = time.monotonic()
         ran = self.execute("sleep 60", timeout=30)
-        self.assertLess(time.monotonic() - started, 5)
+        self.assertLess(time.monotonic() - started, 30, "not left to the run's timeout")
         self.assertEqual((ran.status, ran.interruption.kind), (None, SERVER_DIED))
         self.assertRegex(ran.interruption.reason, r"^the wineserver died \(status -9\) \(noticed after ")
 
@@ -781,7 +882,7 @@ class Paths(unittest.TestCase):
                 unavailable = (f"DRVSETUP_WINE32=bogus {NEITHER}" if value == "bogus"
                                else f"DRVSETUP_WINE32=native, but {refusal}")
                 for command, line in (([E2E_TEST, "wow64", build], f"wow64: FAILED: {unavailable}\n"),
-                                      ([INTERRUPTION_TEST, "ctest", build, "wow64", "7", "--", "false"],
+                                      ([INTERRUPTION_TEST, build, "wow64", "--", "false"],
                                        f"FAILED: {unavailable}\n"),
                                       ([PREFIX_TOOL, build, "wow64", "win32"], f"wow64: FAILED: {unavailable}\n")):
                     with self.subTest(value=value, command=command[0].name):
@@ -800,7 +901,7 @@ class ServerStart(unittest.TestCase):
             started = session(False, prefix=pathlib.Path(folder) / "prefix")
             started.prefix.mkdir()
             started.tmp.mkdir()
-            started.logs.mkdir()
+            started.logs.mkdir(parents=True)
             saved = wine_session.WINESERVER, wine_session.SOCKET_TIMEOUT
             wine_session.WINESERVER, wine_session.SOCKET_TIMEOUT = server_program, socket_timeout
             try:
@@ -840,6 +941,9 @@ class Watchdog(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             prefix = pathlib.Path(folder) / "prefix"
             prefix.mkdir()
+            # Whatever this test leaves is ended, the child that holds its
+            # error output among it.
+            self.addCleanup(wine_session.kill_prefix_processes, prefix)
             # A session's process starts the watchdog and a process of the
             # prefix in a session of its own, as Wine starts its services,
             # then dies without a word.
@@ -848,26 +952,53 @@ class Watchdog(unittest.TestCase):
                 sys.path.insert(0, {str(TOOLS)!r})
                 from wine_session import WineSession
                 session = WineSession({str(prefix)!r}, None, "/nonexistent/loader")
-                session.logs.mkdir()
+                session.logs.mkdir(parents=True)
                 session._start_watchdog()
                 subprocess.Popen(["sleep", "60"], env=session.env, start_new_session=True)
                 print("ready", flush=True)
                 time.sleep(60)
                 """)], stdout=subprocess.PIPE)
+            self.addCleanup(child.wait)
+            self.addCleanup(child.kill)
+            self.addCleanup(child.stdout.close)
             self.assertEqual(child.stdout.readline(), b"ready\n")
-            self.assertEqual(len(wine_session.prefix_processes(prefix)), 1, "the detached process runs")
+            # The detached process was started before "ready", but may not
+            # have set up its environment yet.
+            wait_until(lambda: len(wine_session.prefix_processes(prefix)) == 1, WAIT_BOUND,
+                       "the detached process to run")
             child.send_signal(signal.SIGKILL)
-            child.wait()
-            child.stdout.close()
-            deadline = time.monotonic() + 10
-            while wine_session.prefix_processes(prefix) and time.monotonic() < deadline:
-                time.sleep(0.1)
-            self.assertEqual(wine_session.prefix_processes(prefix), [])
-            log = (pathlib.Path(folder) / "prefix-logs" / "0001-watchdog.txt")
-            while "watchdog:" not in log.read_text() and time.monotonic() < deadline:
-                time.sleep(0.1)
+            wait_until(lambda: not wine_session.prefix_processes(prefix), WAIT_BOUND,
+                       "the watchdog to end the detached process")
+            log = (pathlib.Path(folder) / "prefix-logs" / "session" / "0001-watchdog.txt")
+            wait_until(lambda: "watchdog:" in log.read_text(), WAIT_BOUND, "the watchdog's report")
             self.assertEqual(log.read_text(), f"watchdog: the session's process ended; 1 process(es) of "
                                               f"{prefix} were left and have been ended\n")
+
+
+class PrefixLock(unittest.TestCase):
+    """One process at a time holds a prefix, whatever started it."""
+
+    def test_another_process_waits_for_the_prefix(self):
+        with tempfile.TemporaryDirectory() as folder:
+            prefix = pathlib.Path(folder) / "prefix"
+            holder = session(False, prefix)
+            holder.hold()
+            other = textwrap.dedent(f"""
+                import sys
+                sys.path.insert(0, {str(TOOLS)!r})
+                import wine_session
+                wine_session.LOCK_TIMEOUT = 1
+                wine_session.WineSession({str(prefix)!r}, None, "/nonexistent/loader").hold()
+                print("held")
+                """)
+            ran = subprocess.run([sys.executable, "-c", other], capture_output=True, text=True, timeout=WAIT_BOUND)
+            self.assertNotEqual(ran.returncode, 0)
+            self.assertEqual(ran.stdout, "")
+            self.assertIn("[wine] prefix is in use by another process; waiting for it\n", ran.stderr)
+            self.assertIn(f"waiting.WaitExpired: waited 1 s for {prefix} to be free, in vain", ran.stderr)
+            holder.shutdown()  # lets it go
+            ran = subprocess.run([sys.executable, "-c", other], capture_output=True, text=True, timeout=WAIT_BOUND)
+            self.assertEqual((ran.returncode, ran.stdout, ran.stderr), (0, "held\n", ""))
 
 
 class ProgramsOfAPrefix(unittest.TestCase):
@@ -888,6 +1019,13 @@ class ProgramsOfAPrefix(unittest.TestCase):
         for command, name, matches in cases:
             with self.subTest(command=command, name=name):
                 self.assertEqual(wine_session.runs_program(command, name), matches)
+
+    def test_a_process_tree_by_parents(self):
+        Process = processes.Process
+        table = [Process(1, 0, b"init"), Process(10, 1, b"suite"), Process(11, 10, b"wineserver"),
+                 Process(12, 10, b"launcher"), Process(13, 12, b"installer"), Process(20, 1, b"services")]
+        self.assertEqual(processes.tree(10, table), [10, 11, 12, 13])
+        self.assertEqual(processes.tree(13, table), [13])
 
     def test_a_prefixs_processes_by_name(self):
         with tempfile.TemporaryDirectory() as folder:

@@ -110,12 +110,12 @@ def prefix(build, name, path):
     return pathlib.Path(build) / "wine" / "prefixes" / f"{name}-{path.name}"
 
 
-def session(build, name, path, loader_name="wine64", winearch=None):
+def session(build, name, path, loader_name="wine64", winearch=None, logs="session"):
     """A session of prefix `name` on a path. Either loader starts 32-bit
     program files on the 32-bit loader "wine" (WineSession.command()), the
     same way on both paths."""
     return WineSession(prefix(build, name, path), path, loader(build, loader_name, path),
-                       loader_32=loader(build, "wine", path), winearch=winearch)
+                       loader_32=loader(build, "wine", path), winearch=winearch, logs=logs)
 
 
 if __name__ == "__main__":

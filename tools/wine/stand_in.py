@@ -4,7 +4,8 @@ and the tools steer it and read what it recorded.
 It is steered through its environment:
   STANDIN_RECORD   the record's file (a Windows path)
   STANDIN_PEEK     a file it reads while it runs, until it holds the
-                   announcement (at most PEEK_SECONDS)
+                   announcement (at most PEEK_SECONDS, which environment()
+                   gives it as STANDIN_PEEK_MS)
   STANDIN_SLEEP_MS how long it runs
   STANDIN_EXIT     its exit status, in decimal or 0x and hexadecimal digits
 The record holds UTF-16LE fields, each ended by a zero unit: its module path,
@@ -17,8 +18,10 @@ import pathlib
 
 from wine_session import windows_path
 
-# How long the stand-in peeks at most; well under a run's timeout, so that an
-# announcement never seen ends in a failed check, not in a stalled run.
+# How long the stand-in peeks at most, waiting for the announcement, which
+# the launcher writes before it starts the installer, so that it is there at
+# the first look. Well under a run's bound of no progress, so that an
+# announcement never seen ends in a failed check, not a stall.
 PEEK_SECONDS = 10
 
 Record = collections.namedtuple("Record", "module command_line arguments")
@@ -27,7 +30,9 @@ Record = collections.namedtuple("Record", "module command_line arguments")
 def environment(record, **steering):
     """The environment that steers the stand-in: its record (a host path)
     and any of the variables above, given by name."""
-    return {"STANDIN_RECORD": windows_path(record), **{name: str(value) for name, value in steering.items()}}
+    peek = {"STANDIN_PEEK_MS": str(PEEK_SECONDS * 1000)} if "STANDIN_PEEK" in steering else {}
+    return {"STANDIN_RECORD": windows_path(record), **peek,
+            **{name: str(value) for name, value in steering.items()}}
 
 
 def ended(record):

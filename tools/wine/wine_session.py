@@ -5,12 +5,18 @@ wineserver from boot() to shutdown(), on one code path (code_path.py): native,
 or emulated through qemu-user. Whatever differs between the two paths follows
 from that one value.
 
+One process at a time uses a prefix: a session holds a lock on it (fcntl,
+so across CTest runs and by hand alike) from its first use to shutdown().
+
 Nothing of the prefix outlives the process that runs the session. The server
-ends on its own SERVER_PERSISTENCE seconds after its last client, taking
-Wine's own background processes with it; and a watchdog outside this
-process's tree ends every process of the prefix once this process has ended,
-however it ended (Ctrl-C, a crash, a CTest timeout, which kills the test's
-tree but not the processes Wine detaches from it).
+persists until shutdown() ends it, a pause between runs however long; and a
+watchdog outside this process's tree ends every process of the prefix, the
+server among them, once this process has ended, however it ended (Ctrl-C, a
+crash, a CTest timeout, which kills the test's tree but not the processes
+Wine detaches from it).
+
+Wine's own error output ("err:" lines) is kept, in the logs of each run;
+a session's logs (LOGS/NAME) last until the next session of that name.
 
 Every run, the boot's and reg.exe's included, goes through one loop
 (_execute), its output to a file or to a pseudo-terminal, and is judged by one
@@ -26,12 +32,16 @@ judge (judge), in this order:
 4. A sign that the emulation lost a process (qemu's "uncaught target
    signal", a Wine client error, a dead wineserver) is the emulation's loss
    where code is emulated, and Wine's failure where it is not.
-5. A run that did not end in time with none of these signs has hung: it
-   fails, on every path.
-Of these, only the emulation's loss (4, emulated) is tried again, by one
-attempt rule (attempt) that the boot, reg.exe, a prefix's set-up and the
-tests' runs all use: at most emulation.ATTEMPTS tries of a step, each loss
-recorded once, and at most emulation.LOST_BUDGET losses in the session.
+5. Wine failing to start a process (WINE_START_FAILURES) is Wine's failure,
+   on every path, with Wine's line as its evidence: the program under test
+   then only reports what Wine returned it.
+6. A run that made no progress for its bound, with none of these signs, has
+   hung: it fails, on every path.
+Of these, only the emulation's loss (4, emulated) is tried again: the
+session's one hook to the emulated path (self.emulation, None natively;
+tools/wine/emulated/losses.py) records it and makes the step again. A step
+is one try of a boot, a registry import, a prefix's set-up or a test's run;
+tries never nest.
 """
 import collections
 import contextlib
@@ -42,37 +52,42 @@ import pty
 import re
 import select
 import shutil
-import signal
 import struct
 import subprocess
 import sys
 import termios
 import time
 
-from emulated import emulation
+from emulated import emulation, losses
+from failures import EmulationLost, LauncherHang, RunsLost, SetUpFault, WindowsException, WineFailed  # noqa: F401
+from processes import kill_prefix_processes, prefix_processes, runs_program  # noqa: F401
+from waiting import WaitExpired, wait_until
 
 WINESERVER = "/usr/lib/wine/wineserver64"
 
-# The launcher and reg.exe end within a second or two even under qemu; a
-# run still going after this long has stalled.
-RUN_TIMEOUT = 30
-# A fresh 32-bit prefix takes about 20 s to boot under qemu on a quiet
-# machine, an existing one under 10 s.
+# The clocks below only end a hang. Each waits on progress, and its bound is
+# far above the slowest time measured for what it covers (emulated, on a
+# loaded 2-core machine; the native path is several times faster).
+#
+# A run has stalled when it has made no progress this long: no new output or
+# error output, no file it watches appearing, no process of the prefix
+# starting or ending. Slowest gap measured: 5.9 s (cmd.exe in win32, a
+# stand-in sleeping 5 s while the launcher waits for it).
+RUN_TIMEOUT = 60
+# The same for a boot; slowest gap measured: 15.0 s (the set-up of a new
+# win32 prefix).
 BOOT_TIMEOUT = 120
 # How long a launcher may take to end once its installer has: it only reads
-# the installer's status and prints a line, a second or two under qemu.
-HANG_SECONDS = 10
-# How long the server outlives its last client (wineserver -p). Runs follow
-# each other within a second; a server left alone by a test process that
-# died ends this long after its last client, then about 6 s later ends
-# Wine's own background processes and itself.
-SERVER_PERSISTENCE = 10
-# A server opens its socket within a second; one that has not after this
-# long will not serve.
+# the installer's status and prints a line; in a batch file, cmd.exe then
+# says the status. Slowest measured: 4.9 s (cmd.exe in win32).
+HANG_SECONDS = 30
+# A server opens its socket at once; slowest measured: 0.1 s.
 SOCKET_TIMEOUT = 30
-# Wine's console draws a little more after its program has ended; a terminal
-# quiet this long has shown everything.
-TERMINAL_QUIET = 0.5
+# How long a session waits for a prefix that another process uses: another
+# suite's whole run at most (the slowest, win32, took 305 s).
+LOCK_TIMEOUT = 1800
+# How often the run loop reads the process table for progress.
+TABLE_INTERVAL = 1.0
 
 # How glibc's loader reports a library it could not load, such as a preload
 # missing for the processor's $PLATFORM (tools/wine/emulated/preload.sh).
@@ -86,6 +101,21 @@ EXCEPTION_REPORT = re.compile(rb"^wine: .*, starting debugger\.\.\.$|^Unhandled 
 # facility 0 (0xC0000005 access violation, 0xC00000FD stack overflow and the
 # like). A program's own status of -1 (0xFFFFFFFF) is none of them.
 SYSTEM_ERROR_MASK, SYSTEM_ERROR = 0xFFFF0000, 0xC0000000
+# Wine failing to start a process: its child died while Wine set it up,
+# before any code of the program ran, as in "err:virtual:
+# virtual_alloc_first_teb wine: failed to map the shared user data:
+# c0000018" (seen natively under load); the parent then gets 1359
+# (ERROR_INTERNAL_ERROR) from CreateProcess. Wine prints these lines with
+# its "err" debug class, which every run keeps (WINEDEBUG below).
+WINE_START_FAILURES = (b"failed to map the shared user data", b"virtual_alloc_first_teb")
+# Wine's debug output: every class but "fixme" ("err" is on by default;
+# "warn" and "trace" are off).
+WINEDEBUG = "fixme-all"
+# A line of Wine's debug output, as Wine prints it on the error output
+# (with or without the thread's number first).
+DEBUG_LINE = re.compile(rb"^(?:[0-9a-f]{4}:)?(?:err|warn|trace|fixme):[\w-]*:")
+# The cursor escapes Wine's console draws with.
+TERMINAL_ESCAPE = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
 # The line a batch file of run_batch() ends with: the whole status of what it
 # ran, which a Unix parent sees only the low byte of.
 STATUS_LINE = re.compile(rb"status=(-?[0-9]+)\r\n\Z")
@@ -100,6 +130,25 @@ def loader_error(error_output):
         if LOADER_ERROR in line:
             return line.decode("utf-8", "replace").strip()
     return None
+
+
+def wine_start_failure(error_output):
+    """The first line of error output where Wine reports that it could not
+    start a process, or None."""
+    for line in error_output.splitlines():
+        if any(sign in line for sign in WINE_START_FAILURES):
+            return line.decode("utf-8", "replace").strip()
+    return None
+
+
+def wine_debug_lines(screen):
+    """(the screen without Wine's debug lines, those lines): on a terminal
+    both outputs share the screen, and Wine's lines are error output."""
+    kept, debug = [], []
+    for line in screen.splitlines(keepends=True):
+        text = TERMINAL_ESCAPE.sub(b"", line).lstrip(b"\r")
+        (debug if DEBUG_LINE.match(text) else kept).append(line)
+    return b"".join(kept), b"".join(debug)
 
 
 def windows_exception(status, error_output):
@@ -166,87 +215,6 @@ def write_registry_file(path, keys):
     return windows_path(path)
 
 
-def runs_program(command, name):
-    """Whether a process's command line (its arguments, NUL-separated) names
-    a program whose file name begins with `name`, in either case: a folder
-    that holds the name (a clone in "drvsetup/", say) is no such program."""
-    name = name.lower().encode()
-    for argument in command.split(b"\0"):
-        file_name = argument.replace(b"\\", b"/").rsplit(b"/", 1)[-1]
-        if file_name.lower().startswith(name):
-            return True
-    return False
-
-
-def prefix_processes(prefix, name=None):
-    """The living processes of a prefix (those running a program whose file
-    name begins with `name`, when given), its server included: every process
-    that has WINEPREFIX=prefix in its environment, other than this one."""
-    marker = f"WINEPREFIX={prefix}".encode()
-    found = []
-    for entry in pathlib.Path("/proc").iterdir():
-        if not entry.name.isdigit() or int(entry.name) == os.getpid():
-            continue
-        try:
-            environ = (entry / "environ").read_bytes().split(b"\0")
-            state = (entry / "stat").read_bytes().rsplit(b")", 1)[1].split()[0]
-            command = (entry / "cmdline").read_bytes() if name else b""
-        except (OSError, IndexError):
-            continue
-        if marker in environ and state != b"Z" and (name is None or runs_program(command, name)):
-            found.append(int(entry.name))
-    return found
-
-
-def kill_prefix_processes(prefix):
-    """Kills every process of a prefix, again while new ones appear (a
-    dying process can still start one)."""
-    for _ in range(50):
-        found = prefix_processes(prefix)
-        if not found:
-            return
-        for pid in found:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        time.sleep(0.1)
-
-
-class WineFailed(AssertionError):
-    """Wine itself failed, or a run hung: a prefix or server that will not
-    start, Wine's own program failing, a sign of loss where nothing is
-    emulated, a run that did not end (a test failure)."""
-
-
-class SetUpFault(WineFailed):
-    """The harness's own set-up is at fault: a loader error in a run's
-    output. Never made again, on any path."""
-
-    def __init__(self, what, line):
-        super().__init__(f"{what}: a fault of the harness's own set-up, not of the program: {line}")
-
-
-class RunsLost(WineFailed):
-    """A step was lost emulation.ATTEMPTS times, or the session lost more
-    runs than emulation.LOST_BUDGET (a test failure)."""
-
-
-class WindowsException(AssertionError):
-    """The program under test ended on a Windows exception (a test failure,
-    never made again)."""
-
-
-class LauncherHang(AssertionError):
-    """The launcher went on running after its installer had ended (a test
-    failure, never made again)."""
-
-
-class EmulationLost(Exception):
-    """One run or step lost by the emulation, recorded once; the prefix is
-    ready for the next try."""
-
-
 # What one run showed: its exit status (None when it was ended), what it
 # wrote to its output and error output (on a terminal, the screen for both),
 # and why it was ended, if it was: an Interruption.
@@ -255,17 +223,14 @@ Ran = collections.namedtuple("Ran", "status output error_output interruption")
 Interruption = collections.namedtuple("Interruption", "kind reason")
 STALLED, SERVER_DIED, HUNG = "stalled", "server died", "hung"
 
-# One loss: what was run, why it was lost, and whether a test of the harness
-# provoked it on purpose.
-Loss = collections.namedtuple("Loss", "what reason provoked")
-
-
 class WineSession:
     """A session of `prefix` on code path `path` (code_path.Path). `loader`
     runs Wine's own programs and, in a 64-bit prefix, 64-bit programs;
-    `loader_32`, where given, runs the 32-bit program files (command())."""
+    `loader_32`, where given, runs the 32-bit program files (command()).
+    `logs` names the session's logs beside the prefix's other sessions' (a
+    suite's, the prefix's set-up's, a tool's)."""
 
-    def __init__(self, prefix, path, loader, loader_32=None, winearch=None):
+    def __init__(self, prefix, path, loader, loader_32=None, winearch=None, logs="session"):
         self.prefix = pathlib.Path(prefix)
         self.path = path
         self.loader = str(loader)
@@ -283,24 +248,29 @@ class WineSession:
         self.env = dict(os.environ)
         self.env.pop("DISPLAY", None)
         self.env.update(self.wine_settings)
-        self.env.update({"WINEPREFIX": str(self.prefix), "WINEDEBUG": "-all",
+        self.env.update({"WINEPREFIX": str(self.prefix), "WINEDEBUG": WINEDEBUG,
                          "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
         # The wineserver's socket folder goes under TMPDIR: kept in the build
         # tree, it is found below and leaves nothing in /tmp.
         self.tmp = self.prefix.parent / "tmp"
         self.env["TMPDIR"] = str(self.tmp)
-        self.logs = self.prefix.parent / (self.prefix.name + "-logs")
+        self.logs = self.prefix.parent / (self.prefix.name + "-logs") / logs
         self.counter = 0
         self.server = None
         self.watchdog = None    # this process's end of the watchdog's pipe
+        self.lock = None        # the open lock file while this process holds the prefix
         self.broken = None      # why this prefix can no longer be used
-        self.losses = []        # a Loss for each loss, recorded once
-        self.provoking = False
+        self.needs_start = False  # a lost start left the prefix to be started again
+        # The one hook to the emulated path: its record of losses and its
+        # attempts. None natively, where nothing is excused or made again.
+        self.emulation = losses.Losses() if path is not None and path.emulated else None
         self.boot_seconds = None
+        self.runs = []          # (what, error output) of each run, a failure's evidence
+        self.slowest = {}       # clock: (the longest time it covered, what for)
 
     @property
     def emulated(self):
-        return self.path.emulated
+        return self.emulation is not None
 
     def shaping(self):
         """What of this session shapes a prefix it makes, as text: the
@@ -314,18 +284,65 @@ class WineSession:
         self.counter += 1
         return self.logs / f"{self.counter:04d}-{name}.txt"
 
+    def note(self, clock, seconds, what):
+        """Keeps the longest time a clock covered, to compare with its bound."""
+        if seconds > self.slowest.get(clock, (0, ""))[0]:
+            self.slowest[clock] = (seconds, what)
+
+    def slowest_summary(self):
+        return "; ".join(f"{clock}: {seconds:.1f} s ({what})"
+                         for clock, (seconds, what) in sorted(self.slowest.items()))
+
     # -- starting and ending -------------------------------------------------
 
-    def boot(self):
-        """Starts the prefix, creating it when new. One wineserver serves
-        every run until shutdown(), so no run pays for starting Wine's
-        services."""
-        if self.counter == 0:  # one run's logs, not mixed with an earlier run's
+    def hold(self):
+        """Takes the prefix for this process, once, until shutdown(): another
+        process (a CTest run beside this one, a suite run by hand) waits."""
+        if self.lock is not None:
+            return
+        self.prefix.parent.mkdir(parents=True, exist_ok=True)
+        lock = open(self.prefix.parent / f"{self.prefix.name}.lock", "w")
+
+        def taken():
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except BlockingIOError:
+                return False
+            return True
+
+        if not taken():
+            print(f"[wine] {self.prefix.name} is in use by another process; waiting for it", file=sys.stderr,
+                  flush=True)
+            try:
+                wait_until(taken, LOCK_TIMEOUT, f"{self.prefix} to be free", interval=0.5)
+            except WaitExpired:
+                lock.close()
+                raise
+        self.lock = lock
+
+    def _ready(self):
+        """What a start needs first: the prefix held, this session's logs
+        (an earlier session's of the same name removed) and the watchdog."""
+        self.hold()
+        if self.counter == 0:  # one session's logs, not mixed with an earlier one's
             shutil.rmtree(self.logs, ignore_errors=True)
         self.logs.mkdir(parents=True, exist_ok=True)
-        self.tmp.mkdir(exist_ok=True)
+        self.tmp.mkdir(parents=True, exist_ok=True)
         self._start_watchdog()
-        self.boot_seconds = self._start(fresh=not (self.prefix / "system.reg").exists())
+
+    def boot(self):
+        """Starts the prefix, creating it when new, by the attempt rule. One
+        wineserver serves every run until shutdown(), so no run pays for
+        starting Wine's services."""
+        self._ready()
+        fresh = not (self.prefix / "system.reg").exists()
+        started = time.monotonic()
+        try:
+            self.attempt(f"starting {self.prefix.name}", lambda: self.start(fresh))
+        except RunsLost as lost:
+            self.broken = f"Wine could not start the prefix {self.prefix}: {lost}"
+            raise WineFailed(self.broken) from None
+        self.boot_seconds = time.monotonic() - started
 
     def _start_watchdog(self):
         """Starts, once, a process outside this one's tree that ends every
@@ -340,54 +357,51 @@ class WineSession:
                            stdout=log, stderr=subprocess.STDOUT, env=env, check=True)
         os.close(read)
 
-    def _start(self, fresh):
-        """Starts the server and boots the prefix (a new one when `fresh`);
-        returns the seconds it took. A prefix that cannot be started is
-        broken: nothing more runs in it."""
-        started = time.monotonic()
-
-        def boot_once():
-            self._end_processes(grace=0)
-            if fresh:
-                shutil.rmtree(self.prefix, ignore_errors=True)  # what a lost boot left
-                self.prefix.mkdir(parents=True)  # the server starts inside it
+    def start(self, fresh):
+        """One try at starting the server and booting the prefix (a new one
+        when `fresh`). A loss leaves the prefix to be started by the next
+        try; any other failure breaks it: nothing more runs in it."""
+        self._ready()
+        self.needs_start = True
+        self._end_processes(grace=0)
+        if fresh:
+            shutil.rmtree(self.prefix, ignore_errors=True)  # what a lost boot left
+            self.prefix.mkdir(parents=True)  # the server starts inside it
+        try:
             self._start_server()
             ran = self._execute(self.command("wineboot", ["-i"] if fresh else []), None, self.env, None,
                                 BOOT_TIMEOUT)
             # Services crashing under qemu while Wine boots leave their marks
             # in wineboot's output; wineboot's own status is what counts.
             self.judge(ran, f"starting {self.prefix.name}", ours=False)
-
-        try:
-            self.attempt(f"starting {self.prefix.name}", boot_once)
         except WineFailed as failed:
             self._end_processes(grace=0)
-            self.broken = f"Wine could not start the prefix {self.prefix}: {failed}"
+            self.broken = self.broken or f"Wine could not start the prefix {self.prefix}: {failed}"
             if isinstance(failed, SetUpFault):
                 raise
             raise WineFailed(self.broken) from None
-        return time.monotonic() - started
+        self.needs_start = False
 
     def _start_server(self):
-        """Starts the prefix's server and waits for its socket: a client
-        that came first would start a server of its own. A server that
-        exits or opens no socket fails the session."""
+        """Starts the prefix's server, which persists until it is ended, and
+        waits for its socket: a client that came first would start a server
+        of its own. A server that exits or opens no socket fails the
+        session."""
         log_path = self._log("wineserver")
         with open(log_path, "wb") as log:  # the server keeps its own handle
-            self.server = subprocess.Popen([WINESERVER, "-f", f"-p{SERVER_PERSISTENCE}"], env=self.env,
-                                           stdin=subprocess.DEVNULL, stdout=log,
-                                           stderr=subprocess.STDOUT)
+            self.server = subprocess.Popen([WINESERVER, "-f", "-p"], env=self.env, stdin=subprocess.DEVNULL,
+                                           stdout=log, stderr=subprocess.STDOUT)
         info = self.prefix.stat()
         socket = f"wine-*/server-{info.st_dev:x}-{info.st_ino:x}/socket"
-        deadline = time.monotonic() + SOCKET_TIMEOUT
-        while not any(self.tmp.glob(socket)):
-            if self.server.poll() is not None:
-                failure = f"exited at once with status {self.server.returncode}"
-            elif time.monotonic() > deadline:
-                failure = f"opened no socket within {SOCKET_TIMEOUT} s"
-            else:
-                time.sleep(0.05)
-                continue
+        started = time.monotonic()
+        try:
+            wait_until(lambda: self.server.poll() is not None or any(self.tmp.glob(socket)), SOCKET_TIMEOUT,
+                       f"the socket of the wineserver of {self.prefix.name}")
+            failure = f"exited at once with status {self.server.returncode}" if self.server.poll() is not None else None
+        except WaitExpired:
+            failure = f"opened no socket within {SOCKET_TIMEOUT:g} s"
+        self.note("SOCKET_TIMEOUT", time.monotonic() - started, "the wineserver's socket")
+        if failure:
             self._end_processes(grace=0)
             said = log_path.read_bytes().decode("utf-8", "replace").strip()
             self.broken = (f"the wineserver of {self.prefix} {failure}"
@@ -395,8 +409,16 @@ class WineSession:
             raise WineFailed(self.broken)
 
     def shutdown(self):
-        """Ends the server and every process of the prefix; safe to call
-        when boot() failed or never ran."""
+        """Ends the server and every process of the prefix, and lets another
+        process have it; safe to call when boot() failed or never ran."""
+        self.stop()
+        if self.lock is not None:
+            self.lock.close()
+            self.lock = None
+
+    def stop(self):
+        """Ends the server, which saves the registry, and every process of
+        the prefix, which this process still holds."""
         if self.server is not None and self.server.poll() is None:
             try:
                 subprocess.run([WINESERVER, "-k"], env=self.env, stdin=subprocess.DEVNULL,
@@ -409,9 +431,11 @@ class WineSession:
     def _end_processes(self, grace=5):
         """Kills whatever of this prefix still runs (the server included),
         after `grace` seconds for it to end by itself."""
-        deadline = time.monotonic() + grace
-        while time.monotonic() < deadline and self.processes():
-            time.sleep(0.1)
+        if grace:
+            try:
+                wait_until(lambda: not self.processes(), grace, f"the processes of {self.prefix} to end")
+            except WaitExpired:
+                pass  # what is left is killed
         kill_prefix_processes(self.prefix)
         if self.server is not None:
             try:
@@ -449,78 +473,80 @@ class WineSession:
         return [loader, name, *args]
 
     def run(self, program, args=(), cwd=None, extra_env=None, output=None, timeout=RUN_TIMEOUT,
-            watch=None, installer_ended=None, ours=True, hang_seconds=HANG_SECONDS):
+            watch=None, installer_ended=None, ours=True, hang_seconds=HANG_SECONDS, progress_files=()):
         """Runs a Windows program once; returns (exit status, output bytes).
 
         output: a file for the program's output (one of the session's logs by
         default), or TERMINAL for a pseudo-terminal, whose screen is then
         returned. watch(screen, running) is called as a terminal run goes on.
+        timeout: how long the run may make no progress (RUN_TIMEOUT).
         installer_ended: the file the stand-in installer writes as it ends
         (stand_in.ended()); the program must end within `hang_seconds` of it.
-        ours: whether the program is one under test (its exceptions are
-        ours) or one of Wine's own (reg.exe), which must end with status 0.
+        progress_files: files whose appearing is progress (the stand-in's
+        record). ours: whether the program is one under test (its exceptions
+        are ours) or one of Wine's own (reg.exe), which must end with status 0.
 
         Raises what judge() raises; an ended run's prefix is made ready for
         the next run first."""
         what = pathlib.PureWindowsPath(str(program)).name
-        ran = self._run(self.command(program, args, cwd), cwd, extra_env, output, timeout, watch,
-                        installer_ended, hang_seconds)
+        ran = self._run(what, self.command(program, args, cwd), cwd, extra_env, output, timeout, watch,
+                        installer_ended, hang_seconds, progress_files)
         return self.judge(ran, what, ours)
 
     def run_batch(self, script, lines, cwd=None, extra_env=None, timeout=RUN_TIMEOUT, whole_status=False,
-                  installer_ended=None):
+                  installer_ended=None, progress_files=()):
         """Runs a batch file of `lines`, written to `script`, with cmd.exe;
         returns (cmd's status, output). With whole_status, the batch file says
         the whole status of what it ran last, and that status is returned
         and judged whole (an exception code is a Windows exception), as no
         Unix parent can see it."""
         lines = [*lines, "echo status=%ERRORLEVEL%"] if whole_status else lines
-        command = self.command("cmd", ["/c", write_batch(script, lines)], cwd)
-        ran = self._run(command, cwd, extra_env, None, timeout, None, installer_ended)
         what = pathlib.Path(script).name
-        if not whole_status:
-            return self.judge(ran, what)
-        said = STATUS_LINE.search(ran.output)
-        if not said:
-            self.judge(ran, what)  # what went wrong, where it shows
-            raise AssertionError(f"{what} did not say the status of what it ran: {ran.output!r}")
-        return self.judge(ran._replace(status=int(said.group(1)), output=ran.output[:said.start()]), what,
-                          whole=True)
+        ran = self._run(what, self.command("cmd", ["/c", write_batch(script, lines)], cwd), cwd, extra_env, None,
+                        timeout, None, installer_ended, HANG_SECONDS, progress_files)
+        said = STATUS_LINE.search(ran.output) if whole_status else None
+        if said:
+            ran = ran._replace(status=int(said.group(1)), output=ran.output[:said.start()])
+        status, output = self.judge(ran, what, whole=whole_status)
+        if whole_status and not said:
+            raise AssertionError(f"{what} did not say the status of what it ran: {output!r}")
+        return status, output
 
-    def _run(self, command, cwd, extra_env, output, timeout, watch, installer_ended, hang_seconds=HANG_SECONDS):
-        """One run through the one loop; a run that was ended leaves its
-        prefix ready for the next (its processes ended, the server started
-        again)."""
+    def _run(self, what, command, cwd, extra_env, output, timeout, watch, installer_ended, hang_seconds,
+             progress_files):
+        """One run through the one loop, on a started prefix; a run that was
+        ended leaves its prefix started again for the next (or to be started
+        by the next try, when that start was lost)."""
         if self.broken:
             raise WineFailed(self.broken)
-        self._server_ready()
+        if self.server is not None and self.server.poll() is not None and not self.needs_start:
+            # It persists until it is ended: one that ended between runs died.
+            self.needs_start = True
+            raise self.lost(what, f"the wineserver had ended before the run (status {self.server.returncode})")
+        if self.needs_start:
+            self.start(fresh=False)
         env = dict(self.env)
         env.update(extra_env or {})
-        ran = self._execute(command, cwd, env, output, timeout, watch, installer_ended, hang_seconds)
+        ran = self._execute(command, cwd, env, output, timeout, watch, installer_ended, hang_seconds,
+                            progress_files)
+        self.runs.append((what, ran.error_output))
         if ran.interruption is not None:
-            self._end_processes(grace=0)
             try:
-                self._start(fresh=False)
+                self.start(fresh=False)
+            except EmulationLost:
+                pass  # the next try starts it; this run is judged as it was
             except WineFailed as failed:
-                raise WineFailed(f"{pathlib.PureWindowsPath(command[1]).name}: {ran.interruption.reason}; "
-                                 f"then {failed}") from None
+                raise WineFailed(f"{what}: {ran.interruption.reason}; then {failed}") from None
         return ran
 
-    def _server_ready(self):
-        """Starts the server again when it has ended between runs: on its
-        own, after SERVER_PERSISTENCE seconds without a client (a long pause
-        between runs), or otherwise (its status says)."""
-        if self.server is not None and self.server.poll() is not None:
-            print(f"\n[wine] the wineserver of {self.prefix.name} had ended between runs (status "
-                  f"{self.server.returncode}; it ends by itself after {SERVER_PERSISTENCE} s without "
-                  f"clients); starting it again", file=sys.stderr, flush=True)
-            self._start(fresh=False)
-
     def _execute(self, command, cwd, env, output, timeout, watch=None, installer_ended=None,
-                 hang_seconds=HANG_SECONDS):
-        """The run loop: starts `command` and follows it until it ends, the
-        wineserver dies, it has run `timeout` seconds, or it still runs
-        `hang_seconds` after `installer_ended` appeared; returns a Ran."""
+                 hang_seconds=HANG_SECONDS, progress_files=()):
+        """The run loop: starts `command` and follows it until it ends (on a
+        terminal, until the terminal's last writer has closed it), the
+        wineserver dies, it has made no progress for `timeout` seconds, or it
+        still runs `hang_seconds` after `installer_ended` appeared; returns a
+        Ran. Progress is new output or error output, a watched file
+        appearing, or a process of the prefix starting or ending."""
         on_terminal = output == TERMINAL
         stderr_path = self._log("stderr")
         if on_terminal:
@@ -535,8 +561,18 @@ class WineSession:
             with open(output, "wb") as out, open(stderr_path, "wb") as err:
                 process = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=out,
                                            stderr=err)
+        watched = [pathlib.Path(path) for path in (*progress_files, installer_ended) if path is not None]
+        what = pathlib.PureWindowsPath(str(command[1] if len(command) > 1 else command[0])).name
+
+        def size(path):
+            try:
+                return path.stat().st_size
+            except OSError:
+                return 0
+
         started = time.monotonic()
-        screen, quiet_since, installer_end_seen, interruption = b"", None, None, None
+        screen, closed, installer_end_seen, interruption = b"", False, None, None
+        mark, progressed, table, table_read = None, started, None, 0.0
         try:
             while True:
                 running = process.poll() is None
@@ -546,8 +582,7 @@ class WineSession:
                         try:
                             chunk = os.read(master, 4096)
                         except OSError:  # the terminal's last writer has gone
-                            if not running:
-                                break
+                            closed = True
                     screen += chunk
                     if watch:
                         watch(screen, running)
@@ -563,24 +598,25 @@ class WineSession:
                     interruption = Interruption(SERVER_DIED, f"the wineserver died (status "
                                                              f"{self.server.returncode})")
                     break
-                if not running:
-                    if not on_terminal:
-                        break
-                    if chunk:  # what Wine's console still draws
-                        quiet_since = None
-                        continue
-                    quiet_since = quiet_since or now
-                    if now - quiet_since > TERMINAL_QUIET:
-                        break
-                    continue
-                if installer_ended is not None and installer_end_seen is None and installer_ended.exists():
+                if not running and (not on_terminal or closed):
+                    break
+                if now - table_read >= TABLE_INTERVAL:
+                    table, table_read = frozenset(prefix_processes(self.prefix)), now
+                sizes = (len(screen),) if on_terminal else (size(output), size(stderr_path))
+                new_mark = (sizes, tuple(path.exists() for path in watched), table)
+                if new_mark != mark:
+                    if mark is not None:
+                        self.note(f"no progress, bound {timeout:g} s", now - progressed, what)
+                    mark, progressed = new_mark, now
+                if running and installer_ended is not None and installer_end_seen is None \
+                        and installer_ended.exists():
                     installer_end_seen = now
-                if installer_end_seen is not None and now - installer_end_seen > hang_seconds:
-                    interruption = Interruption(HUNG, f"it was still running {hang_seconds} s after its "
+                if running and installer_end_seen is not None and now - installer_end_seen > hang_seconds:
+                    interruption = Interruption(HUNG, f"it was still running {hang_seconds:g} s after its "
                                                       f"installer had ended")
                     break
-                if now - started > timeout:
-                    interruption = Interruption(STALLED, f"it had not ended after {timeout} s")
+                if now - progressed > timeout:
+                    interruption = Interruption(STALLED, f"it made no progress for {timeout:g} s")
                     break
             if watch:  # what the screen holds once the run is over
                 watch(screen, process.poll() is None)
@@ -590,12 +626,14 @@ class WineSession:
                 process.wait()
             if on_terminal:
                 os.close(master)
+        if installer_end_seen is not None and interruption is None:
+            self.note("HANG_SECONDS", time.monotonic() - installer_end_seen, what)
         if interruption is not None:
             seconds = time.monotonic() - started
             interruption = interruption._replace(reason=f"{interruption.reason} (noticed after {seconds:.1f} s)")
         status = None if interruption is not None else process.returncode
         if on_terminal:
-            return Ran(status, screen, screen, interruption)
+            return Ran(status, wine_debug_lines(screen)[0], screen, interruption)
         return Ran(status, output.read_bytes(), stderr_path.read_bytes(), interruption)
 
     # -- judging -------------------------------------------------------------
@@ -624,6 +662,10 @@ class WineSession:
         if sign:
             reason = sign + (f"; {interruption.reason}" if interruption and interruption.reason != sign else "")
             raise self.lost(what, reason)
+        wine_failed = wine_start_failure(ran.error_output)
+        if wine_failed:
+            raise WineFailed(f"{what}: Wine failed to start a process, which is Wine's failure, not the "
+                             f"program's: {wine_failed}{then}")
         if interruption:
             raise WineFailed(f"{what}: {interruption.reason}, with no sign that the emulation lost it: "
                              f"it hung")
@@ -632,59 +674,30 @@ class WineSession:
             raise WineFailed(f"{what} ended with status {ran.status}" + (f": {said}" if said else ""))
         return ran.status, ran.output
 
+    # -- the emulated path's hook --------------------------------------------
+
     def lost(self, what, reason):
-        """A loss shown by a sign: where code is emulated, it is recorded
-        (once) and returned as EmulationLost; natively as WineFailed."""
-        if not self.emulated:
+        """A loss shown by a sign: where code is emulated, recorded and
+        returned as EmulationLost; natively, Wine's failure."""
+        if self.emulation is None:
             return WineFailed(f"{what}: {reason}")
-        self.losses.append(Loss(what, reason, self.provoking))
-        print(f"\n[wine] {what} lost: {reason}" + (" (provoked by the test)" if self.provoking else ""),
-              file=sys.stderr, flush=True)
-        return EmulationLost(f"{what}: {reason}")
-
-    @contextlib.contextmanager
-    def provoked(self):
-        """Losses inside are the harness's own tests provoking them on
-        purpose; they do not count against the budget."""
-        self.provoking = True
-        try:
-            yield
-        finally:
-            self.provoking = False
-
-    def counted_losses(self):
-        return [loss for loss in self.losses if not loss.provoked]
-
-    def lost_summary(self):
-        """"N runs were lost (reasons...)", or that none was."""
-        counted = self.counted_losses()
-        if not counted:
-            return "no run was lost"
-        return (f"{len(counted)} run{'s were' if len(counted) > 1 else ' was'} lost ("
-                + "; ".join(f"{loss.what}: {loss.reason}" for loss in counted) + ")")
-
-    def over_budget(self):
-        return len(self.counted_losses()) > emulation.LOST_BUDGET
+        return self.emulation.record(what, reason)
 
     def attempt(self, what, step):
-        """The attempt rule: calls step() until the emulation does not lose
-        it, at most emulation.ATTEMPTS times, saying each time why it is made
-        again; fails once the session has lost more than
-        emulation.LOST_BUDGET runs. Only EmulationLost is tried again, and
-        only an emulated session raises it."""
-        reasons = []
-        for number in range(1, emulation.ATTEMPTS + 1):
-            try:
-                return step()
-            except EmulationLost as lost:
-                reasons.append(str(lost))
-                if self.over_budget():
-                    raise RunsLost(f"{self.lost_summary()}: more than the {emulation.LOST_BUDGET} a session "
-                                   f"may lose") from None
-                then = "trying again" if number < emulation.ATTEMPTS else "giving up"
-                print(f"[wine] {what}: attempt {number} of {emulation.ATTEMPTS} lost; {then}",
-                      file=sys.stderr, flush=True)
-        raise RunsLost(f"{what}: lost {emulation.ATTEMPTS} times (" + "; ".join(reasons) + ")")
+        """step(), made again where code is emulated and the emulation lost
+        it (emulated/losses.py); natively step() alone."""
+        return step() if self.emulation is None else self.emulation.attempt(what, step)
+
+    @property
+    def losses(self):
+        return self.emulation.losses if self.emulation else []
+
+    def provoked(self):
+        """Losses inside are provoked by the harness's own tests."""
+        return self.emulation.provoked() if self.emulation else contextlib.nullcontext()
+
+    def lost_summary(self):
+        return self.emulation.summary() if self.emulation else "nothing is made again without emulation"
 
     def reg(self, *args):
         """Runs reg.exe, which must end with status 0; a run the emulation

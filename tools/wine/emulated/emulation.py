@@ -10,7 +10,8 @@ this folder: natively none of it is used, and no run is ever excused.
   the third sign; the session sees that itself.) Only a run that shows one
   is the emulation's loss; a run that merely stalls is never excused.
 - How often the emulation may lose a step, and how many losses a session may
-  have in all.
+  have in all; the record of losses and the attempt rule that applies them
+  (losses.py), which a session reaches through its one hook.
 """
 import pathlib
 import re
