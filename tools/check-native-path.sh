@@ -13,8 +13,10 @@
 #     --tests REGEX      the CTest tests to run (default: the Wine suites,
 #                        '^(wine_.*|signing)$')
 #     --timeout MINUTES  when the guest is stopped (default 150)
-#     --dir DIR          where the kernel, the guest's start-up files and the
-#                        console log are kept; default build/native-path
+#     --dir DIR          where the kernel, the guest's start-up files, the
+#                        console log and the guest's logs (guest-logs: the
+#                        Wine sessions' and CTest's) are kept; default
+#                        build/native-path
 #
 # KVM where /dev/kvm can be used and a guest boots with it; TCG otherwise,
 # with -cpu qemu64: with -cpu max every 32-bit Wine process oopsed the
@@ -30,7 +32,7 @@
 set -euo pipefail
 
 fail() { echo "check-native-path.sh: $*" >&2; exit 2; }
-usage() { sed -n '11,18p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '11,20p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 dir=$repo/build/native-path
@@ -120,6 +122,9 @@ mount -t 9p -o ro,trans=virtio,version=9p2000.L,msize=262144,cache=loose host /l
     && mount -t overlay -o lowerdir=/lower,upperdir=/upper/data,workdir=/upper/work overlay /root \
     && cp /run-native-path /root/run-native-path \
     || { echo "native-path: the guest could not mount this machine's files"; echo o > /proc/sysrq-trigger; sleep 60; }
+mkdir -p /root/native-path-logs
+mount -t 9p -o trans=virtio,version=9p2000.L logs /root/native-path-logs \
+    || echo "native-path: the folder for the guest's logs could not be mounted"
 umount /dev /proc
 exec switch_root /root /bin/bash /run-native-path
 INIT
@@ -151,6 +156,9 @@ env -i HOME=/root USER=root LOGNAME=root SHELL=/bin/bash TERM=dumb LANG=C.UTF-8 
     /bin/bash -c "$command" < /dev/null 2>&1
 status=$?
 echo "native-path: status $status after $((SECONDS - started)) s"
+# What the run wrote that says why, kept on the host.
+cp -r build/wine/prefixes/*-logs build/native/Testing/Temporary /native-path-logs/ 2> /dev/null
+umount /native-path-logs
 sync
 echo o > /proc/sysrq-trigger
 sleep 60
@@ -168,6 +176,7 @@ if [[ $whole == no ]]; then
 fi
 
 console=$dir/console.log
+rm -rf "$dir/guest-logs" && mkdir -p "$dir/guest-logs"
 qemu=
 follower=
 stop_guest() {
@@ -192,6 +201,8 @@ boot() {  # ACCEL CPU: starts the guest in the background; qemu's pid in $qemu
         -append "console=ttyS0 rdinit=/init panic=-1 loglevel=4" \
         -fsdev local,id=host,path=/,security_model=none,readonly=on,multidevs=remap \
         -device virtio-9p-pci,fsdev=host,mount_tag=host \
+        -fsdev local,id=logs,path="$dir/guest-logs",security_model=none \
+        -device virtio-9p-pci,fsdev=logs,mount_tag=logs \
         > "$dir/qemu.log" 2>&1 &
     qemu=$!
 }
