@@ -63,8 +63,10 @@ def installer(configuration):
 PREPARED = ".drvsetup-prepared"
 # A key that Wine's setup of a new prefix writes (one of the services of its
 # wine.inf, not one the registry file below touches), missing when that
-# setup was lost.
-SETUP_DONE = "[System\\\\CurrentControlSet\\\\Services\\\\RpcSs]"
+# setup was lost. Wine 8.0 saves it under CurrentControlSet; Wine 10.0
+# (Debian 13) under ControlSet001, its CurrentControlSet being a link there.
+SETUP_DONE = ("[System\\\\CurrentControlSet\\\\Services\\\\RpcSs]",  # Wine 8.0
+              "[System\\\\ControlSet001\\\\Services\\\\RpcSs]")  # Wine 10.0
 # The Version settings of Wine's that the cases run the launcher as.
 VERSIONS = ("win2k", "winxp", "winxp64", "win2003", "vista", "win2008", "win7", "win2008r2",
             "win8", "win81", "win10", "nt40", "win98", "win95")
@@ -204,7 +206,7 @@ def make(session, configuration, versions=VERSIONS):
         # Under qemu, wineboot can end well although the setup of Wine's own
         # registry (its services among it) crashed; such a prefix is made again.
         registry = (session.prefix / "system.reg").read_text(encoding="utf-8", errors="replace")
-        if SETUP_DONE not in registry:
+        if not any(key in registry for key in SETUP_DONE):
             raise session.lost(what, "Wine's setup of the new prefix ended well but left no services in its "
                                      "registry")
         return (f"new prefix made in {session.boot_seconds:.1f} s, releases set and saved in "
