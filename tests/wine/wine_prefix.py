@@ -76,11 +76,15 @@ PACKAGES = ("wine64", "wine32:i386", "qemu-user-static")
 # The release Wine reports, from the registry, to a program that has no
 # Version setting: XP SP3, a workstation. The cases that run the launcher
 # under a name of its own (drvsetup.exe, dpinst.exe) see this release. Its
-# service-pack text holds units above 255.
+# service-pack text holds units above 255. XP has no
+# CurrentMajorVersionNumber or CurrentMinorVersionNumber: Wine 10.0 (Debian
+# 13) reads the release from these where they are, as its new prefix (a
+# Windows 10) has them, and Wine 8.0 from CurrentVersion alone.
 CURRENT_VERSION = "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion"
 PRODUCT_OPTIONS = "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\ProductOptions"
 REGISTRY_RELEASE = {"CurrentVersion": "5.1", "CurrentBuildNumber": "2600",
-                    "CSDVersion": "Service Pack 3 \u00e9\u4e2d"}
+                    "CSDVersion": "Service Pack 3 \u00e9\u4e2d",
+                    "CurrentMajorVersionNumber": None, "CurrentMinorVersionNumber": None}
 REGISTRY_PRODUCT_TYPE = "WinNT"
 
 # Wine's services that start with every boot. None serves the launcher or the
