@@ -8,8 +8,10 @@
 # the whole test command. Prints the guest's output, then PASS or FAIL and
 # the time. Not part of the test command: it takes many minutes. Run as root.
 #
-#   tools/check-native-path.sh [--all] [--tests REGEX] [--timeout MINUTES] [--dir DIR]
+#   tools/check-native-path.sh [--all | --tests REGEX | --command COMMAND] [--timeout MINUTES] [--dir DIR]
 #     --all              tools/test-all.sh instead of the Wine suites
+#     --command COMMAND  a command of one's own instead, run by bash in the
+#                        work tree (say, to look into a failure)
 #     --tests REGEX      the CTest tests to run (default: the Wine suites,
 #                        '^(wine_.*|signing)$')
 #     --timeout MINUTES  when the guest is stopped (default 150)
@@ -32,17 +34,19 @@
 set -euo pipefail
 
 fail() { echo "check-native-path.sh: $*" >&2; exit 2; }
-usage() { sed -n '11,20p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '11,22p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 dir=$repo/build/native-path
 tests='^(wine_.*|signing)$'
 whole=no
+command=
 timeout_minutes=150
 while [[ $# -gt 0 ]]; do
     case $1 in
         --all) whole=yes; shift ;;
         --tests) [[ $# -ge 2 ]] || usage; tests=$2; shift 2 ;;
+        --command) [[ $# -ge 2 && -n $2 ]] || usage; command=$2; shift 2 ;;
         --timeout) [[ $# -ge 2 && $2 =~ ^[1-9][0-9]*$ ]] || usage; timeout_minutes=$2; shift 2 ;;
         --dir) [[ $# -ge 2 ]] || usage; dir=$2; shift 2 ;;
         *) usage ;;
@@ -129,7 +133,9 @@ umount /dev /proc
 exec switch_root /root /bin/bash /run-native-path
 INIT
 chmod +x "$initramfs/init"
-if [[ $whole == yes ]]; then
+if [[ -n $command ]]; then
+    :
+elif [[ $whole == yes ]]; then
     command=tools/test-all.sh
 else
     command="ctest --preset all --output-on-failure -R '$tests'"
