@@ -112,7 +112,7 @@ clean_up() {
     if [[ -n $left ]]; then
         echo "Processes still in the root 30 s after its session ended; ending them:"
         for pid in $left; do
-            echo "  $pid $(tr '\0' ' ' < "/proc/$pid/cmdline" 2> /dev/null | cut -c1-100)"
+            echo "  $pid $(tr '\0' ' ' 2> /dev/null < "/proc/$pid/cmdline" | cut -c1-100)"
             kill -KILL "$pid" 2> /dev/null
         done
         sleep 1
@@ -169,7 +169,11 @@ else
 fi
 
 # A fresh root from the base, and in it a clean clone of the commit.
-[[ -z $(processes_in_root) && -z $(mounts_in_root) ]] || fail "$root is in use: a process or a mount is in it"
+# A root in use is another run's: left as it is, with what runs in it.
+if [[ -n $(processes_in_root) || -n $(mounts_in_root) ]]; then
+    cleaned=yes
+    fail "$root is in use: a process or a mount is in it"
+fi
 rm -rf "$root"
 mkdir -p "$root"
 tar -x -p --numeric-owner -f "$base" -C "$root" || fail "$base could not be unpacked (--new-base makes it again)"
