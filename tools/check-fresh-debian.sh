@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# The README's two commands as a newcomer meets them: in a minimal Debian 12
-# root (mmdebstrap --variant=minbase bookworm, with the bookworm,
-# bookworm-updates and bookworm-security suites from this machine's own
+# The README's two commands as a newcomer meets them: in a minimal root of
+# Debian 12 or 13 (mmdebstrap --variant=minbase bookworm or trixie, with the
+# release's main, -updates and -security suites from this machine's own
 # Debian mirrors, no backports, nothing added but git), on a clean clone of
 # this repository's HEAD, run there as root one after the other. Prints each
 # one's result and time, then a summary. Not part of the test command: it
 # needs Debian's archive and takes many minutes. Run as root.
 #
-#   tools/check-fresh-debian.sh [--dir DIR] [--keep-root] [--new-base]
-#     --dir DIR    where it keeps the base (a tarball of the fresh root, made
-#                  once and unpacked anew each run), the root and the
-#                  commands' logs; default build/fresh-debian
+#   tools/check-fresh-debian.sh 12|13 [--dir DIR] [--keep-root] [--new-base]
+#     12|13        the Debian release: 12 (bookworm) or 13 (trixie)
+#     --dir DIR    where it keeps, a folder for each release, the base (a
+#                  tarball of the fresh root, made once and unpacked anew
+#                  each run), the root and the commands' logs; default
+#                  build/fresh-debian
 #     --keep-root  leave the root after the run, to look into it
 #     --new-base   make the base again (say, after a Debian point release)
 #
@@ -25,36 +27,43 @@
 set -euo pipefail
 
 fail() { echo "check-fresh-debian.sh: $*" >&2; exit 2; }
-usage() { sed -n '10,15p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '10,17p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 dir=$repo/build/fresh-debian
 keep_root=no
 new_base=no
+release=
 while [[ $# -gt 0 ]]; do
     case $1 in
+        12|13) [[ -z $release ]] || usage; release=$1; shift ;;
         --dir) [[ $# -ge 2 ]] || usage; dir=$2; shift 2 ;;
         --keep-root) keep_root=yes; shift ;;
         --new-base) new_base=yes; shift ;;
         *) usage ;;
     esac
 done
+[[ -n $release ]] || usage
 [[ $EUID -eq 0 ]] || fail "run it as root: it makes a Debian root and mounts in it"
-dir=$(realpath -m "$dir")
-base=$dir/bookworm-minbase-git.tar
+case $release in
+    12) codename=bookworm ;;
+    13) codename=trixie ;;
+esac
+dir=$(realpath -m "$dir")/$codename
+base=$dir/$codename-minbase-git.tar
 root=$dir/root
 commands=('tools/run-launcher.sh /q "C:\My Drivers"' 'tools/test-all.sh')
 logs=("$dir/run-launcher.log" "$dir/test-all.log")
 
 commit=$(git -C "$repo" rev-parse HEAD)
-echo "Checking commit ${commit:0:12} in a fresh Debian 12 root: a clean clone of HEAD, so uncommitted work is not tested."
+echo "Checking commit ${commit:0:12} in a fresh Debian $release root: a clean clone of HEAD, so uncommitted work is not tested."
 [[ -z $(git -C "$repo" status --porcelain) ]] || echo "(This work tree has uncommitted changes; they are left out.)"
 mkdir -p "$dir"
 
 # What the check itself needs on this machine.
 if ! command -v mmdebstrap > /dev/null; then
     echo "Installing mmdebstrap"
-    { apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q mmdebstrap; } > "$dir.install.log" 2>&1 \
+    { apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=300 mmdebstrap; } > "$dir.install.log" 2>&1 \
         || { tail -n 20 "$dir.install.log"; fail "apt-get could not install mmdebstrap (its output is above)"; }
     rm -f "$dir.install.log"
 fi
@@ -103,7 +112,7 @@ clean_up() {
     if [[ -n $left ]]; then
         echo "Processes still in the root 30 s after its session ended; ending them:"
         for pid in $left; do
-            echo "  $pid $(tr '\0' ' ' < "/proc/$pid/cmdline" 2> /dev/null | cut -c1-100)"
+            echo "  $pid $(tr '\0' ' ' 2> /dev/null < "/proc/$pid/cmdline" | cut -c1-100)"
             kill -KILL "$pid" 2> /dev/null
         done
         sleep 1
@@ -135,7 +144,8 @@ trap 'echo "Terminated."; clean_up; exit 143' TERM
 trap 'clean_up' EXIT
 
 # The mirrors of this machine's Debian sources, as apt reads them: the main
-# archive (which serves bookworm-updates too) and the security archive.
+# archive (which serves the -updates suite too) and the security archive.
+# Each serves every release, this machine's own or not.
 mirror_of() { apt-get indextargets --format '$(RELEASE) $(REPO_URI)' 'Identifier: Packages' | awk -v pattern="$1" '$1 ~ pattern { print $2; exit }'; }
 debian=$(mirror_of '^[a-z]+$')
 security=$(mirror_of '-security$')
@@ -143,13 +153,13 @@ security=$(mirror_of '-security$')
     || fail "this machine's apt sources name no Debian mirror or no Debian security mirror to make the root from"
 
 if [[ $new_base == yes || ! -f $base ]]; then
-    echo "Making the base root: mmdebstrap --variant=minbase --include=git bookworm, from $debian and $security"
+    echo "Making the base root: mmdebstrap --variant=minbase --include=git $codename, from $debian and $security"
     start=$SECONDS
     # mmdebstrap writes a tarball for a name ending in .tar; it works in
     # TMPDIR, kept here to be removed if it is interrupted.
     mkdir -p "$dir/new-base"
-    TMPDIR=$dir/new-base in_session "$dir/base.log" mmdebstrap --variant=minbase --include=git bookworm "$dir/new-base.tar" \
-        "deb $debian bookworm main" "deb $debian bookworm-updates main" "deb $security bookworm-security main" \
+    TMPDIR=$dir/new-base in_session "$dir/base.log" mmdebstrap --variant=minbase --include=git "$codename" "$dir/new-base.tar" \
+        "deb $debian $codename main" "deb $debian $codename-updates main" "deb $security $codename-security main" \
         || { tail -n 20 "$dir/base.log"; rm -f "$dir/new-base.tar"; fail "mmdebstrap could not make the root (its output is above)"; }
     mv "$dir/new-base.tar" "$base"
     rm -rf "$dir/new-base"
@@ -159,7 +169,11 @@ else
 fi
 
 # A fresh root from the base, and in it a clean clone of the commit.
-[[ -z $(processes_in_root) && -z $(mounts_in_root) ]] || fail "$root is in use: a process or a mount is in it"
+# A root in use is another run's: left as it is, with what runs in it.
+if [[ -n $(processes_in_root) || -n $(mounts_in_root) ]]; then
+    cleaned=yes
+    fail "$root is in use: a process or a mount is in it"
+fi
 rm -rf "$root"
 mkdir -p "$root"
 tar -x -p --numeric-owner -f "$base" -C "$root" || fail "$base could not be unpacked (--new-base makes it again)"
@@ -234,7 +248,7 @@ for index in "${!commands[@]}"; do
 done
 
 clean_up
-echo "Summary, commit ${commit:0:12} in a fresh Debian 12 root:"
+echo "Summary, commit ${commit:0:12} in a fresh Debian $release root:"
 printf '%s\n' "${results[@]}"
 echo "check-fresh-debian: $passed passed, $failed failed"
 [[ $failed -eq 0 ]] || exit 1

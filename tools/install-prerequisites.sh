@@ -4,6 +4,10 @@
 # tools/install-signing-prerequisites.sh installs them, with what signing
 # needs, in one apt-get run: it takes osslsigncode from Debian's backports
 # where the main archive's is too old for tools/sign.sh (Debian 12).
+#
+# Packages are named as every supported release has them (Debian 12 and 13),
+# never by a version: libclang-rt-dev is the fuzzing runtime of whichever
+# clang is the release's own (clang 14 on Debian 12, clang 19 on Debian 13).
 set -euo pipefail
 
 packages=(
@@ -11,7 +15,7 @@ packages=(
     mingw-w64                                      # the Windows executables
     gcc-multilib g++-multilib                      # the mmap fix for 32-bit Wine
     wine wine64 wine32:i386 qemu-user-static       # running them
-    clang libclang-rt-14-dev valgrind              # fuzzing, memcheck, instruction counts
+    clang libclang-rt-dev valgrind                 # fuzzing, memcheck, instruction counts
     python3-pefile                                 # inspecting the executables
     softhsm2                                       # signing from a token, in the tests
 )

@@ -2,8 +2,8 @@
 """Stand-ins for dpkg, dpkg-query, apt-cache and apt-get, for the tests of the
 install scripts: one program, named by the link that starts it. What apt
 would know (installed packages, each suite's osslsigncode, the machine's own
-sources) is in the JSON file FAKE_APT_STATE names; every call is recorded
-there. apt-config is the real one, pointed by APT_CONFIG at the test's
+sources, the names its release's archive lacks) is in the JSON file
+FAKE_APT_STATE names; every call is recorded there. apt-config is the real one, pointed by APT_CONFIG at the test's
 folder, so the scripts write their sources entry and pin there.
 
 apt's rules that matter here, as apt_preferences(5) gives them: a suite's
@@ -66,9 +66,14 @@ def apt_get(state, arguments):
         if backports_named(sources) or state["own_backports_entry"]:
             state["backports_known"] = True
     elif command == "install":
-        for package in arguments[arguments.index("install") + 1:]:
-            if package.startswith("-") or "=" in package:
-                continue
+        packages = [package for package in arguments[arguments.index("install") + 1:]
+                    if not package.startswith("-") and "=" not in package]
+        # As apt does, a name the archive lacks stops the whole install.
+        for package in packages:
+            if package in state.get("lacks", []):
+                print(f"E: Unable to locate package {package}", file=sys.stderr)
+                return 100
+        for package in packages:
             state["installed"][package] = candidate(state) if package == "osslsigncode" else "1.0"
     elif command == "indextargets":
         form = arguments[arguments.index("--format") + 1]

@@ -5,10 +5,12 @@ older than 2.9 (Debian 12), pinned so that nothing else comes from it;
 nothing added where the main archive's will do (Debian 13) or 2.9 is already
 installed; nothing changed by a second run; a backports entry of the
 machine's own left as it is; one apt-get update, and one install, for both
-scripts' packages."""
+scripts' packages; on Debian 12 and 13 alike, every package by a name that
+release has."""
 import json
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import tempfile
@@ -237,6 +239,30 @@ class PrerequisitesTest(unittest.TestCase):
         again = machine.run(EVERYTHING)
         self.assertEqual((again.returncode, again.stdout, again.stderr), (0, "", ""))
         self.assertEqual(machine.apt_calls(), [])
+
+    def test_each_release_installs_by_names_it_has(self):
+        # Each release's archive has the fuzzing runtime of its own clang
+        # under a versioned name and under libclang-rt-dev; Debian 13 lacks
+        # clang 14's, which Debian 12's name once asked for.
+        for name, state, lacks in [
+            ("Debian 12", debian12(foreign=[]), ["libclang-rt-19-dev"]),
+            ("Debian 13", debian12(codename="trixie", archive="2.10-1", backports=None, targets=TRIXIE_TARGETS,
+                                   foreign=[]), ["libclang-rt-14-dev", "libclang-rt-16-dev"]),
+        ]:
+            with self.subTest(name):
+                state["lacks"] = lacks
+                machine = self.machine(state)
+                result = machine.run(EVERYTHING)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                install = machine.apt_calls()[-1]
+                packages = install[install.index("DPkg::Lock::Timeout=300") + 1:]
+                self.assertIn("libclang-rt-dev", packages)
+                self.assertEqual([package for package in packages if re.search(r"-[0-9]+(-|$)", package)], [])
+                self.assertIn("libclang-rt-dev", machine.state()["installed"])
+
+                again = machine.run(EVERYTHING)
+                self.assertEqual((again.returncode, again.stdout, again.stderr), (0, "", ""))
+                self.assertEqual(machine.apt_calls(), [])
 
     def test_only_what_is_missing_is_installed(self):
         machine = self.machine(debian12(installed={"osslsigncode": "2.9-1~bpo12+1", "openssl": "3",

@@ -12,8 +12,9 @@ qemu-user where it does not, or as DRVSETUP_WINE32=native|emulated forces
 (tools/wine/code_path.py); the suite's first line says which. The cases expect
 the same on either path.
 
-The expected texts follow what Wine 8.0 reports for each release; where that
-differs from real Windows, the case says so. They are literals, written from
+The expected texts follow what Wine 8.0 (Debian 12) and Wine 10.0 (Debian 13)
+report for each release, the same on both but where a case names both
+(by_wine); where that differs from real Windows, the case says so. They are literals, written from
 the launcher's documented rules (README), never computed by a copy of its
 code. A missing Windows build fails in CI and in the test command, and is
 skipped, saying so, only when the suite is run by hand (builds.py).
@@ -79,6 +80,18 @@ EXTRACT = b"Extract the whole driver package to a folder and start the launcher 
 # What the launcher shows and starts: the display line and the installer,
 # or None for the display of a refused release.
 Seen = collections.namedtuple("Seen", "display installer")
+# The Wine under test: 8.0 (Debian 12) or 10.0 (Debian 13), as its 64-bit
+# loader, which runs natively on either path, says ("wine-10.0 (Debian ...)").
+WINE_MAJOR = int(re.match(rb"wine-([0-9]+)\.", subprocess.run(["/usr/lib/wine/wine64", "--version"],
+                                                               capture_output=True, check=True,
+                                                               timeout=60).stdout).group(1))
+
+
+def by_wine(wine8, wine10):
+    """What a case expects where Wine 10.0 reports otherwise than Wine 8.0."""
+    return wine10 if WINE_MAJOR >= 10 else wine8
+
+
 REFUSED = Seen(None, None)
 # A release Wine reports: its Version setting (wine_prefix.VERSIONS), what
 # the launcher makes of it on a 64-bit and on a 32-bit machine, and where
@@ -145,9 +158,14 @@ RELEASES = (
             Seen(b"Microsoft Windows 8.1  (build 9600), 32-bit", "dpinst.exe"),
             "GetVersionExW reports 6.2 build 9200, RtlGetVersion the truth; " + WORKSTATION_EDITION_NOTE),
     Release("win10",
-            Seen(b"Microsoft Windows 10  (build 18362), 64-bit", "dpinst64.exe"),
-            Seen(b"Microsoft Windows 10  (build 18362), 32-bit", "dpinst.exe"),
-            "GetVersionExW reports 6.2 build 9200, RtlGetVersion the truth; " + WORKSTATION_EDITION_NOTE),
+            Seen(by_wine(b"Microsoft Windows 10  (build 18362), 64-bit",  # Wine 8.0
+                         b"Microsoft Windows 10  (build 19043), 64-bit"),  # Wine 10.0
+                 "dpinst64.exe"),
+            Seen(by_wine(b"Microsoft Windows 10  (build 18362), 32-bit",  # Wine 8.0
+                         b"Microsoft Windows 10  (build 19043), 32-bit"),  # Wine 10.0
+                 "dpinst.exe"),
+            "GetVersionExW reports 6.2 build 9200, RtlGetVersion the truth; " + WORKSTATION_EDITION_NOTE
+            + "; Wine 10.0's \"win10\" is a later build than Wine 8.0's"),
     Release("nt40", REFUSED, REFUSED),
     Release("win98", REFUSED, REFUSED),
     Release("win95", REFUSED, REFUSED),
@@ -374,7 +392,9 @@ class Releases(LauncherUnderWine):
 # ProductType, what the launcher shows on a 64-bit machine.) Wine 8.0 reads
 # the release from CurrentVersion alone, where Windows 10 keeps "6.3" and the
 # numbers in CurrentMajorVersionNumber and CurrentMinorVersionNumber; both
-# are set, as Windows sets them, with CurrentVersion as Wine needs it.
+# are set, as Windows sets them, with CurrentVersion as Wine 8.0 needs it.
+# Wine 10.0 reads those two numbers where they are, so a release before 10
+# has neither, as on Windows.
 TEN = {"CurrentVersion": "10.0", "CurrentMajorVersionNumber": 10, "CurrentMinorVersionNumber": 0,
        "CSDVersion": None}
 TRUE_RELEASES = (
@@ -385,7 +405,8 @@ TRUE_RELEASES = (
      b"Microsoft Windows Server 2019 Standard Edition (build 17763)"),
     ({**TEN, "CurrentBuildNumber": "19042"}, "ServerNT",
      b"Microsoft Windows Server Standard Edition (build 19042)"),
-    ({"CurrentVersion": "6.3", "CurrentBuildNumber": "9600", "CSDVersion": None}, "ServerNT",
+    ({"CurrentVersion": "6.3", "CurrentBuildNumber": "9600", "CSDVersion": None,
+      "CurrentMajorVersionNumber": None, "CurrentMinorVersionNumber": None}, "ServerNT",
      b"Microsoft Windows Server 2012 R2 Standard Edition (build 9600)"),
 )
 # Values a release above may set that the kept registry release lacks.
@@ -1354,10 +1375,12 @@ class SettingsAndLog(LauncherUnderWine):
         # As a release ships it, with Windows line ends: the package's
         # arguments, and the log in Wine's %TEMP% for the user, which Wine
         # keeps under drive C:.
+        temp = by_wine("*/Temp/drvsetup.log",  # Wine 8.0
+                       "*/AppData/Local/Temp/drvsetup.log")  # Wine 10.0
         shipped = (ROOT / "package/drvsetup.ini").read_text(encoding="ascii")
         self.settings(shipped.replace("\r\n", "\n").replace("\n", "\r\n"))
         self.place_installers()
-        for earlier in (SESSION.prefix / "drive_c" / "users").glob("*/Temp/drvsetup.log"):
+        for earlier in (SESSION.prefix / "drive_c" / "users").glob(temp):
             earlier.unlink()
         # The batch line that starts it is written as given: the quotes too.
         status, output = self.whole_status(self.launcher_in(), ["/path", '"C:\\My Drivers"'],
@@ -1365,7 +1388,7 @@ class SettingsAndLog(LauncherUnderWine):
         self.assertEqual(status, Exit.INSTALL_FAILED, output)
         self.assertTrue(output.endswith(ANNOUNCEMENT + FAILED_LINE), output)
         self.assertEqual(self.received()[2], ["/q", "/se", "/path", "C:\\My Drivers"])
-        logs = list((SESSION.prefix / "drive_c" / "users").glob("*/Temp/drvsetup.log"))
+        logs = list((SESSION.prefix / "drive_c" / "users").glob(temp))
         self.assertEqual(len(logs), 1, logs)
         runs = log_runs(logs[0].read_bytes())
         ours = [lines for lines in runs if lines[3].endswith(b'/path "C:\\My Drivers" ')

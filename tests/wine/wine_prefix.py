@@ -85,8 +85,10 @@ WIN2008_DISPLAY = b"Microsoft Windows Server 2008 Standard Edition Service Pack 
 PREPARED = ".drvsetup-prepared"
 # A key that Wine's setup of a new prefix writes (one of the services of its
 # wine.inf, not one the registry file below touches), missing when that
-# setup was lost.
-SETUP_DONE = "[System\\\\CurrentControlSet\\\\Services\\\\RpcSs]"
+# setup was lost. Wine 8.0 saves it under CurrentControlSet; Wine 10.0
+# (Debian 13) under ControlSet001, its CurrentControlSet being a link there.
+SETUP_DONE = ("[System\\\\CurrentControlSet\\\\Services\\\\RpcSs]",  # Wine 8.0
+              "[System\\\\ControlSet001\\\\Services\\\\RpcSs]")  # Wine 10.0
 # The Version settings of Wine's that the cases run the launcher as.
 VERSIONS = ("win2k", "winxp", "winxp64", "win2003", "vista", "win2008", "win7", "win2008r2",
             "win8", "win81", "win10", "nt40", "win98", "win95")
@@ -96,11 +98,15 @@ PACKAGES = ("wine64", "wine32:i386", "qemu-user-static")
 # The release Wine reports, from the registry, to a program that has no
 # Version setting: XP SP3, a workstation. The cases that run the launcher
 # under a name of its own (drvsetup.exe, dpinst.exe) see this release. Its
-# service-pack text holds units above 255.
+# service-pack text holds units above 255. XP has no
+# CurrentMajorVersionNumber or CurrentMinorVersionNumber: Wine 10.0 (Debian
+# 13) reads the release from these where they are, as its new prefix (a
+# Windows 10) has them, and Wine 8.0 from CurrentVersion alone.
 CURRENT_VERSION = "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion"
 PRODUCT_OPTIONS = "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\ProductOptions"
 REGISTRY_RELEASE = {"CurrentVersion": "5.1", "CurrentBuildNumber": "2600",
-                    "CSDVersion": "Service Pack 3 \u00e9\u4e2d"}
+                    "CSDVersion": "Service Pack 3 \u00e9\u4e2d",
+                    "CurrentMajorVersionNumber": None, "CurrentMinorVersionNumber": None}
 REGISTRY_PRODUCT_TYPE = "WinNT"
 
 # Wine's services that start with every boot. None serves the launcher or the
@@ -231,7 +237,7 @@ def make(session, configuration, versions=VERSIONS):
         # Under qemu, wineboot can end well although the setup of Wine's own
         # registry (its services among it) crashed; such a prefix is made again.
         registry = (session.prefix / "system.reg").read_text(encoding="utf-8", errors="replace")
-        if SETUP_DONE not in registry:
+        if not any(key in registry for key in SETUP_DONE):
             raise session.lost(what, "Wine's setup of the new prefix ended well but left no services in its "
                                      "registry")
         return f"new prefix made in {booted:.1f} s, releases set and saved in {time.monotonic() - started:.1f} s"

@@ -900,7 +900,7 @@ class ServerStart(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             started = session(False, prefix=pathlib.Path(folder) / "prefix")
             started.prefix.mkdir()
-            started.tmp.mkdir()
+            started.tmp.mkdir(exist_ok=True)
             started.logs.mkdir(parents=True)
             saved = wine_session.WINESERVER, wine_session.SOCKET_TIMEOUT
             wine_session.WINESERVER, wine_session.SOCKET_TIMEOUT = server_program, socket_timeout
@@ -911,6 +911,21 @@ class ServerStart(unittest.TestCase):
             left = started.processes()
             again, _ = quietly(started.run, "x")
         return result, left, again
+
+    def test_no_wine_process_is_given_tmpdir(self):
+        # Wine 10's wineserver (Debian 13) exits at once with "free():
+        # invalid pointer" whenever TMPDIR is set; Wine 8's does not.
+        saved = os.environ.get("TMPDIR")
+        os.environ["TMPDIR"] = "/var/tmp"
+        try:
+            started = session(False)
+        finally:
+            if saved is None:
+                del os.environ["TMPDIR"]
+            else:
+                os.environ["TMPDIR"] = saved
+        self.assertNotIn("TMPDIR", started.env)
+        self.assertEqual(started.env["WINEPREFIX"], "/nonexistent/prefix")
 
     def test_a_server_that_exits_at_once(self):
         result, left, again = self.start_with("/bin/false", 30)

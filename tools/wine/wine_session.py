@@ -121,6 +121,16 @@ TERMINAL_ESCAPE = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
 STATUS_LINE = re.compile(rb"status=(-?[0-9]+)\r\n\Z")
 # What the output of a run goes to when it is shown on a pseudo-terminal.
 TERMINAL = "terminal"
+# Wine 10's wineserver (Debian 13) exits at once with "free(): invalid
+# pointer" whenever TMPDIR is set, whatever its value; Wine 8's does not. So
+# no Wine process is given TMPDIR, on either Wine, and the server keeps its
+# socket where Debian's Wine puts it then: in a folder wine-XXXXXX of /tmp.
+SERVER_SOCKETS = pathlib.Path("/tmp")
+
+
+def wine_environment(environ):
+    """`environ` as Wine's processes get it: without TMPDIR (SERVER_SOCKETS)."""
+    return {name: value for name, value in environ.items() if name != "TMPDIR"}
 
 
 def loader_error(error_output):
@@ -245,15 +255,12 @@ class WineSession:
         }
         if winearch:
             self.wine_settings["WINEARCH"] = winearch
-        self.env = dict(os.environ)
+        self.env = wine_environment(os.environ)
         self.env.pop("DISPLAY", None)
         self.env.update(self.wine_settings)
         self.env.update({"WINEPREFIX": str(self.prefix), "WINEDEBUG": WINEDEBUG,
                          "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
-        # The wineserver's socket folder goes under TMPDIR: kept in the build
-        # tree, it is found below and leaves nothing in /tmp.
-        self.tmp = self.prefix.parent / "tmp"
-        self.env["TMPDIR"] = str(self.tmp)
+        self.tmp = SERVER_SOCKETS
         self.logs = self.prefix.parent / (self.prefix.name + "-logs") / logs
         self.counter = 0
         self.server = None
