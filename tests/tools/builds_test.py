@@ -88,8 +88,7 @@ def scripts(b):
         "release_test.py": [PYTHON, ROOT / "tests/release/release_test.py", b],
         "signing_test.py": [PYTHON, ROOT / "tests/executable/signing_test.py", b],
         "wine_e2e_test.py": [PYTHON, ROOT / "tests/wine/wine_e2e_test.py", "wow64", b],
-        "interruption_test.py": [PYTHON, ROOT / "tests/wine/interruption_test.py", "ctest", b, "wow64", "7", "--",
-                                 "false"],
+        "interruption_test.py": [PYTHON, ROOT / "tests/wine/interruption_test.py", b, "wow64", "--", "false"],
         "builds.py stand_in": [PYTHON, ROOT / "tools/wine/builds.py", b / "win32", "stand_in"],
         "builds.py minimal_launcher": [PYTHON, ROOT / "tools/wine/builds.py", b / "win32", "minimal_launcher"],
     }
