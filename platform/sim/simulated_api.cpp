@@ -501,6 +501,20 @@ os::SYSTEMTIME Now()
     return time;
 }
 
+// What LockFileEx and UnlockFileEx are given: the file and the range.
+CallRecord& RecordRange(Call call, os::HANDLE file, os::DWORD reserved, os::DWORD bytesLow, os::DWORD bytesHigh,
+                        const os::OVERLAPPED* overlapped)
+{
+    CallRecord& seen = Record(call);
+    seen.handle = file;
+    seen.reservedNull = reserved == 0;
+    seen.rangeLow = bytesLow;
+    seen.rangeHigh = bytesHigh;
+    seen.offsetLow = overlapped->Offset;
+    seen.offsetHigh = overlapped->OffsetHigh;
+    return seen;
+}
+
 }  // namespace
 
 os::HANDLE const PROCESS_HANDLE = &processToken;
@@ -574,6 +588,7 @@ namespace os {
 using sim::Active;
 using sim::Call;
 using sim::Record;
+using sim::RecordRange;
 
 BOOL OS_API GetVersionExW(OSVERSIONINFOEXW* record)
 {
@@ -1289,14 +1304,8 @@ BOOL OS_API LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytesLow,
                        OVERLAPPED* overlapped)
 {
     sim::World& world = Active();
-    sim::CallRecord& seen = Record(Call::LockFileEx);
-    seen.handle = file;
+    sim::CallRecord& seen = RecordRange(Call::LockFileEx, file, reserved, bytesLow, bytesHigh, overlapped);
     seen.flags = flags;
-    seen.reservedNull = reserved == 0;
-    seen.rangeLow = bytesLow;
-    seen.rangeHigh = bytesHigh;
-    seen.offsetLow = overlapped->Offset;
-    seen.offsetHigh = overlapped->OffsetHigh;
     if (world.faults.lockFails || sim::OpenFileOf(file) == nullptr) {
         world.lastError = 1;  // ERROR_INVALID_FUNCTION
         return 0;
@@ -1308,13 +1317,7 @@ BOOL OS_API LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytesLow,
 BOOL OS_API UnlockFileEx(HANDLE file, DWORD reserved, DWORD bytesLow, DWORD bytesHigh, OVERLAPPED* overlapped)
 {
     sim::World& world = Active();
-    sim::CallRecord& seen = Record(Call::UnlockFileEx);
-    seen.handle = file;
-    seen.reservedNull = reserved == 0;
-    seen.rangeLow = bytesLow;
-    seen.rangeHigh = bytesHigh;
-    seen.offsetLow = overlapped->Offset;
-    seen.offsetHigh = overlapped->OffsetHigh;
+    RecordRange(Call::UnlockFileEx, file, reserved, bytesLow, bytesHigh, overlapped);
     if (!world.locked) {
         world.lastError = 158;  // ERROR_NOT_LOCKED
         return 0;

@@ -5,7 +5,8 @@ the middle of a case, leaves no process of the configuration's prefix behind.
     interruption_test.py BUILD CONFIGURATION -- COMMAND...
 
 Runs COMMAND (one case of the configuration's end-to-end suite, whose
-installer runs for seconds) and kills it on the event, not on a clock: once
+installer the case holds running until the kill, as this check tells it
+by DRVSETUP_INTERRUPTION_CHECK) and kills it on the event, not on a clock: once
 the case's installer runs, its launcher waiting for it. The kill is CTest's:
 the test's process and every descendant, found by their parents, stopped
 and then killed. Wine detaches every process it starts for a Windows
@@ -15,6 +16,7 @@ launcher must be among its processes, and the installer still running in
 the prefix. Then every process of the prefix must end within LIMIT seconds. A missing build fails in CI and the
 test command (builds.py).
 """
+import os
 import pathlib
 import shutil
 import signal
@@ -84,7 +86,9 @@ def main():
     log_path = folder / "suite.log"
     started = time.monotonic()
     with open(log_path, "wb") as log:
-        suite = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT)
+        # The case keeps its installer held until the kill (wine_e2e_test.py).
+        suite = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT,
+                                 env={**os.environ, "DRVSETUP_INTERRUPTION_CHECK": "1"})
 
     def the_moment():
         """The suite's processes, stopped while the case's installer runs;

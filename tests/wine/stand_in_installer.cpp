@@ -9,7 +9,11 @@
 //                    STANDIN_PEEK_MS, which the harness sets: stand_in.py)
 //                    until the file holds "Installing drivers..." and writes
 //                    the bytes it saw to STANDIN_RECORD.peek
-//   STANDIN_SLEEP_MS how long to run
+//   STANDIN_HOLD     a file: once it has written its record, it runs until
+//                    the file exists (at most STANDIN_HOLD_MS, which the
+//                    harness sets: stand_in.py), so that a test acts while it
+//                    runs, at any speed, and then lets it end
+//   STANDIN_SLEEP_MS how long to run (a test that only needs it not to end)
 //   STANDIN_EXIT     the exit status, in decimal or as 0x and hexadecimal
 //                    digits (the driver installer's are bit fields: 0x40000001)
 //   STANDIN_START_LINE  instead of all that, start this exact command line
@@ -19,7 +23,8 @@
 //                    started, so that its own installer is a stand-in again
 //   STANDIN_START_LINE_2  with STANDIN_START_LINE, a second command line
 //                    started at once beside the first, with STANDIN_RECORD
-//                    set to STANDIN_RECORD_2; it waits for both and ends
+//                    set to STANDIN_RECORD_2 and STANDIN_HOLD to
+//                    STANDIN_HOLD_2 where that is set; it waits for both and ends
 //                    with the first one's status
 //
 // Just before it exits it writes STANDIN_RECORD.ended: a launcher still
@@ -84,6 +89,16 @@ void Peek(const wchar_t* path, const wchar_t* recordPath)
     CloseHandle(out);
 }
 
+// Runs until `path` exists, or at most STANDIN_HOLD_MS.
+void Hold(const wchar_t* path)
+{
+    const DWORD bound = NumberFromEnvironment(L"STANDIN_HOLD_MS", 0);
+    const DWORD started = GetTickCount();
+    while (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES && GetTickCount() - started < bound) {
+        Sleep(50);
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -115,6 +130,7 @@ HANDLE Start(const wchar_t* line, wchar_t* copy)
     if (const wchar_t* other = _wgetenv(L"STANDIN_START_LINE_2")) {
         SetEnvironmentVariableW(L"STANDIN_START_LINE_2", nullptr);
         if (const wchar_t* record = _wgetenv(L"STANDIN_RECORD_2")) SetEnvironmentVariableW(L"STANDIN_RECORD", record);
+        if (const wchar_t* hold = _wgetenv(L"STANDIN_HOLD_2")) SetEnvironmentVariableW(L"STANDIN_HOLD", hold);
         two = Start(other, second);
     }
     WaitForSingleObject(one, INFINITE);
@@ -143,6 +159,7 @@ extern "C" int wmain(int argumentCount, wchar_t** arguments)
         CloseHandle(record);
         if (const wchar_t* peek = _wgetenv(L"STANDIN_PEEK")) Peek(peek, recordPath);
     }
+    if (const wchar_t* hold = _wgetenv(L"STANDIN_HOLD")) Hold(hold);
     Sleep(NumberFromEnvironment(L"STANDIN_SLEEP_MS", 0));
     if (recordPath != nullptr) {
         wchar_t endedPath[MAX_PATH * 2];

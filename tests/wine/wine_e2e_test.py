@@ -205,6 +205,10 @@ def setUpModule():
                   for process in processes.table(SESSION.prefix))
 
 
+# Set by tests/wine/interruption_test.py for the suite it kills.
+INTERRUPTION_VARIABLE = "DRVSETUP_INTERRUPTION_CHECK"
+
+
 def launcher(version):
     """The launcher under the name Wine gives `version` (None: no setting)."""
     return wine_prefix.launchers(BUILD, CONFIGURATION) / wine_prefix.launcher_name(version)
@@ -292,6 +296,23 @@ class LauncherUnderWine(unittest.TestCase):
         copy = folder / launcher(version).name
         shutil.copy(launcher(version), copy)
         return copy
+
+    def hold(self):
+        """A file that holds the stand-in running until it exists
+        (STANDIN_HOLD), so that a case acts while the installer runs at any
+        speed, then releases it (touch()). Beside the case folder, which a
+        try made again starts from as it was: a released hold stays so."""
+        hold = self.case.with_name(self.case.name + ".release")
+        hold.unlink(missing_ok=True)
+        return hold
+
+    @staticmethod
+    def release(hold):
+        """Lets a held stand-in end; not when the interruption check runs
+        the case (INTERRUPTION_VARIABLE): it kills the case while the
+        installer runs, so the installer is held until then."""
+        if not os.environ.get(INTERRUPTION_VARIABLE):
+            hold.touch()
 
     def steering(self, **env):
         """The environment that steers the stand-in: its record is the
@@ -709,17 +730,21 @@ class ConsoleRun(LauncherUnderWine):
     def test_messages_are_on_screen_while_the_installer_runs(self):
         self.place_installers()
         seen = {}
+        hold = self.hold()
 
         def watch(screen, running):
             if not screen:  # a try starts, or starts again
                 seen.clear()
+                hold.unlink(missing_ok=True)
             if ANNOUNCEMENT in screen:
                 seen.setdefault("announcement", running)
             if self.record.exists():
                 seen.setdefault("installing", running)
+            if "announcement" in seen and "installing" in seen:
+                self.release(hold)  # both seen while the installer is held
 
         status, screen = self.launch(["x"], installers=False, output=TERMINAL, watch=watch,
-                                     STANDIN_SLEEP_MS="5000")
+                                     STANDIN_HOLD=windows_path(hold))
         self.assertTrue(seen.get("announcement"), "the launcher ended before the announcement was seen")
         self.assertTrue(seen.get("installing"), "the launcher must wait for the installer")
         self.assertEqual(status, Exit.INSTALLER_RAN)
@@ -755,6 +780,7 @@ class HarnessPromises(LauncherUnderWine):
 
     def test_a_killed_wineserver_is_noticed_at_once(self):
         killed = []  # (pid, when)
+        hold = self.hold()
 
         def kill_while_installing():
             try:
@@ -763,20 +789,21 @@ class HarnessPromises(LauncherUnderWine):
                 return  # the case fails: the stand-in never started
             killed.append((SESSION.server.pid, time.monotonic()))
             os.kill(SESSION.server.pid, signal.SIGKILL)
+            hold.touch()  # the try made again runs through
 
         losses = len(SESSION.losses)
         watcher = threading.Thread(target=kill_while_installing)
         watcher.start()
         started = time.monotonic()
         try:
-            # The stand-in runs long enough to be killed in the middle of it.
+            # The stand-in is held running until it has been killed.
             with SESSION.provoked():
                 if SESSION.emulated:
-                    status, output = self.launch(STANDIN_SLEEP_MS=5000)
+                    status, output = self.launch(STANDIN_HOLD=windows_path(hold))
                     reasons = [loss.reason for loss in SESSION.losses[losses:]]
                 else:
                     with self.assertRaisesRegex(WineFailed, "wineserver died") as failed:
-                        self.launch(STANDIN_SLEEP_MS=5000)
+                        self.launch(STANDIN_HOLD=windows_path(hold))
                     reasons = [str(failed.exception)]
         finally:
             watcher.join()
@@ -1271,18 +1298,21 @@ class SettingsAndLog(LauncherUnderWine):
                           b"the driver installer has run.")
 
     def test_runs_at_the_same_time_keep_every_line_apart(self):
-        # Two packages' launchers at once, each installer running long enough
-        # for the other run to write meanwhile, sharing one new log, twice.
+        # Two packages' launchers at once, sharing one new log, twice. Each
+        # installer runs until the other's has written its record: each run
+        # has started its installer before the other can end.
         self.settings(self.ARGUMENTS_AND_LOG)
         program = windows_path(self.launcher_in())
         self.place_installers()
         other = self.case / "other.bin"
         for round_number in range(2):
+            self.record.unlink(missing_ok=True)
+            other.unlink(missing_ok=True)
             status, output = self.launch(program=self.starter(), installers=False, **self.logged(
                 STANDIN_START_LINE=f'"{program}" /run a{round_number}',
                 STANDIN_START_LINE_2=f'"{program}" /run b{round_number}',
-                STANDIN_RECORD_2=windows_path(other), STANDIN_SLEEP_MS="1500",
-                STANDIN_EXIT="0x40000001"))
+                STANDIN_RECORD_2=windows_path(other), STANDIN_HOLD=windows_path(other),
+                STANDIN_HOLD_2=windows_path(self.record), STANDIN_EXIT="0x40000001"))
             self.assertEqual(status & 0xFF, Exit.RESTART_NEEDED & 0xFF, output)
             self.assertEqual(stand_in.read(other).arguments, ["/q", "/se", "/run", f"b{round_number}"])
         runs = self.log()  # every line whole, stamped, the mark once
@@ -1294,6 +1324,21 @@ class SettingsAndLog(LauncherUnderWine):
             run = lines[3].rsplit(b" ", 2)[1].decode()
             self.expect_entry(lines, folder, f"{self.installer} /q /se /run {run} ", 0x40000001, 3010,
                               b"installed: restart Windows to finish.", shown=(ANNOUNCEMENT, RESTART_LINE[2:-2]))
+        # The two runs of a round overlap in the log: each started its
+        # installer before the other ended.
+        started, ended, running = {}, {}, {}
+        for index, line in enumerate((self.case / "drvsetup.log").read_bytes()[3:].split(b"\r\n")[:-1]):
+            _, _, process, text = LOG_LINE.fullmatch(line).groups()
+            if text.startswith(b"Starting "):
+                running[process] = text.rsplit(b" ", 2)[1].decode()
+                started[running[process]] = index
+            elif text.startswith(b"drvsetup.exe ended with status "):
+                ended[running.pop(process)] = index
+        for round_number in range(2):
+            a, b = f"a{round_number}", f"b{round_number}"
+            with self.subTest(round=round_number):
+                self.assertLess(started[a], ended[b])
+                self.assertLess(started[b], ended[a])
 
     def test_a_run_killed_from_outside_keeps_what_it_showed(self):
         # A deployment tool's time limit ends the launcher while its
@@ -1302,6 +1347,7 @@ class SettingsAndLog(LauncherUnderWine):
         program = self.launcher_in()
         self.place_installers()
         killed = []
+        hold = self.hold()
 
         def kill_while_installing():
             try:
@@ -1311,12 +1357,14 @@ class SettingsAndLog(LauncherUnderWine):
             for pid in SESSION.processes(program.name):
                 os.kill(pid, signal.SIGKILL)
                 killed.append(pid)
+            hold.touch()
 
         watcher = threading.Thread(target=kill_while_installing)
         watcher.start()
         try:
             self.launch(program=self.starter(), installers=False,
-                        **self.logged(STANDIN_START_LINE=f'"{windows_path(program)}" /x', STANDIN_SLEEP_MS="4000"))
+                        **self.logged(STANDIN_START_LINE=f'"{windows_path(program)}" /x',
+                                      STANDIN_HOLD=windows_path(hold)))
         finally:
             watcher.join()
         self.assertTrue(killed, "the launcher was not seen running")
@@ -1332,15 +1380,16 @@ class SettingsAndLog(LauncherUnderWine):
     def test_a_lost_try_leaves_nothing_for_the_next(self):
         # The harness's own promise: a try the emulation lost (here its
         # wineserver killed once the first of two runs is logged, while the
-        # second's installer runs for 5 s) is made again in the case's
+        # second's installer is held running) is made again in the case's
         # folder as it was before, so the log holds the last try's two runs
         # alone. Natively the same kill fails at once.
         self.settings(self.ARGUMENTS_AND_LOG)
         self.place_installers()
         program = f'"{windows_path(self.launcher_in())}"'
         log = self.case / "drvsetup.log"
+        hold = self.hold()
         lines = [f"set LOGS={windows_path(self.case)}", f"{program} /first",
-                 f"set STANDIN_SLEEP_MS=5000", f"{program} /second"]
+                 f"set STANDIN_HOLD={windows_path(hold)}", f"{program} /second"]
         killed = []
 
         def runs_ended():
@@ -1353,6 +1402,7 @@ class SettingsAndLog(LauncherUnderWine):
                 return  # the case fails: nothing was killed
             killed.append(SESSION.server.pid)
             os.kill(SESSION.server.pid, signal.SIGKILL)
+            hold.touch()  # the try made again runs through
 
         watcher = threading.Thread(target=kill_after_the_first_run)
         watcher.start()

@@ -6,6 +6,9 @@ It is steered through its environment:
   STANDIN_PEEK     a file it reads while it runs, until it holds the
                    announcement (at most PEEK_SECONDS, which environment()
                    gives it as STANDIN_PEEK_MS)
+  STANDIN_HOLD     a file: once it has written its record it runs until the
+                   file exists (at most HOLD_SECONDS), so that a test acts
+                   while it runs and then releases it
   STANDIN_SLEEP_MS how long it runs
   STANDIN_EXIT     its exit status, in decimal or 0x and hexadecimal digits
 The record holds UTF-16LE fields, each ended by a zero unit: its module path,
@@ -23,6 +26,10 @@ from wine_session import windows_path
 # the first look. Well under a run's bound of no progress, so that an
 # announcement never seen ends in a failed check, not a stall.
 PEEK_SECONDS = 10
+# How long a held stand-in waits at most for its release: far above a run's
+# bound of no progress (wine_session.RUN_TIMEOUT), so that a release that
+# never comes ends in the harness's stall, a failure that says so.
+HOLD_SECONDS = 600
 
 Record = collections.namedtuple("Record", "module command_line arguments")
 
@@ -31,7 +38,8 @@ def environment(record, **steering):
     """The environment that steers the stand-in: its record (a host path)
     and any of the variables above, given by name."""
     peek = {"STANDIN_PEEK_MS": str(PEEK_SECONDS * 1000)} if "STANDIN_PEEK" in steering else {}
-    return {"STANDIN_RECORD": windows_path(record), **peek,
+    # Always: a batch file may set STANDIN_HOLD for one of its runs.
+    return {"STANDIN_RECORD": windows_path(record), "STANDIN_HOLD_MS": str(HOLD_SECONDS * 1000), **peek,
             **{name: str(value) for name, value in steering.items()}}
 
 
