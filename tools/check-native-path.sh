@@ -121,6 +121,9 @@ cat > "$initramfs/init" << 'INIT'
 mount -t proc proc /proc
 mount -t devtmpfs dev /dev
 for module in $(cat /modules/order); do insmod "/modules/$module" || echo "native-path: insmod $module failed"; done
+# The guest has no network but its loopback, which the tests' own servers
+# (the time stamps of the signing test) listen on.
+ip link set lo up || echo "native-path: the loopback interface could not be brought up"
 mount -t 9p -o ro,trans=virtio,version=9p2000.L,msize=262144,cache=loose host /lower \
     && mount -t tmpfs -o size=75% upper /upper && mkdir /upper/data /upper/work \
     && mount -t overlay -o lowerdir=/lower,upperdir=/upper/data,workdir=/upper/work overlay /root \
