@@ -1051,6 +1051,10 @@ class ProgramsOfAPrefix(unittest.TestCase):
             helper = subprocess.Popen([*sleeper, f"{folder}/drvsetup/wine"], env=env)
             program = subprocess.Popen([*sleeper, "C:\\case\\drvsetup.exe"], env=env)
             try:
+                # A process just started may not show its arguments and
+                # environment yet (vfork lets the parent on first).
+                wait_until(lambda: len(wine_session.prefix_processes(prefix)) == 2, WAIT_BOUND,
+                           "both processes to run")
                 self.assertEqual(wine_session.prefix_processes(prefix, "drvsetup"), [program.pid])
                 self.assertEqual(sorted(wine_session.prefix_processes(prefix)), sorted([helper.pid, program.pid]))
             finally:
