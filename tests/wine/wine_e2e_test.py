@@ -87,6 +87,11 @@ WINE_MAJOR = int(re.match(rb"wine-([0-9]+)\.", subprocess.run(["/usr/lib/wine/wi
                                                                timeout=60).stdout).group(1))
 
 
+# What Wine 10.0's start.exe says of a program it cannot open.
+WINE10_TOO_DEEP = (b"Application could not be started, or no application associated with the specified file.\n"
+                   b"ShellExecuteEx failed: File not found.\r\n\n")
+
+
 def by_wine(wine8, wine10):
     """What a case expects where Wine 10.0 reports otherwise than Wine 8.0."""
     return wine10 if WINE_MAJOR >= 10 else wine8
@@ -561,9 +566,15 @@ class Launching(LauncherUnderWine):
         self.assertGreater(len(windows_path(program)), 260)
         self.place_installers(deep)
         status, output = self.launch(program=program, installers=False)
-        self.assertEqual(output, b"\r\n" + self.display
-                         + b"\r\nThe launcher's path is too long to start the installer from.\r\n")
-        self.assertEqual(status, Exit.NO_INSTALLER_PATH, output)
+        if CONFIGURATION.launcher_bits == 32 and WINE_MAJOR >= 10:
+            # Wine 10.0 starts no 32-bit program from a path past MAX_PATH:
+            # its loader hands it to start.exe, which cannot open it (Wine
+            # 8.0's starts it). The 64-bit launcher's case runs on both.
+            self.assertEqual((status, output), (1, WINE10_TOO_DEEP))
+        else:
+            self.assertEqual(output, b"\r\n" + self.display
+                             + b"\r\nThe launcher's path is too long to start the installer from.\r\n")
+            self.assertEqual(status, Exit.NO_INSTALLER_PATH, output)
         self.assertFalse(self.record.exists())
 
     def run_from_prompt(self, lines):
