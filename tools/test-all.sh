@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Every test: builds all presets, then runs the unit tests (also under the
 # address and undefined-behaviour sanitizers), a short fuzzing run of each
-# fuzz target, and then, in one CTest run, the checks of the Windows
-# executables, the release and signing tests and the end-to-end suites under
-# Wine, beside each other.
+# fuzz target, and, in one CTest run, the checks of the Windows executables,
+# the release and signing tests and the end-to-end suites under Wine, beside
+# each other.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export DRVSETUP_TEST_COMMAND=1  # everything is built first: a missing build file fails, never skips
@@ -25,18 +25,34 @@ python3 -B tools/wine/code_path.py
 
 # The Wine prefixes need Wine, not the builds: they are made beside the
 # build, the longest first, and each suite then finds its own prepared. Its
-# processes end with it (its sessions' watchdogs), and it with this script.
+# processes end with it (its sessions' watchdogs).
 mkdir -p build/wine
 tools/wine/emulated/prepare.sh build
 python3 -B tests/wine/wine_prefix.py build all > build/wine/prefixes.log 2>&1 &
 prefixes=$!
-trap 'kill "$prefixes" 2>/dev/null || true' EXIT
+host_runs=
+# The sanitizer and fuzzing runs are a process group of their own (setsid),
+# ended whole.
+trap 'kill "$prefixes" 2>/dev/null || true; [[ -z $host_runs ]] || kill -- "-$host_runs" 2>/dev/null || true' EXIT
 
-tools/build.sh native win32 win64 sanitize fuzz
+tools/build.sh native win32 win64
+# The last run takes as long as its longest Wine suite, which runs one
+# process at a time; the sanitizer and fuzzing builds and runs go beside it,
+# their output kept until they end.
+setsid bash -c 'tools/build.sh sanitize fuzz && ctest --preset sanitize && ctest --preset fuzz' \
+    > build/host-runs.log 2>&1 < /dev/null &
+host_runs=$!
 if ! wait "$prefixes"; then
     echo "Making the Wine prefixes ahead failed; each suite makes its own again:"
 fi
 cat build/wine/prefixes.log
-ctest --preset sanitize
-ctest --preset fuzz
-ctest --preset all --parallel "${jobs:-$((2 * $(nproc)))}"
+status=0
+ctest --preset all --parallel "${jobs:-$((2 * $(nproc)))}" || status=$?
+host_status=0
+wait "$host_runs" || host_status=$?
+echo "The sanitizer and fuzzing builds and runs (beside the run above):"
+cat build/host-runs.log
+if [[ $host_status -ne 0 ]]; then
+    echo "test-all.sh: the sanitizer and fuzzing builds or runs failed (status $host_status; their output is above)"
+fi
+[[ $status -eq 0 && $host_status -eq 0 ]]
