@@ -96,9 +96,19 @@ take_osslsigncode_from_backports() {
 
 packages=(osslsigncode openssl libengine-pkcs11-openssl "$@")
 missing=()
-for package in "${packages[@]}"; do
-    installed "$package" || missing+=("$package")
-done
+# One dpkg-query for them all, the usual case: it fails when a name matches
+# no package, and every package it names must be installed. Otherwise each
+# package is asked for.
+all_installed() {
+    local statuses
+    statuses=$(dpkg-query -W -f='${Status}\n' "${packages[@]}" 2> /dev/null) || return 1
+    ! grep -qv "ok installed$" <<< "$statuses"
+}
+if ! all_installed; then
+    for package in "${packages[@]}"; do
+        installed "$package" || missing+=("$package")
+    done
+fi
 # An osslsigncode older than 2.9 counts as missing: installing it upgrades it.
 if installed osslsigncode && ! new_enough "$(installed_version)"; then
     missing+=(osslsigncode)

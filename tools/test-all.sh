@@ -37,9 +37,10 @@ trap 'kill "$prefixes" 2>/dev/null || true; [[ -z $host_runs ]] || kill -- "-$ho
 
 tools/build.sh native win32 win64
 # The last run takes as long as its longest Wine suite, which runs one
-# process at a time; the sanitizer and fuzzing builds and runs go beside it,
-# their output kept until they end.
-setsid bash -c 'tools/build.sh sanitize fuzz && ctest --preset sanitize && ctest --preset fuzz' \
+# process at a time and waits much of its time; the sanitizer and fuzzing
+# builds and runs go beside it, at a lower priority, so that they take only
+# what the run leaves of the processors. Their output is kept until they end.
+setsid nice -n 10 bash -c 'tools/build.sh sanitize fuzz && ctest --preset sanitize && ctest --preset fuzz' \
     > build/host-runs.log 2>&1 < /dev/null &
 host_runs=$!
 if ! wait "$prefixes"; then

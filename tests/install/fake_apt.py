@@ -96,13 +96,14 @@ def main():
     state["calls"].append([tool, *arguments])
     status = 0
     if tool == "dpkg-query":
-        form, package = arguments[1][len("-f="):], arguments[2]
-        if package in state["installed"]:
-            print(form.replace("${Status}", "install ok installed").replace("${Version}", state["installed"][package]),
-                  end="")
-        else:
-            print(f"dpkg-query: no packages found matching {package}", file=sys.stderr)
-            status = 1
+        form = arguments[1][len("-f="):].replace("\\n", "\n")
+        for package in arguments[2:]:
+            if package in state["installed"]:
+                print(form.replace("${Status}", "install ok installed")
+                      .replace("${Version}", state["installed"][package]), end="")
+            else:
+                print(f"dpkg-query: no packages found matching {package}", file=sys.stderr)
+                status = 1
     elif tool == "dpkg" and arguments[0] == "--print-foreign-architectures":
         print("\n".join(state["foreign"]))
     elif tool == "dpkg" and arguments[0] == "--add-architecture":
