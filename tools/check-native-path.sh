@@ -156,6 +156,12 @@ mount -t devpts -o ptmxmode=0666,mode=0620,gid=5 devpts /dev/pts
 mount -t tmpfs -o mode=1777 shm /dev/shm
 mount -t tmpfs -o mode=1777 tmp /tmp
 mount -t tmpfs -o mode=0755 run /run
+# The links a system's start-up makes in /dev, which devtmpfs lacks: bash's
+# process substitution and programs writing to /dev/stdout need them.
+ln -s /proc/self/fd /dev/fd
+ln -s /proc/self/fd/0 /dev/stdin
+ln -s /proc/self/fd/1 /dev/stdout
+ln -s /proc/self/fd/2 /dev/stderr
 echo "native-path: the guest is up: kernel $(uname -r), $(nproc) processors, $(uname -m)"
 cd "$worktree" || exit 1
 echo "native-path: running $command in $worktree"
