@@ -555,16 +555,19 @@ class RunLoop(unittest.TestCase):
         self.assertLess(float(noticed.group(1)), 30, "ended by its bound, not left to the sleep")
 
     def test_progress_keeps_a_run_going(self):
-        # Output every 0.1 s for 3 s, then 2 s later a watched file that
-        # appears, then 2 s later error output, then the end: no gap
-        # reaches the bound of 3 s, the whole run passes it twice over.
+        # Output every 0.1 s for 3 s, then 3 s later a watched file that
+        # appears, then 3 s later error output, then the end: the whole run
+        # outlasts the bound of 5 s, and no gap reaches it. A gap is its
+        # sleep and the start of that one process (the file is made by the
+        # shell itself), so a slow machine has 2 s to start it.
         watched = self.folder / "record.bin"
-        ran = self.execute(f"for i in $(seq 30); do echo $i; sleep 0.1; done; sleep 2; touch {watched}; "
-                           f"sleep 2; echo >&2 done; exit 4", timeout=3, progress_files=[watched])
+        ran = self.execute(f"for i in $(seq 30); do sleep 0.1; echo $i; done; sleep 3; : > {watched}; "
+                           f"sleep 3; echo >&2 done; exit 4", timeout=5, progress_files=[watched])
         self.assertEqual(ran, Ran(4, "".join(f"{i}\n" for i in range(1, 31)).encode(), b"done\n", None))
-        # A file that is not watched is no progress: the same gaps are one.
+        # A file that is not watched is no progress: the same gaps are one,
+        # longer than the bound at any speed.
         watched.unlink()
-        ran = self.execute(f"echo 1; sleep 2; touch {watched}; sleep 2; echo >&2 done; exit 4", timeout=3)
+        ran = self.execute(f"echo 1; sleep 3; : > {watched}; sleep 3; echo >&2 done; exit 4", timeout=5)
         self.assertEqual(ran.interruption.kind, STALLED)
 
     def test_a_program_running_on_after_its_installer_ended(self):
