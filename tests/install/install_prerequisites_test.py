@@ -84,8 +84,10 @@ class Machine:
         state = self.state()
         state["calls"] = []
         self.state_file.write_text(json.dumps(state))
+        # The bound is for a hang alone: a run takes a second here, and passed
+        # 60 s in a virtual machine emulated whole (tools/check-native-path.sh).
         return subprocess.run([str(script), *arguments], env=self.environment, capture_output=True, text=True,
-                              timeout=60, check=False)
+                              timeout=600, check=False)
 
     def state(self):
         return json.loads(self.state_file.read_text())
