@@ -7,8 +7,11 @@
 # one's result and time, then a summary. Not part of the test command: it
 # needs Debian's archive and takes many minutes. Run as root.
 #
-#   tools/check-fresh-debian.sh 12|13 [--dir DIR] [--keep-root] [--new-base]
+#   tools/check-fresh-debian.sh 12|13 [--wine32 PATH] [--dir DIR] [--keep-root] [--new-base]
 #     12|13        the Debian release: 12 (bookworm) or 13 (trixie)
+#     --wine32 PATH native or emulated: the path 32-bit Windows code takes
+#                  in the root (DRVSETUP_WINE32); by default the one this
+#                  machine's kernel allows
 #     --dir DIR    where it keeps, a folder for each release, the base (a
 #                  tarball of the fresh root, made once and unpacked anew
 #                  each run), the root and the commands' logs; default
@@ -27,16 +30,18 @@
 set -euo pipefail
 
 fail() { echo "check-fresh-debian.sh: $*" >&2; exit 2; }
-usage() { sed -n '10,17p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '10,20p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 dir=$repo/build/fresh-debian
 keep_root=no
 new_base=no
 release=
+wine32=
 while [[ $# -gt 0 ]]; do
     case $1 in
         12|13) [[ -z $release ]] || usage; release=$1; shift ;;
+        --wine32) [[ $# -ge 2 && $2 =~ ^(native|emulated)$ ]] || usage; wine32=$2; shift 2 ;;
         --dir) [[ $# -ge 2 ]] || usage; dir=$2; shift 2 ;;
         --keep-root) keep_root=yes; shift ;;
         --new-base) new_base=yes; shift ;;
@@ -57,6 +62,7 @@ logs=("$dir/run-launcher.log" "$dir/test-all.log")
 
 commit=$(git -C "$repo" rev-parse HEAD)
 echo "Checking commit ${commit:0:12} in a fresh Debian $release root: a clean clone of HEAD, so uncommitted work is not tested."
+[[ -z $wine32 ]] || echo "32-bit Windows code takes the $wine32 path there (DRVSETUP_WINE32=$wine32)."
 [[ -z $(git -C "$repo" status --porcelain) ]] || echo "(This work tree has uncommitted changes; they are left out.)"
 mkdir -p "$dir"
 
@@ -190,7 +196,7 @@ printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' > "
 # would do both as well).
 # shellcheck disable=SC2016
 inside='
-    root=$1 command=$2
+    root=$1 command=$2 wine32=$3
     set -e
     mount -t proc -o nosuid,nodev,noexec proc "$root/proc"
     mount -t sysfs -o ro,nosuid,nodev,noexec sysfs "$root/sys"
@@ -209,7 +215,7 @@ inside='
     ln -s /proc/self/fd/2 "$root/dev/stderr"
     set +e
     chroot "$root" /usr/bin/env -i HOME=/root USER=root LOGNAME=root SHELL=/bin/bash TERM=dumb \
-        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin ${wine32:+DRVSETUP_WINE32=$wine32} \
         /bin/bash -c "cd /root/drvsetup && $command"
     status=$?
     kill -KILL -1 2> /dev/null
@@ -228,7 +234,7 @@ for index in "${!commands[@]}"; do
     echo "Running $command (output: $log)"
     start=$SECONDS
     status=0
-    in_session "$log" /bin/bash -c "$inside" inside "$root" "$command" || status=$?
+    in_session "$log" /bin/bash -c "$inside" inside "$root" "$command" "$wine32" || status=$?
     seconds=$((SECONDS - start))
     if [[ $status -eq 0 ]]; then
         verdict=PASS; passed=$((passed + 1))
@@ -248,7 +254,7 @@ for index in "${!commands[@]}"; do
 done
 
 clean_up
-echo "Summary, commit ${commit:0:12} in a fresh Debian $release root:"
+echo "Summary, commit ${commit:0:12} in a fresh Debian $release root${wine32:+, the $wine32 path}:"
 printf '%s\n' "${results[@]}"
 echo "check-fresh-debian: $passed passed, $failed failed"
 [[ $failed -eq 0 ]] || exit 1
