@@ -17,6 +17,7 @@ import os
 import pathlib
 import pty
 import re
+import secrets
 import select
 import shutil
 import socket
@@ -40,9 +41,12 @@ from trial_timestamp_server import TimeStampServer  # noqa: E402
 import wine_prefix  # noqa: E402
 
 SIGNER = "drvsetup throwaway test signer"
-# Distinct from anything else on a command line, so that a hit is a leak.
-PASSWORD = "pfx-secret-3f9c1e7a"
-PIN = "7302946158"
+# Distinct from anything else on a command line, so that a hit is a leak:
+# new for each run of this test, so that the same test run beside it (in
+# another clone, whose fixture puts its own PIN on softhsm2-util's command
+# line) is never taken for one. The PIN is never the wrong one tried below.
+PASSWORD = f"pfx-secret-{secrets.token_hex(8)}"
+PIN = f"7{secrets.randbelow(10 ** 9):09d}"
 TOKEN = "drvsetup-test"
 SOFTHSM = pathlib.Path("/usr/lib/softhsm/libsofthsm2.so")
 SIGN = ROOT / "tools/sign.sh"
