@@ -930,6 +930,32 @@ class ServerStart(unittest.TestCase):
         self.assertNotIn("TMPDIR", started.env)
         self.assertEqual(started.env["WINEPREFIX"], "/nonexistent/prefix")
 
+    def test_wine_s_processes_start_without_address_randomization(self):
+        # A 64-bit Wine process whose heap Linux put over 0x7FFE0000 dies
+        # before its program runs. In a process of its own: the setting is
+        # inherited by whatever that process starts afterwards.
+        with tempfile.TemporaryDirectory() as folder:
+            prefix = pathlib.Path(folder) / "prefix"
+            prefix.mkdir()
+            self.addCleanup(wine_session.kill_prefix_processes, prefix)
+            shown = subprocess.run([sys.executable, "-c", textwrap.dedent(f"""
+                import subprocess, sys
+                sys.path.insert(0, {str(TOOLS)!r})
+                from wine_session import WineSession
+                def personality():
+                    return subprocess.run(["cat", "/proc/self/personality"], capture_output=True,
+                                          text=True, check=True).stdout.strip()
+                session = WineSession({str(prefix)!r}, None, "/nonexistent/loader")
+                before = personality()
+                session._ready()
+                print(before, personality())
+                session.shutdown()
+                """)], capture_output=True, text=True, timeout=WAIT_BOUND)
+        self.assertEqual(shown.stderr, "")
+        before, after = (int(value, 16) for value in shown.stdout.split())
+        self.assertEqual(before & wine_session.ADDR_NO_RANDOMIZE, 0, "this machine randomizes addresses")
+        self.assertEqual(after, before | 0x0040000)
+
     def test_a_server_that_exits_at_once(self):
         result, left, again = self.start_with("/bin/false", 30)
         self.assertIsInstance(result, WineFailed)

@@ -15,6 +15,11 @@ server among them, once this process has ended, however it ended (Ctrl-C, a
 crash, a CTest timeout, which kills the test's tree but not the processes
 Wine detaches from it).
 
+Wine's processes start without address randomization (the personality
+ADDR_NO_RANDOMIZE, which every process this one starts inherits): with it,
+about one start of a 64-bit Wine process in 4500 dies before the program
+runs (START_FAILURE_CAUSE).
+
 Wine's own error output ("err:" lines) is kept, in the logs of each run;
 a session's logs (LOGS/NAME) last until the next session of that name.
 
@@ -45,6 +50,7 @@ tries never nest.
 """
 import collections
 import contextlib
+import ctypes
 import fcntl
 import os
 import pathlib
@@ -108,6 +114,17 @@ SYSTEM_ERROR_MASK, SYSTEM_ERROR = 0xFFFF0000, 0xC0000000
 # (ERROR_INTERNAL_ERROR) from CreateProcess. Wine prints these lines with
 # its "err" debug class, which every run keeps (WINEDEBUG below).
 WINE_START_FAILURES = (b"failed to map the shared user data", b"virtual_alloc_first_teb")
+# START_FAILURE_CAUSE: Debian builds Wine without its preloader, so nothing
+# holds the address of Windows' shared user data (0x7FFE0000) free while a
+# Wine process starts. Linux puts a 64-bit process's heap anywhere in the
+# 1 GiB above its program, and Wine's 64-bit loader lies at 0x7D000000: now
+# and then the heap covers that address, and Wine cannot map the page there
+# (c0000018, STATUS_CONFLICTING_ADDRESSES). Measured natively: 2 of 9000
+# starts of cmd.exe; heaps seen from 0x7D4A3000 to 0xBB45C000. Without
+# randomization the heap lies right after the program (0x7D005000), every
+# time: 0 of 12000. The program under test is the same either way: only
+# where the Unix heap of Wine's loader lies changes.
+ADDR_NO_RANDOMIZE = 0x0040000
 # Wine's debug output: every class but "fixme" ("err" is on by default;
 # "warn" and "trace" are off).
 WINEDEBUG = "fixme-all"
@@ -131,6 +148,16 @@ SERVER_SOCKETS = pathlib.Path("/tmp")
 def wine_environment(environ):
     """`environ` as Wine's processes get it: without TMPDIR (SERVER_SOCKETS)."""
     return {name: value for name, value in environ.items() if name != "TMPDIR"}
+
+
+def without_address_randomization():
+    """Sets ADDR_NO_RANDOMIZE in this process's personality, which the
+    processes it starts from now on inherit, Wine's among them
+    (START_FAILURE_CAUSE); this process's own layout stays as it is."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    current = libc.personality(0xFFFFFFFF)  # only reads it
+    if current == -1 or libc.personality(current | ADDR_NO_RANDOMIZE) == -1:
+        raise OSError(ctypes.get_errno(), "personality(ADDR_NO_RANDOMIZE) failed")
 
 
 def loader_error(error_output):
@@ -329,8 +356,10 @@ class WineSession:
 
     def _ready(self):
         """What a start needs first: the prefix held, this session's logs
-        (an earlier session's of the same name removed) and the watchdog."""
+        (an earlier session's of the same name removed), the watchdog, and no
+        address randomization for the processes to come."""
         self.hold()
+        without_address_randomization()
         if self.counter == 0:  # one session's logs, not mixed with an earlier one's
             shutil.rmtree(self.logs, ignore_errors=True)
         self.logs.mkdir(parents=True, exist_ok=True)
