@@ -87,6 +87,11 @@ WINE_MAJOR = int(re.match(rb"wine-([0-9]+)\.", subprocess.run(["/usr/lib/wine/wi
                                                                timeout=60).stdout).group(1))
 
 
+# How long a process of a program that has ended (its parent saw it end, or
+# the harness ended it) may take to leave the process table: it bounds a
+# launcher left running alone. Slowest measured: 0.1 s (wow64, natively).
+ENDING_BOUND = 30
+
 # What Wine 10.0's start.exe says of a program it cannot open.
 WINE10_TOO_DEEP = (b"Application could not be started, or no application associated with the specified file.\n"
                    b"ShellExecuteEx failed: File not found.\r\n\n")
@@ -318,6 +323,21 @@ class LauncherUnderWine(unittest.TestCase):
         installer runs, so the installer is held until then."""
         if not os.environ.get(INTERRUPTION_VARIABLE):
             hold.touch()
+
+    def assert_none_left(self, name, what):
+        """No process of the prefix runs a program whose file name begins
+        with `name`, once those that were ending have ended: a launcher sees
+        its child end before Wine's process has left the Unix process table
+        (seen natively, once in some hundred runs). One left running stays
+        and fails, after ENDING_BOUND."""
+        started = time.monotonic()
+        try:
+            wait_until(lambda: not SESSION.processes(name), ENDING_BOUND, f"every {name} process to end")
+            SESSION.note("ENDING_BOUND", time.monotonic() - started, name)
+        except WaitExpired as expired:
+            left = [process for process in processes.table(SESSION.prefix)
+                    if processes.runs_program(process.command, name)]
+            self.fail(f"{what}: {expired}\n{processes.described(left)}")
 
     def steering(self, **env):
         """The environment that steers the stand-in: its record is the
@@ -566,10 +586,11 @@ class Launching(LauncherUnderWine):
         self.assertGreater(len(windows_path(program)), 260)
         self.place_installers(deep)
         status, output = self.launch(program=program, installers=False)
-        if CONFIGURATION.launcher_bits == 32 and WINE_MAJOR >= 10:
-            # Wine 10.0 starts no 32-bit program from a path past MAX_PATH:
-            # its loader hands it to start.exe, which cannot open it (Wine
-            # 8.0's starts it). The 64-bit launcher's case runs on both.
+        if CONFIGURATION.launcher_bits == 32 and WINE_MAJOR >= 10 and SESSION.emulated:
+            # Wine 10.0 through qemu starts no 32-bit program from a path
+            # past MAX_PATH: its loader hands it to start.exe, which cannot
+            # open it. Natively it starts it, as Wine 8.0 does on either
+            # path. The 64-bit launcher's case runs on both Wines.
             self.assertEqual((status, output), (1, WINE10_TOO_DEEP))
         else:
             self.assertEqual(output, b"\r\n" + self.display
@@ -663,8 +684,8 @@ class SelfStart(LauncherUnderWine):
         """Runs `program` in the case folder; returns (status, output, how
         many launchers printed a display line), once none of them runs."""
         status, output = self.launch(program=program, installers=False)
-        self.assertEqual(SESSION.processes("drvsetup"), [], "a launcher is left running")
-        self.assertEqual(SESSION.processes("dpinst"), [], "a launcher is left running")
+        self.assert_none_left("drvsetup", "a launcher is left running")
+        self.assert_none_left("dpinst", "a launcher is left running")
         return status, output, output.count(b"\r\nMicrosoft ")
 
     def test_the_launcher_named_as_the_installer(self):
@@ -861,7 +882,7 @@ class HarnessPromises(LauncherUnderWine):
         self.assertEqual(SESSION.losses[losses:], [], "a hang is no loss")
         self.assertLess(time.monotonic() - started, RUN_TIMEOUT + timeout, "ended, and the prefix started again")
         self.assertTrue(self.record.exists(), "the stand-in had started")
-        self.assertEqual(SESSION.processes("dpinst"), [], "the stalled run's processes are ended")
+        self.assert_none_left("dpinst", "the stalled run's processes are ended")
         self.assertEqual(self.launch()[0], Exit.INSTALLER_RAN)
 
     def test_a_program_running_on_after_its_installer_ended_has_hung(self):
@@ -878,7 +899,7 @@ class HarnessPromises(LauncherUnderWine):
             SESSION.run(program, cwd=self.case, extra_env=self.steering(STANDIN_SLEEP_MS=600000),
                         installer_ended=installer_ended, hang_seconds=2)
         self.assertLess(time.monotonic() - started, RUN_TIMEOUT + 30, "not left to the run's timeout")
-        self.assertEqual(SESSION.processes("hangs"), [], "the hung program is ended")
+        self.assert_none_left("hangs", "the hung program is ended")
         self.assertEqual(self.launch()[0], Exit.INSTALLER_RAN)
 
     def test_an_exception_code_as_a_whole_status_fails(self):
@@ -1010,8 +1031,8 @@ class HostileInstallers(LauncherUnderWine):
                     self.assertEqual(output, self.display + b"Not started: "
                                      + windows_path(installer).encode("ascii")
                                      + b" is a build of this launcher, not the driver installer.\r\n")
-                self.assertEqual(SESSION.processes("drvsetup"), [], "a launcher is left running")
-                self.assertEqual(SESSION.processes("dpinst"), [], "a launcher is left running")
+                self.assert_none_left("drvsetup", "a launcher is left running")
+                self.assert_none_left("dpinst", "a launcher is left running")
 
     def test_a_launcher_started_as_the_installer_starts_nothing(self):
         # A copy with one letter of its product name changed: neither its
@@ -1026,8 +1047,8 @@ class HostileInstallers(LauncherUnderWine):
         status, output = self.whole_status(program, ["/q"])
         self.assertEqual(status, Exit.WOULD_START_ITSELF, output)
         self.assertEqual(output, self.display + ANNOUNCEMENT + self.STARTED_BY_A_LAUNCHER + self.A_LAUNCHER_REFUSED)
-        self.assertEqual(SESSION.processes("drvsetup"), [], "a launcher is left running")
-        self.assertEqual(SESSION.processes("dpinst"), [], "a launcher is left running")
+        self.assert_none_left("drvsetup", "a launcher is left running")
+        self.assert_none_left("dpinst", "a launcher is left running")
 
     def test_a_marked_launcher_refuses_whatever_its_file(self):
         # Started by hand with the mark, as a launcher starts its installer.
