@@ -328,8 +328,8 @@ class LauncherUnderWine(unittest.TestCase):
         """No process of the prefix runs a program whose file name begins
         with `name`, once those that were ending have ended: a launcher sees
         its child end before Wine's process has left the Unix process table
-        (seen natively, once in some hundred runs). One left running stays
-        and fails, after ENDING_BOUND."""
+        (seen natively, once in about 50 test-command runs). One left
+        running stays, and fails after ENDING_BOUND."""
         started = time.monotonic()
         try:
             wait_until(lambda: not SESSION.processes(name), ENDING_BOUND, f"every {name} process to end")
