@@ -13,8 +13,11 @@ constexpr std::uint32_t RUN_MARK_BYTES = 64;
 constexpr std::uint32_t LINE_BYTES = 3 + 20 + RUN_MARK_BYTES + 1 + 2 + 3 * CONSOLE_MESSAGE_UNITS + 2;
 constexpr char UTF8_MARK[] = {'\xEF', '\xBB', '\xBF'};
 
-// Far past any end the log will reach, so that holding it never stands in
-// the way of an append: only the first line of each run takes it.
+// Every run takes this lock for each line it writes, one run at a time:
+// Windows appends a write whole at the end, but Wine finds the end and then
+// writes there, two steps between which another run's line can land, to be
+// written over. It lies far past any end the log will reach, so that holding
+// it never stands in the way of a program that only reads the log.
 constexpr os::DWORD LOCK_OFFSET_HIGH = 0x7FFFFFFFu;
 
 char* Digits(char* cursor, unsigned value, int count)
@@ -57,21 +60,19 @@ void StopLogging(RunLog& log, os::DWORD error)
 }
 
 // The mark that says UTF-8 goes first in a new file. Whoever writes first
-// decides, under a lock that every run's first line takes, so that two runs
-// starting a log at once write it once.
-bool LogIsNew(RunLog& log, os::OVERLAPPED& lock, bool& locked)
+// decides, under the lock, so that two runs starting a log at once write it
+// once.
+bool LogIsNew(RunLog& log)
 {
-    lock = os::OVERLAPPED{};
-    lock.OffsetHigh = LOCK_OFFSET_HIGH;
-    locked = os::LockFileEx(log.file, os::LOCK_EXCLUSIVE, 0, 1, 0, &lock) != 0;
     os::DWORD sizeHigh = 0;
     const os::DWORD size = os::GetFileSize(log.file, &sizeHigh);
     // Unknown is not new: a mark in the middle would be worse than none.
     return size == 0 && sizeHigh == 0;
 }
 
-// One line, written whole in one write, so that runs appending to the same
-// log at once never cut or mix a line.
+// One line, written whole in one write under the lock, so that runs
+// appending to the same log at once never cut, mix or lose a line. Where the
+// file system has no locks, the line is written all the same.
 void WriteLine(RunLog& log, bool shown, const char16_t* text, const char16_t* end)
 {
     if (log.file == nullptr) {
@@ -79,11 +80,12 @@ void WriteLine(RunLog& log, bool shown, const char16_t* text, const char16_t* en
     }
     char bytes[LINE_BYTES];
     char* cursor = bytes;
-    os::OVERLAPPED lock;
-    bool locked = false;
+    os::OVERLAPPED lock{};
+    lock.OffsetHigh = LOCK_OFFSET_HIGH;
+    const bool locked = os::LockFileEx(log.file, os::LOCK_EXCLUSIVE, 0, 1, 0, &lock) != 0;
     if (log.first) {
         log.first = false;
-        if (LogIsNew(log, lock, locked)) {
+        if (LogIsNew(log)) {
             for (const char unit : UTF8_MARK) *cursor++ = unit;
         }
     }

@@ -442,17 +442,52 @@ TEST_F(SettingsAndLog, TheMarkGoesOnlyIntoANewFile)
         EXPECT_EQ(Run(), LAUNCH_COMPLETED);
         EXPECT_EQ(Log().rfind(BOM, 0) == 0, c.marked) << Log();
         EXPECT_EQ(Log().find(BOM, 1), std::string::npos) << "once, at the start";
-        // The first line alone is written under the lock, which lies far past
-        // any end, so that it never stands in another run's append.
-        EXPECT_EQ(CountOf(Call::LockFileEx), 1);
-        EXPECT_EQ(CountOf(Call::UnlockFileEx), c.lockFails ? 0 : 1);
+        // The size is asked under the first line's lock; without locks every
+        // line is still written.
         const sim::CallRecord* lock = FirstOf(Call::LockFileEx);
-        EXPECT_EQ(lock->flags, 2u) << "LOCKFILE_EXCLUSIVE_LOCK, waiting";
-        EXPECT_EQ(lock->offsetHigh, 0x7FFFFFFFu);
-        EXPECT_EQ(lock->rangeLow, 1u);
+        ASSERT_NE(lock, nullptr);
         EXPECT_EQ(lock[1].call, Call::GetFileSize);
         EXPECT_EQ(lock[2].call, Call::GetLocalTime);
+        EXPECT_EQ(CountOf(Call::GetFileSize), 1) << "only the first line asks";
+        EXPECT_EQ(CountOf(Call::LockFileEx), world.log.appendWrites);
+        EXPECT_EQ(CountOf(Call::UnlockFileEx), c.lockFails ? 0 : world.log.appendWrites);
+        EXPECT_GT(world.log.appendWrites, 1) << "a lock for each line, not one for the run";
     }
+}
+
+TEST_F(SettingsAndLog, EveryLineIsWrittenUnderTheLock)
+{
+    // Under Wine an append finds the end and then writes there: two runs
+    // appending at once would write over each other's lines but for the
+    // lock. It lies far past any end, so that it never stands in a reader's
+    // way, and is let go after each line, so that another run's lines come
+    // between.
+    Settings(u"[drvsetup]\nlog=C:\\drvsetup.log\n");
+    world.facts.installerExitCode = 0x40000001;
+    EXPECT_EQ(Run(), LAUNCH_RESTART_NEEDED);
+    bool held = false;
+    int writes = 0;
+    for (int index = 0; index < world.log.count; ++index) {
+        const sim::CallRecord& call = world.log.calls[index];
+        SCOPED_TRACE(testing::Message() << "call " << index << ": " << call.call);
+        if (call.call == Call::LockFileEx || call.call == Call::UnlockFileEx) {
+            EXPECT_EQ(held, call.call == Call::UnlockFileEx) << "taken and let go in turn";
+            held = call.call == Call::LockFileEx;
+            EXPECT_EQ(call.offsetLow, 0u);
+            EXPECT_EQ(call.offsetHigh, 0x7FFFFFFFu);
+            EXPECT_EQ(call.rangeLow, 1u);
+            EXPECT_EQ(call.rangeHigh, 0u);
+            if (call.call == Call::LockFileEx) {
+                EXPECT_EQ(call.flags, 2u) << "LOCKFILE_EXCLUSIVE_LOCK, waiting";
+            }
+        } else if (call.call == Call::WriteFile && call.handle != sim::STANDARD_OUTPUT) {
+            EXPECT_TRUE(held) << "a line written without the lock";
+            ++writes;
+        }
+    }
+    EXPECT_FALSE(held) << "let go after the last line";
+    EXPECT_EQ(writes, world.log.appendWrites);
+    EXPECT_GT(writes, 1) << Log();
 }
 
 TEST_F(SettingsAndLog, AFailedWriteIsSaidAndTheRunGoesOn)
