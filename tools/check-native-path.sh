@@ -8,21 +8,26 @@
 # the whole test command. Prints the guest's output, then PASS or FAIL and
 # the time. Not part of the test command: it takes many minutes. Run as root.
 #
-#   tools/check-native-path.sh [--all | --tests REGEX | --command COMMAND] [--timeout MINUTES] [--dir DIR]
+#   tools/check-native-path.sh [--all | --tests REGEX | --command COMMAND] [--tcg] [--timeout MINUTES] [--dir DIR]
 #     --all              tools/test-all.sh instead of the Wine suites
 #     --command COMMAND  a command of one's own instead, run by bash in the
 #                        work tree (say, to look into a failure)
 #     --tests REGEX      the CTest tests to run (default: the Wine suites,
 #                        '^(wine_.*|signing)$')
+#     --tcg              TCG at once, without trying KVM first
 #     --timeout MINUTES  when the guest is stopped (default 150)
 #     --dir DIR          where the kernel, the guest's start-up files, the
 #                        console log and the guest's logs (guest-logs: the
 #                        Wine sessions' and CTest's) are kept; default
 #                        build/native-path
 #
-# KVM where /dev/kvm can be used and a guest boots with it; TCG otherwise,
-# with -cpu qemu64: with -cpu max every 32-bit Wine process oopsed the
-# guest's kernel. What the guest needs beyond this machine's own files (the
+# KVM where /dev/kvm can be used and a guest boots with it (not where the
+# machine is itself a guest whose KVM is paravirtual: a guest of Debian's
+# kernel then hangs at its start); TCG otherwise, with -cpu qemu64 and the
+# instructions libFuzzer's runtime uses (SSSE3, SSE4.1, SSE4.2, POPCNT),
+# which qemu64 alone lacks, so that every fuzz target died at its first
+# comparison: with -cpu max every 32-bit Wine process oopsed the guest's
+# kernel. What the guest needs beyond this machine's own files (the
 # kernel, its modules, busybox for the start-up) comes from Debian's archive
 # and stays in DIR; qemu, kmod and cpio are installed here when missing.
 # Nothing is mounted on this machine, and when the run ends, fails or is
@@ -34,7 +39,7 @@
 set -euo pipefail
 
 fail() { echo "check-native-path.sh: $*" >&2; exit 2; }
-usage() { sed -n '11,22p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '11,23p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 dir=$repo/build/native-path
@@ -42,11 +47,13 @@ tests='^(wine_.*|signing)$'
 whole=no
 command=
 timeout_minutes=150
+tcg_only=no
 while [[ $# -gt 0 ]]; do
     case $1 in
         --all) whole=yes; shift ;;
         --tests) [[ $# -ge 2 ]] || usage; tests=$2; shift 2 ;;
         --command) [[ $# -ge 2 && -n $2 ]] || usage; command=$2; shift 2 ;;
+        --tcg) tcg_only=yes; shift ;;
         --timeout) [[ $# -ge 2 && $2 =~ ^[1-9][0-9]*$ ]] || usage; timeout_minutes=$2; shift 2 ;;
         --dir) [[ $# -ge 2 ]] || usage; dir=$2; shift 2 ;;
         *) usage ;;
@@ -223,9 +230,10 @@ boot() {  # ACCEL CPU: starts the guest in the background; qemu's pid in $qemu
 }
 up() { grep -q "^native-path: the guest is up" "$console"; }
 
+tcg_cpu=qemu64,+ssse3,+sse4.1,+sse4.2,+popcnt
 start=$SECONDS
 accel=tcg
-if [[ -r /dev/kvm && -w /dev/kvm ]]; then
+if [[ $tcg_only == no && -r /dev/kvm && -w /dev/kvm ]]; then
     echo "Starting the guest with KVM (kernel $version)"
     boot kvm host
     # A KVM guest that is not up within 3 minutes (one that does not boot)
@@ -234,8 +242,8 @@ if [[ -r /dev/kvm && -w /dev/kvm ]]; then
     if up; then accel=kvm; else echo "The guest did not come up with KVM; TCG instead"; stop_guest; fi
 fi
 if [[ $accel == tcg ]]; then
-    echo "Starting the guest with TCG, -cpu qemu64 (kernel $version): slow"
-    boot tcg,thread=multi qemu64
+    echo "Starting the guest with TCG, -cpu $tcg_cpu (kernel $version): slow"
+    boot tcg,thread=multi "$tcg_cpu"
 fi
 tail -n +1 -f --pid="$qemu" "$console" &
 follower=$!
