@@ -32,8 +32,9 @@ python3 -B tests/wine/wine_prefix.py build all > build/wine/prefixes.log 2>&1 &
 prefixes=$!
 host_runs=
 # The sanitizer and fuzzing runs are a process group of their own (setsid),
-# ended whole.
-trap 'kill "$prefixes" 2>/dev/null || true; [[ -z $host_runs ]] || kill -- "-$host_runs" 2>/dev/null || true' EXIT
+# ended whole. Each job is forgotten once waited for: its number may then be
+# another process's (Linux hands numbers out again, after 32768 by default).
+trap '[[ -z $prefixes ]] || kill "$prefixes" 2>/dev/null || true; [[ -z $host_runs ]] || kill -- "-$host_runs" 2>/dev/null || true' EXIT
 
 tools/build.sh native win32 win64
 # The last run takes as long as its longest Wine suite, which runs one
@@ -43,7 +44,10 @@ tools/build.sh native win32 win64
 setsid nice -n 10 bash -c 'tools/build.sh sanitize fuzz && ctest --preset sanitize && ctest --preset fuzz' \
     > build/host-runs.log 2>&1 < /dev/null &
 host_runs=$!
-if ! wait "$prefixes"; then
+prefixes_status=0
+wait "$prefixes" || prefixes_status=$?
+prefixes=
+if [[ $prefixes_status -ne 0 ]]; then
     echo "Making the Wine prefixes ahead failed; each suite makes its own again:"
 fi
 cat build/wine/prefixes.log
@@ -51,6 +55,7 @@ status=0
 ctest --preset all --parallel "${jobs:-$((2 * $(nproc)))}" || status=$?
 host_status=0
 wait "$host_runs" || host_status=$?
+host_runs=
 echo "The sanitizer and fuzzing builds and runs (beside the run above):"
 cat build/host-runs.log
 if [[ $host_status -ne 0 ]]; then
