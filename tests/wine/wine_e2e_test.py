@@ -89,7 +89,8 @@ WINE_MAJOR = int(re.match(rb"wine-([0-9]+)\.", subprocess.run(["/usr/lib/wine/wi
 
 # How long a process of a program that has ended (its parent saw it end, or
 # the harness ended it) may take to leave the process table: it bounds a
-# launcher left running alone. Slowest measured: 0.1 s (wow64, natively).
+# launcher left running alone. Slowest measured: 0.2 s (natively, on two
+# loaded processors).
 ENDING_BOUND = 30
 
 # What Wine 10.0's start.exe says of a program it cannot open.
