@@ -54,6 +54,18 @@ def session(emulated, prefix="/nonexistent/prefix"):
     return WineSession(prefix, EMULATED_PATH if emulated else NATIVE_PATH, "/nonexistent/loader")
 
 
+def session_process(prefix, body):
+    """The command of a Python process of its own that runs `body` with
+    `session`, a WineSession of `prefix` with no loader, and os, subprocess,
+    sys and time imported."""
+    return [sys.executable, "-c", textwrap.dedent(f"""
+        import os, subprocess, sys, time
+        sys.path.insert(0, {str(TOOLS)!r})
+        from wine_session import WineSession
+        session = WineSession({str(prefix)!r}, None, "/nonexistent/loader")
+        """) + textwrap.dedent(body)]
+
+
 def without_wine(session_, execute):
     """session_ with `execute` for its run loop, and nothing of a real
     prefix: no lock, logs, watchdog, server or processes to end."""
@@ -938,19 +950,15 @@ class ServerStart(unittest.TestCase):
             prefix = pathlib.Path(folder) / "prefix"
             prefix.mkdir()
             self.addCleanup(wine_session.kill_prefix_processes, prefix)
-            shown = subprocess.run([sys.executable, "-c", textwrap.dedent(f"""
-                import subprocess, sys
-                sys.path.insert(0, {str(TOOLS)!r})
-                from wine_session import WineSession
+            shown = subprocess.run(session_process(prefix, """
                 def personality():
                     return subprocess.run(["cat", "/proc/self/personality"], capture_output=True,
                                           text=True, check=True).stdout.strip()
-                session = WineSession({str(prefix)!r}, None, "/nonexistent/loader")
                 before = personality()
                 session._ready()
                 print(before, personality())
                 session.shutdown()
-                """)], capture_output=True, text=True, timeout=WAIT_BOUND)
+                """), capture_output=True, text=True, timeout=WAIT_BOUND)
         self.assertEqual(shown.stderr, "")
         before, after = (int(value, 16) for value in shown.stdout.split())
         self.assertEqual(before & wine_session.ADDR_NO_RANDOMIZE, 0, "this machine randomizes addresses")
@@ -991,17 +999,13 @@ class Watchdog(unittest.TestCase):
             # A session's process starts the watchdog and a process of the
             # prefix in a session of its own, as Wine starts its services,
             # then dies without a word.
-            child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(f"""
-                import os, subprocess, sys, time
-                sys.path.insert(0, {str(TOOLS)!r})
-                from wine_session import WineSession
-                session = WineSession({str(prefix)!r}, None, "/nonexistent/loader")
+            child = subprocess.Popen(session_process(prefix, """
                 session.logs.mkdir(parents=True)
                 session._start_watchdog()
                 subprocess.Popen(["sleep", "60"], env=session.env, start_new_session=True)
                 print("ready", flush=True)
                 time.sleep(60)
-                """)], stdout=subprocess.PIPE)
+                """), stdout=subprocess.PIPE)
             self.addCleanup(child.wait)
             self.addCleanup(child.kill)
             self.addCleanup(child.stdout.close)
