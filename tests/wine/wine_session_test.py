@@ -942,6 +942,30 @@ class ServerStart(unittest.TestCase):
         self.assertNotIn("TMPDIR", started.env)
         self.assertEqual(started.env["WINEPREFIX"], "/nonexistent/prefix")
 
+    def test_a_server_that_exits_at_once(self):
+        result, left, again = self.start_with("/bin/false", 30)
+        self.assertIsInstance(result, WineFailed)
+        self.assertRegex(str(result), r"^the wineserver of .*/prefix exited at once with status 1 "
+                                      r"\(its log: .*wineserver\.txt\)$")
+        self.assertEqual(left, [])
+        self.assertIsInstance(again, WineFailed, "a broken session runs nothing more")
+        self.assertEqual(str(again), str(result))
+
+    def test_a_server_that_opens_no_socket_is_ended(self):
+        fake = pathlib.Path(tempfile.mkdtemp()) / "server"
+        fake.write_text("#!/bin/sh\necho listening nowhere\nexec sleep 60\n")
+        fake.chmod(0o755)
+        result, left, _ = self.start_with(str(fake), 0.5)
+        fake.unlink()
+        fake.parent.rmdir()
+        self.assertIsInstance(result, WineFailed)
+        self.assertRegex(str(result), r"^the wineserver of .* opened no socket within 0.5 s: listening nowhere$")
+        self.assertEqual(left, [], "the server that would not serve is ended")
+
+
+class StartedProcesses(unittest.TestCase):
+    """What every process a session starts inherits."""
+
     def test_wine_s_processes_start_without_address_randomization(self):
         # A 64-bit Wine process whose heap Linux put over 0x7FFE0000 dies
         # before its program runs. In a process of its own: the setting is
@@ -963,26 +987,6 @@ class ServerStart(unittest.TestCase):
         before, after = (int(value, 16) for value in shown.stdout.split())
         self.assertEqual(before & wine_session.ADDR_NO_RANDOMIZE, 0, "this machine randomizes addresses")
         self.assertEqual(after, before | 0x0040000)
-
-    def test_a_server_that_exits_at_once(self):
-        result, left, again = self.start_with("/bin/false", 30)
-        self.assertIsInstance(result, WineFailed)
-        self.assertRegex(str(result), r"^the wineserver of .*/prefix exited at once with status 1 "
-                                      r"\(its log: .*wineserver\.txt\)$")
-        self.assertEqual(left, [])
-        self.assertIsInstance(again, WineFailed, "a broken session runs nothing more")
-        self.assertEqual(str(again), str(result))
-
-    def test_a_server_that_opens_no_socket_is_ended(self):
-        fake = pathlib.Path(tempfile.mkdtemp()) / "server"
-        fake.write_text("#!/bin/sh\necho listening nowhere\nexec sleep 60\n")
-        fake.chmod(0o755)
-        result, left, _ = self.start_with(str(fake), 0.5)
-        fake.unlink()
-        fake.parent.rmdir()
-        self.assertIsInstance(result, WineFailed)
-        self.assertRegex(str(result), r"^the wineserver of .* opened no socket within 0.5 s: listening nowhere$")
-        self.assertEqual(left, [], "the server that would not serve is ended")
 
 
 class Watchdog(unittest.TestCase):
