@@ -87,7 +87,7 @@ int StartInstaller(const InstallerPathText& applicationName, LauncherText& Comma
     std::memset(&process, 0, sizeof process);
 
     // Inherited by the installer: a launcher in its place starts nothing.
-    if (!MarkTheInstallersEnvironment()) {
+    if (!MarkTheInstallersEnvironment(applicationName)) {
         return LAUNCH_START_FAILED;
     }
     // The full path names the file to run, so nothing is searched for; the

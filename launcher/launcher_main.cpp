@@ -92,14 +92,20 @@ int LauncherMain(int argumentCount, const char16_t* const* arguments)
     }
     Settings settings;
     const int refusal = ReadSettings(settings);
-    if (refusal != LAUNCH_COMPLETED) {
-        return refusal;
-    }
+    SayLogProblem(settings);
+    // A file that cannot be used is refused in the log it names too, where
+    // it names one that can be: for a startup script the log is the only
+    // record.
     RunLog log;
-    if (settings.log[0] == 0 || !StartRunLog(log, settings.log, settings.folder)) {
-        return Launch(argumentCount, arguments, settings.arguments);
+    const bool logged = settings.log[0] != 0 && StartRunLog(log, settings.log, settings.logAsWritten, settings.folder);
+    int status = refusal;
+    if (refusal != LAUNCH_COMPLETED) {
+        SaySettingsProblem(settings);
+    } else {
+        status = Launch(argumentCount, arguments, settings.arguments);
     }
-    const int status = Launch(argumentCount, arguments, settings.arguments);
-    EndRunLog(log, status);
+    if (logged) {
+        EndRunLog(log, status);
+    }
     return status;
 }

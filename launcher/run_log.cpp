@@ -3,14 +3,18 @@
 #include "console/console_print.h"
 #include "launcher/exit_status.h"
 #include "text/fixed_wide_text.h"
+#include "text/utf8.h"
 
 namespace {
 
-// A line: the mark that says UTF-8, the time, the run's mark (a computer's
-// name of 15 units and a process number), "| " before a shown line, a
-// message at three bytes a unit at most, CR LF: no line is ever cut.
+// A line: CR LF when the file's last line was left open, the mark that says
+// UTF-8, the time with its offset, the run's mark (a computer's name of 15
+// units and a process number), "| " before a shown line, a message at its
+// longest once escaped, CR LF: no line is ever cut.
+constexpr std::uint32_t STAMP_BYTES = 26;  // "2026-12-14 21:36:30+01:00 "
 constexpr std::uint32_t RUN_MARK_BYTES = 64;
-constexpr std::uint32_t LINE_BYTES = 3 + 20 + RUN_MARK_BYTES + 1 + 2 + 3 * CONSOLE_MESSAGE_UNITS + 2;
+constexpr std::uint32_t LINE_BYTES =
+    2 + 3 + STAMP_BYTES + RUN_MARK_BYTES + 1 + 2 + LOGGED_BYTES_PER_UNIT * CONSOLE_MESSAGE_UNITS + 2;
 constexpr char UTF8_MARK[] = {'\xEF', '\xBB', '\xBF'};
 
 // Every run takes this lock for each line it writes, one run at a time:
@@ -19,6 +23,11 @@ constexpr char UTF8_MARK[] = {'\xEF', '\xBB', '\xBF'};
 // written over. It lies far past any end the log will reach, so that holding
 // it never stands in the way of a program that only reads the log.
 constexpr os::DWORD LOCK_OFFSET_HIGH = 0x7FFFFFFFu;
+// Anyone who can read the log can take the lock too, and hold it. A run
+// holds it for one write, so it is asked for again a while, never waited
+// on: the log must never hold an install up for longer than this.
+constexpr int LOCK_ATTEMPTS = 100;
+constexpr os::DWORD LOCK_RETRY_MILLISECONDS = 50;
 
 char* Digits(char* cursor, unsigned value, int count)
 {
@@ -29,17 +38,46 @@ char* Digits(char* cursor, unsigned value, int count)
     return cursor + count;
 }
 
-// "2026-12-14 21:36:30 "
+// -1, 0 or 1: the day of `a` before, the same as or after that of `b`.
+int CompareDays(const os::SYSTEMTIME& a, const os::SYSTEMTIME& b)
+{
+    const os::WORD left[] = {a.wYear, a.wMonth, a.wDay};
+    const os::WORD right[] = {b.wYear, b.wMonth, b.wDay};
+    for (int index = 0; index < 3; ++index) {
+        if (left[index] != right[index]) return left[index] < right[index] ? -1 : 1;
+    }
+    return 0;
+}
+
+// "2026-12-14 21:36:30+01:00 ": the local time and how far it is from UTC,
+// since a fleet spans time zones; where the zone cannot be had, UTC itself,
+// "2026-12-14 20:36:30Z ".
 char* Stamp(char* cursor)
 {
-    os::SYSTEMTIME now;
-    os::GetLocalTime(&now);
-    const os::WORD fields[] = {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
-    const char separators[] = "-- :: ";
+    os::SYSTEMTIME universal;
+    os::GetSystemTime(&universal);
+    os::SYSTEMTIME local;
+    const bool zoned = os::SystemTimeToLocalTime(&universal, &local) != 0;
+    const os::SYSTEMTIME& shown = zoned ? local : universal;
+    const os::WORD fields[] = {shown.wYear, shown.wMonth, shown.wDay, shown.wHour, shown.wMinute, shown.wSecond};
+    const char separators[] = "-- ::";
     for (int index = 0; index < 6; ++index) {
         cursor = Digits(cursor, fields[index], index == 0 ? 4 : 2);
-        *cursor++ = separators[index];
+        if (index < 5) *cursor++ = separators[index];
     }
+    if (!zoned) {
+        *cursor++ = 'Z';
+    } else {
+        // Offsets are whole minutes, and less than a day either way.
+        const int offset = CompareDays(local, universal) * 24 * 60 + (local.wHour - universal.wHour) * 60 +
+                           (local.wMinute - universal.wMinute);
+        *cursor++ = offset < 0 ? '-' : '+';
+        const unsigned size = static_cast<unsigned>(offset < 0 ? -offset : offset);
+        cursor = Digits(cursor, size / 60, 2);
+        *cursor++ = ':';
+        cursor = Digits(cursor, size % 60, 2);
+    }
+    *cursor++ = ' ';
     return cursor;
 }
 
@@ -49,66 +87,112 @@ const char16_t* EndOf(const char16_t* text)
     return text;
 }
 
-void StopLogging(RunLog& log, os::DWORD error)
+// Logging ends for the rest of the run, said on a line of its own after
+// whatever the screen shows last. `format` ends with a line feed and takes
+// up to two numbers.
+void StopLogging(RunLog& log, const char* format, std::int32_t first, std::int32_t second = 0)
 {
     ConsoleRecordTo(nullptr);
     os::CloseHandle(log.file);
     log.file = nullptr;
-    // On a line of its own, after whatever the screen shows last.
-    const char* const failed = "\nWriting to the log failed (%d): the rest of this run is not logged.\n";
-    ConsolePrint(log.midLine ? failed : failed + 1, static_cast<std::int32_t>(error));
+    if (log.midLine) {
+        ConsolePrint("\n");
+    }
+    ConsolePrint(format, first, second);
 }
 
-// The mark that says UTF-8 goes first in a new file. Whoever writes first
-// decides, under the lock, so that two runs starting a log at once write it
-// once.
-bool LogIsNew(RunLog& log)
+// The mark that says UTF-8 goes first in a new file, and a line left open by
+// a run that was cut short (a full disk) is ended before this run's first.
+// Whoever writes first decides, under the lock, so that two runs starting a
+// log at once write the mark once.
+char* StartOfFirstLine(RunLog& log, char* cursor)
 {
     os::DWORD sizeHigh = 0;
-    const os::DWORD size = os::GetFileSize(log.file, &sizeHigh);
-    // Unknown is not new: a mark in the middle would be worse than none.
-    return size == 0 && sizeHigh == 0;
+    const os::DWORD sizeLow = os::GetFileSize(log.file, &sizeHigh);
+    // A size that cannot be had reads as 4 GiB: unknown is not new, since a
+    // mark in the middle would be worse than none, and nothing is read there.
+    const std::uint64_t size = (static_cast<std::uint64_t>(sizeHigh) << 32) | sizeLow;
+    if (size == 0) {
+        for (const char unit : UTF8_MARK) *cursor++ = unit;
+        return cursor;
+    }
+    char last[2] = {0, 0};
+    const std::uint64_t from = size >= 2 ? size - 2 : 0;
+    os::DWORD read = 0;
+    const bool readable = os::ReadFileAt(log.file, static_cast<os::DWORD>(from), static_cast<os::DWORD>(from >> 32),
+                                         last, size >= 2 ? 2 : 1, &read) != 0;
+    const bool endsLine = readable && read >= 1 && last[read - 1] == '\n';
+    if (readable && read >= 1 && !endsLine) {
+        *cursor++ = '\r';
+        *cursor++ = '\n';
+    }
+    return cursor;
+}
+
+enum class LockState { HELD, NONE_ON_THIS_FILE_SYSTEM, HELD_BY_ANOTHER };
+
+LockState TakeLock(RunLog& log, os::OVERLAPPED& lock)
+{
+    for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
+        if (attempt > 0) {
+            os::Sleep(LOCK_RETRY_MILLISECONDS);
+        }
+        if (os::LockFileEx(log.file, os::LOCK_EXCLUSIVE | os::LOCK_FAIL_AT_ONCE, 0, 1, 0, &lock) != 0) {
+            return LockState::HELD;
+        }
+        if (os::GetLastError() != os::ERROR_CODE_LOCK_VIOLATION) {
+            // A file system without locks: the line is written all the same.
+            return LockState::NONE_ON_THIS_FILE_SYSTEM;
+        }
+    }
+    return LockState::HELD_BY_ANOTHER;
 }
 
 // One line, written whole in one write under the lock, so that runs
-// appending to the same log at once never cut, mix or lose a line. Where the
-// file system has no locks, the line is written all the same.
+// appending to the same log at once never cut, mix or lose a line.
 void WriteLine(RunLog& log, bool shown, const char16_t* text, const char16_t* end)
 {
     if (log.file == nullptr) {
         return;
     }
-    char bytes[LINE_BYTES];
-    char* cursor = bytes;
     os::OVERLAPPED lock{};
     lock.OffsetHigh = LOCK_OFFSET_HIGH;
-    const bool locked = os::LockFileEx(log.file, os::LOCK_EXCLUSIVE, 0, 1, 0, &lock) != 0;
+    const LockState state = TakeLock(log, lock);
+    if (state == LockState::HELD_BY_ANOTHER) {
+        StopLogging(log, "Another program holds the log locked: the rest of this run is not logged.\n", 0);
+        return;
+    }
+    char bytes[LINE_BYTES];
+    char* cursor = bytes;
     if (log.first) {
         log.first = false;
-        if (LogIsNew(log)) {
-            for (const char unit : UTF8_MARK) *cursor++ = unit;
-        }
+        cursor = StartOfFirstLine(log, cursor);
     }
     cursor = Stamp(cursor);
-    cursor += Utf8Bytes(log.run, EndOf(log.run), cursor, RUN_MARK_BYTES);
+    cursor += LoggedBytes(log.run, EndOf(log.run), cursor, RUN_MARK_BYTES);
     *cursor++ = ' ';
     if (shown) {
         *cursor++ = '|';
         *cursor++ = ' ';
     }
     const char* const limit = bytes + LINE_BYTES - 2;
-    cursor += Utf8Bytes(text, end, cursor, static_cast<std::uint32_t>(limit - cursor));
+    cursor += LoggedBytes(text, end, cursor, static_cast<std::uint32_t>(limit - cursor));
     *cursor++ = '\r';
     *cursor++ = '\n';
     const os::DWORD count = static_cast<os::DWORD>(cursor - bytes);
     os::DWORD written = 0;
-    const bool wrote = os::WriteFile(log.file, bytes, count, &written) != 0 && written == count;
+    const bool wrote = os::WriteFile(log.file, bytes, count, &written) != 0;
     const os::DWORD error = wrote ? 0 : os::GetLastError();
-    if (locked) {
+    if (state == LockState::HELD) {
         os::UnlockFileEx(log.file, 0, 1, 0, &lock);
     }
     if (!wrote) {
-        StopLogging(log, error);
+        StopLogging(log, "Writing to the log failed (%d): the rest of this run is not logged.\n",
+                    static_cast<std::int32_t>(error));
+    } else if (written != count) {
+        // Taken in part without an error: a disk that filled up mid-line.
+        StopLogging(log, "Writing to the log stopped after %d of %d bytes: the rest of this run is not logged.\n",
+                    static_cast<std::int32_t>(written), static_cast<std::int32_t>(count));
     }
 }
 
@@ -182,62 +266,113 @@ const char* StatusInWords(int status)
 
 }  // namespace
 
-std::uint32_t Utf8Bytes(const char16_t* units, const char16_t* end, char* bytes, std::uint32_t capacity)
+namespace {
+
+// A unit a log viewer might take for the end of a line, or that a reader
+// cannot see: C0 and C1 controls, DEL, and the Unicode line and paragraph
+// separators.
+bool IsEscaped(char16_t unit)
 {
+    return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || unit == 0x2028 || unit == 0x2029;
+}
+
+}  // namespace
+
+std::uint32_t LoggedBytes(const char16_t* units, const char16_t* end, char* bytes, std::uint32_t capacity)
+{
+    static const char HEX[] = "0123456789ABCDEF";
     std::uint32_t count = 0;
-    while (units < end) {
-        std::uint32_t code = *units++;
-        if ((code & 0xFC00u) == 0xD800u && units < end && (*units & 0xFC00u) == 0xDC00u) {
-            code = 0x10000u + ((code - 0xD800u) << 10) + (*units++ - 0xDC00u);
-        } else if ((code & 0xF800u) == 0xD800u) {
-            code = 0xFFFD;  // a lone surrogate
-        }
-        const std::uint32_t size = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
-        if (capacity - count < size) {
-            break;
-        }
-        if (size == 1) {
-            bytes[count++] = static_cast<char>(code);
+    for (; units < end; ++units) {
+        if (!IsEscaped(*units)) {
+            const char16_t* next = units + 1;
+            // A surrogate pair is one character: both halves or neither.
+            if ((*units & 0xFC00u) == 0xD800u && next < end && (*next & 0xFC00u) == 0xDC00u) ++next;
+            const std::uint32_t size = Utf8Bytes(units, next, bytes + count, capacity - count);
+            if (size == 0) break;
+            count += size;
+            units = next - 1;
             continue;
         }
-        // The lead byte: as many high bits as bytes, then the top bits.
-        const std::uint32_t lead = (0xF00u >> size) & 0xF0u;
-        bytes[count++] = static_cast<char>(lead | (code >> (6 * (size - 1))));
-        for (std::uint32_t index = size - 1; index > 0; --index) {
-            bytes[count++] = static_cast<char>(0x80u | ((code >> (6 * (index - 1))) & 0x3Fu));
+        const bool wide = *units > 0xFF;
+        const std::uint32_t size = wide ? 6 : 4;
+        if (capacity - count < size) break;
+        bytes[count++] = '\\';
+        bytes[count++] = wide ? 'u' : 'x';
+        for (int shift = wide ? 12 : 4; shift >= 0; shift -= 4) {
+            bytes[count++] = HEX[(*units >> shift) & 0xF];
         }
     }
     return count;
 }
 
-bool StartRunLog(RunLog& log, const char16_t* path, const char16_t* folder)
+namespace {
+
+// A plain file on a disk, with one name and no reparse point: no link to a
+// file elsewhere (hard or symbolic), no junction's target, no device, pipe
+// or folder. A file the launcher did not open itself is never written to.
+bool IsAPlainFile(os::HANDLE file, os::DWORD& error)
+{
+    error = 0;
+    if (os::GetFileType(file) != os::FILE_TYPE_OF_DISK) {
+        return false;
+    }
+    os::BY_HANDLE_FILE_INFORMATION information{};
+    if (os::GetFileInformationByHandle(file, &information) == 0) {
+        error = os::GetLastError();
+        return false;
+    }
+    return information.nNumberOfLinks == 1 &&
+           (information.dwFileAttributes & (os::ATTRIBUTE_DIRECTORY | os::ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+// The account as Windows names it to the process; a variable that is not
+// set shows as written, and one too long to be shown as "?".
+constexpr os::DWORD ACCOUNT_UNITS = 256;
+
+}  // namespace
+
+bool StartRunLog(RunLog& log, const char16_t* full, const char16_t* path, const char16_t* folder)
 {
     // Appending only, shared with every other reader and writer: each write
-    // lands whole at the end, whoever else appends.
-    log.file = os::CreateFileW(path, os::ACCESS_APPEND_DATA | os::ACCESS_READ_FILE_DATA | os::ACCESS_SYNCHRONIZE,
-                               os::SHARE_ALL, nullptr, os::OPEN_OR_CREATE_FILE, os::NORMAL_FILE, nullptr);
+    // lands whole at the end, whoever else appends. A link is opened as
+    // itself, and then refused.
+    log.path = path;
+    log.file = os::CreateFileW(full, os::ACCESS_APPEND_DATA | os::ACCESS_READ_FILE_DATA | os::ACCESS_SYNCHRONIZE,
+                               os::SHARE_ALL, nullptr, os::OPEN_OR_CREATE_FILE,
+                               os::NORMAL_FILE | os::OPEN_LINK_ITSELF, nullptr);
     if (log.file == nullptr) {
         const os::DWORD error = os::GetLastError();
         ConsolePrint("The log \"%s\" cannot be opened (%d): this run is not logged.\n", path,
                      static_cast<std::int32_t>(error));
         return false;
     }
+    os::DWORD error = 0;
+    if (!IsAPlainFile(log.file, error)) {
+        os::CloseHandle(log.file);
+        log.file = nullptr;
+        if (error != 0) {
+            ConsolePrint("The log \"%s\" cannot be opened (%d): this run is not logged.\n", path,
+                         static_cast<std::int32_t>(error));
+        } else {
+            ConsolePrint("The log \"%s\" is not a plain file (a link, a folder or a device): this run is not "
+                         "logged.\n",
+                         path);
+        }
+        return false;
+    }
     log.midLine = false;
     log.first = true;
     // "?" where Windows names none.
     char16_t computer[os::COMPUTER_NAME_UNITS];
-    computer[0] = u'?';
-    computer[1] = 0;
     os::DWORD size = os::COMPUTER_NAME_UNITS;
-    os::GetComputerNameW(computer, &size);
+    if (os::GetComputerNameW(computer, &size) == 0) {
+        TextCopy(computer, u"?");
+    }
     TextFormat(log.run, u"%s #%d", computer, static_cast<std::int32_t>(os::GetCurrentProcessId()));
-    // The account as Windows names it to the process; a variable that is not
-    // set shows as written.
-    char16_t account[128];
-    const os::DWORD needed = os::ExpandEnvironmentStringsW(u"%USERDOMAIN%\\%USERNAME%", account, 128);
-    if (needed - 1 >= 128) {  // failed (0), or too long to be written
-        account[0] = u'?';
-        account[1] = 0;
+    char16_t account[ACCOUNT_UNITS];
+    const os::DWORD needed = os::ExpandEnvironmentStringsW(u"%USERDOMAIN%\\%USERNAME%", account, ACCOUNT_UNITS);
+    if (needed == 0 || needed > ACCOUNT_UNITS) {
+        TextCopy(account, u"?");
     }
     log.recorder = MessageRecorder{Record, &log};
     ConsoleRecordTo(&log.recorder);

@@ -11,6 +11,8 @@
 
 struct RunLog {
     os::HANDLE file;
+    // The path as the settings file gave it, for what the screen says.
+    const char16_t* path;
     // How the console hands it each message.
     MessageRecorder recorder;
     // Each line's mark: the computer and the process, "PC01 #4321".
@@ -21,18 +23,26 @@ struct RunLog {
     bool first;
 };
 
-// Opens the log at `path` (a full path) to append, creating it, and starts
-// this run's entry with the launcher's version, account, computer and
-// `folder`; from then on every message goes to it too
-// (console/console_print.h). Returns false, having said so in one line on
-// screen, when it cannot be opened: the run then goes on unlogged.
-bool StartRunLog(RunLog& log, const char16_t* path, const char16_t* folder);
+// Opens the log at `full` (a full path, launcher/log_path.h) to append,
+// creating it, and starts this run's entry with the launcher's version,
+// account, computer and `folder`; from then on every message goes to it too
+// (console/console_print.h). The log is opened without following a link, and
+// used only when it is a plain file on a disk with one name: another user
+// must never have the run write into a file of their choosing. Returns
+// false, having said so in one line on screen naming `path`, when it cannot
+// be used: the run then goes on unlogged.
+bool StartRunLog(RunLog& log, const char16_t* full, const char16_t* path, const char16_t* folder);
 
 // Ends the entry with the launcher's status, in its number and in words,
 // and closes the log.
 void EndRunLog(RunLog& log, int status);
 
-// The log's bytes for UTF-16 units: UTF-8, a lone surrogate as U+FFFD.
-// Writes at most `capacity` bytes into `bytes` and returns how many; stops
-// before a character that would not fit whole.
-std::uint32_t Utf8Bytes(const char16_t* units, const char16_t* end, char* bytes, std::uint32_t capacity);
+// A logged text's bytes: UTF-8, with every control character (and every
+// other unit that a viewer may take for a line's end) written as "\xHH" or
+// "\uHHHH", so that no text the launcher is given can forge a line. Writes
+// at most `capacity` bytes and returns how many; stops before a unit that
+// would not fit whole.
+std::uint32_t LoggedBytes(const char16_t* units, const char16_t* end, char* bytes, std::uint32_t capacity);
+
+// The most bytes LoggedBytes makes of one unit.
+constexpr std::uint32_t LOGGED_BYTES_PER_UNIT = 6;

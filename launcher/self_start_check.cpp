@@ -118,18 +118,24 @@ bool InstallerIsNotTheLauncher(const InstallerPathText& launcherPath,
 
 bool StartedByALauncher()
 {
-    char16_t value[2];
-    if (os::GetEnvironmentVariableW(STARTED_BY_A_LAUNCHER, value, 2) == 0) {
-        return false;  // not set, or set empty, which no launcher does
+    InstallerPathText mark;
+    const os::DWORD length = os::GetEnvironmentVariableW(STARTED_BY_A_LAUNCHER, mark, os::PATH_UNITS);
+    if (length == 0 || length >= os::PATH_UNITS) {
+        return false;  // not set, or no path a launcher sets
+    }
+    InstallerPathText own;
+    const os::DWORD ownLength = os::GetModuleFileNameW(nullptr, own, os::PATH_UNITS);
+    if (ownLength == 0 || ownLength >= os::PATH_UNITS || os::lstrcmpiW(own, mark) != 0) {
+        return false;  // started by a real installer, or not started as one
     }
     // A launcher that started it has announced the installer, with no line end.
     ConsolePrint("\nNot started: a launcher started this one as the driver installer.\n");
     return true;
 }
 
-bool MarkTheInstallersEnvironment()
+bool MarkTheInstallersEnvironment(const InstallerPathText& installerPath)
 {
-    if (os::SetEnvironmentVariableW(STARTED_BY_A_LAUNCHER, u"1") == 0) {
+    if (os::SetEnvironmentVariableW(STARTED_BY_A_LAUNCHER, installerPath) == 0) {
         ConsolePrint("Cannot mark the driver installer's environment (%d).\n",
                      static_cast<std::int32_t>(os::GetLastError()));
         return false;

@@ -21,14 +21,17 @@
 bool InstallerIsNotTheLauncher(const InstallerPathText& launcherPath,
                                const InstallerPathText& installerPath, int& status);
 
-// A launcher started by a launcher starts nothing, whatever its file
-// holds: neither check above knows an edited copy of a build, which would
-// then refuse its own file with status 8, read by the first launcher as
-// the installer's "8 installed". The launcher marks the environment that
-// the installer inherits; a launcher that finds the mark prints one line
-// and starts nothing (LAUNCH_STARTED_BY_A_LAUNCHER).
+// A launcher started by a launcher in the installer's place starts
+// nothing, whatever its file holds: neither check above knows an edited copy
+// of a build, which would then refuse its own file with status 8, read by
+// the first launcher as the installer's "8 installed". The launcher marks
+// the environment that the installer inherits with the installer's full
+// path; a launcher whose own path is that path prints one line and starts
+// nothing (LAUNCH_STARTED_BY_A_LAUNCHER). A launcher further down, started
+// by a real installer, runs as it would anywhere.
 bool StartedByALauncher();
 
-// Marks the launcher's environment before it starts the installer. False,
-// having printed one line, when it cannot: the installer is not started.
-bool MarkTheInstallersEnvironment();
+// Marks the launcher's environment with `installerPath` before it starts
+// the installer. False, having printed one line, when it cannot: the
+// installer is not started.
+bool MarkTheInstallersEnvironment(const InstallerPathText& installerPath);

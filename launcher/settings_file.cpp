@@ -1,80 +1,260 @@
 #include "launcher/settings_file.h"
 
-#include <cstdint>
-
 #include "console/console_print.h"
 #include "launcher/exit_status.h"
-#include "platform/platform.h"
+#include "text/utf8.h"
 
 namespace {
 
-const char16_t* const SECTION = u"drvsetup";
-const char16_t* const ARGUMENTS_KEY = u"arguments";
-const char16_t* const LOG_KEY = u"log";
+// A line's text, [begin, end).
+struct Span {
+    const char16_t* begin;
+    const char16_t* end;
+};
 
-// Room for the names of the keys we know, many times over. A longer list
-// is cut, its last name with it, which no key we know is then.
-constexpr std::uint32_t KEY_LIST_UNITS = 256;
-
-// The value of `key` in the [drvsetup] section (nullptr: the list of its
-// keys), empty where it is not set; its length, as Windows counts it.
-os::DWORD ReadValue(const char16_t* path, const char16_t* key, char16_t* value, os::DWORD capacity)
+bool IsBlank(char16_t unit)
 {
-    return os::GetPrivateProfileStringW(SECTION, key, u"", value, capacity, path);
+    return unit == u' ' || unit == u'\t';
 }
 
-// Profile keys are names compared ignoring case, as Windows compares them.
-bool SameKey(const char16_t* a, const char16_t* b)
+Span Trimmed(Span span)
 {
-    return os::lstrcmpiW(a, b) == 0;
+    while (span.begin < span.end && IsBlank(*span.begin)) ++span.begin;
+    while (span.end > span.begin && IsBlank(span.end[-1])) --span.end;
+    return span;
 }
 
-// The settings file's path: drvsetup.ini in the running executable's folder
-// (kept in `folder`). False when that folder cannot be read or is too deep
-// for the file's path: the installer's path, made from the same folder,
-// reports that, and no program could read a file there.
-bool SettingsPath(InstallerPathText& path, InstallerPathText& folder)
+char16_t Lower(char16_t unit)
 {
-    const os::DWORD length = os::GetModuleFileNameW(nullptr, path, os::PATH_UNITS);
-    if (length == 0 || length >= os::PATH_UNITS) {
-        return false;
+    return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit - u'A' + u'a') : unit;
+}
+
+// Our names are ASCII, compared ignoring case, as a profile's names are.
+bool IsName(Span span, const char16_t* name)
+{
+    for (; span.begin < span.end; ++span.begin, ++name) {
+        if (*name == 0 || Lower(*span.begin) != *name) return false;
     }
-    InstallerFolder(path, folder);
-    return folder[0] != 0 && TextCopy(path, folder) == TEXT_OK && TextAppend(path, u"drvsetup.ini") == TEXT_OK;
+    return *name == 0;
 }
 
-// A drive's folder ("C:\...") or a share ("\\server\..."): what every
-// process reads alike, whatever its current folder.
-bool IsFullPath(const char16_t* path)
+void CopySpan(Span span, char16_t* destination)
 {
-    return (path[0] != 0 && path[1] == u':' && path[2] == u'\\') || (path[0] == u'\\' && path[1] == u'\\');
+    for (; span.begin < span.end; ++span.begin) *destination++ = *span.begin;
+    *destination = 0;
 }
 
-// The log from the file, expanded, in `settings.log`; left empty, with one
-// line saying why, when it cannot be used.
-void ReadLog(Settings& settings, const InstallerPathText& path)
+// The first reason is the one said; later lines may still name the log.
+void Refuse(Settings& settings, SettingsProblem problem, std::uint32_t line, Span key = {nullptr, nullptr})
 {
-    // One unit more than a path may have: a value that fills it may be cut.
-    char16_t written[os::PATH_UNITS + 1];
-    const os::DWORD length =
-        ReadValue(path, LOG_KEY, written, os::PATH_UNITS + 1);
-    if (length == 0) {
-        return;  // no log asked for
-    }
-    const os::DWORD needed = length < os::PATH_UNITS
-                                 ? os::ExpandEnvironmentStringsW(written, settings.log, os::PATH_UNITS)
-                                 : os::PATH_UNITS + 1;
-    if (needed - 1 >= os::PATH_UNITS) {  // failed (0), or too long
-        settings.log[0] = 0;
-        ConsolePrint("The log's path in the settings file is longer than 259 characters: this run is not "
-                     "logged.\n");
+    if (settings.problem != SettingsProblem::NONE) {
         return;
     }
-    if (!IsFullPath(settings.log)) {
-        // An unset variable stays as written; an empty one leaves "\name".
-        ConsolePrint("The log \"%s\" is not a full path: this run is not logged.\n", settings.log);
-        settings.log[0] = 0;
+    settings.problem = problem;
+    settings.line = line;
+    if (key.begin != nullptr) {
+        const bool cut = key.end - key.begin > static_cast<std::ptrdiff_t>(SHOWN_KEY_UNITS);
+        CopySpan({key.begin, cut ? key.begin + SHOWN_KEY_UNITS : key.end}, settings.key);
+        if (cut) TextAppend(settings.key, sizeof settings.key / sizeof settings.key[0], u"...");
     }
+}
+
+// The settings file's path: drvsetup.ini in the running executable's
+// folder. False when that folder cannot be read or is too deep for the
+// file's path: the installer's path, made from the same folder, reports
+// that, and no program could read a file there.
+bool SettingsPath(Settings& settings)
+{
+    const os::DWORD length = os::GetModuleFileNameW(nullptr, settings.launcher, os::PATH_UNITS);
+    if (length == 0 || length >= os::PATH_UNITS) {
+        settings.launcher[0] = 0;
+        return false;
+    }
+    InstallerFolder(settings.launcher, settings.folder);
+    return settings.folder[0] != 0 && TextCopy(settings.file, settings.folder) == TEXT_OK &&
+           TextAppend(settings.file, u"drvsetup.ini") == TEXT_OK;
+}
+
+// The file's bytes, at most SETTINGS_FILE_BYTES of them; false with the
+// problem set when they cannot be had, or there are more.
+bool ReadBytes(Settings& settings, os::HANDLE file, char (&bytes)[SETTINGS_FILE_BYTES + 1], std::uint32_t& count)
+{
+    count = 0;
+    for (;;) {
+        os::DWORD read = 0;
+        if (os::ReadFile(file, bytes + count, static_cast<os::DWORD>(sizeof bytes - count), &read) == 0) {
+            settings.error = os::GetLastError();
+            Refuse(settings, SettingsProblem::UNREADABLE, 0);
+            return false;
+        }
+        if (read == 0) {
+            return true;
+        }
+        count += read;
+        if (count > SETTINGS_FILE_BYTES) {
+            Refuse(settings, SettingsProblem::TOO_LARGE, 0);
+            return false;
+        }
+    }
+}
+
+// The file's text: UTF-16 by its mark (little- or big-endian), UTF-8 when
+// its bytes are UTF-8 (with or without the mark), otherwise the system's
+// ANSI code page. Notepad saves each of these. Returns its length.
+std::uint32_t DecodedText(const char* bytes, std::uint32_t count, char16_t* text, std::uint32_t capacity)
+{
+    const auto byte = [bytes](std::uint32_t index) { return static_cast<unsigned char>(bytes[index]); };
+    if (count >= 2 && ((byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0xFE && byte(1) == 0xFF))) {
+        const bool bigEndian = byte(0) == 0xFE;
+        std::uint32_t length = 0;
+        for (std::uint32_t index = 2; index + 1 < count; index += 2) {
+            const std::uint32_t first = byte(index);
+            const std::uint32_t second = byte(index + 1);
+            text[length++] = static_cast<char16_t>(bigEndian ? (first << 8) | second : (second << 8) | first);
+        }
+        if (count % 2 != 0) {
+            text[length++] = u'\uFFFD';  // a byte left over is no unit
+        }
+        return length;
+    }
+    std::uint32_t length = 0;
+    const bool marked = count >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF;
+    const std::uint32_t skip = marked ? 3 : 0;
+    if (Utf8Units(bytes + skip, count - skip, text, capacity, length)) {
+        return length;
+    }
+    if (count - skip == 0) {
+        return 0;
+    }
+    const int units = os::AnsiToWide(bytes + skip, static_cast<int>(count - skip), text, static_cast<int>(capacity));
+    return units > 0 ? static_cast<std::uint32_t>(units) : 0;
+}
+
+bool HasControlUnit(Span span)
+{
+    for (; span.begin < span.end; ++span.begin) {
+        if ((*span.begin < 0x20 && *span.begin != u'\t') || *span.begin == 0x7F) return true;
+    }
+    return false;
+}
+
+// A value as written, without the pair of double quotes around the whole of
+// it, if there is one (as Windows' own reader of such files takes them off).
+Span ValueOf(Span value)
+{
+    if (value.end - value.begin >= 2 && *value.begin == u'"' && value.end[-1] == u'"') {
+        return {value.begin + 1, value.end - 1};
+    }
+    return value;
+}
+
+struct Reading {
+    bool inSection = false;
+    bool sawSection = false;
+    bool anySet = false;
+    bool argumentsSet = false;
+    bool logSet = false;
+    bool logTwice = false;
+    InstallerPathText log = {};  // as written
+};
+
+void ReadSetting(Settings& settings, Reading& reading, Span line, std::uint32_t number)
+{
+    const char16_t* equals = line.begin;
+    while (equals < line.end && *equals != u'=') ++equals;
+    const Span key = Trimmed({line.begin, equals});
+    if (equals == line.end || key.begin == key.end || HasControlUnit(line)) {
+        Refuse(settings, SettingsProblem::NOT_A_SETTING, number);
+        return;
+    }
+    const bool isArguments = IsName(key, u"arguments");
+    const bool isLog = IsName(key, u"log");
+    if (!isArguments && !isLog) {
+        Refuse(settings, SettingsProblem::UNKNOWN_KEY, number, key);
+        return;
+    }
+    bool& set = isArguments ? reading.argumentsSet : reading.logSet;
+    if (set) {
+        // Which of the two was meant is not known: neither is used.
+        reading.logTwice = reading.logTwice || isLog;
+        Refuse(settings, SettingsProblem::KEY_TWICE, number, key);
+        return;
+    }
+    set = true;
+    reading.anySet = true;
+    const Span value = ValueOf(Trimmed({equals + 1, line.end}));
+    const std::ptrdiff_t length = value.end - value.begin;
+    if (isArguments) {
+        // With the installer's name before them they could never fit.
+        if (length >= static_cast<std::ptrdiff_t>(LAUNCHER_TEXT_UNITS - 1)) {
+            Refuse(settings, SettingsProblem::ARGUMENTS_TOO_LONG, number);
+            return;
+        }
+        CopySpan(value, settings.arguments);
+        return;
+    }
+    if (length >= static_cast<std::ptrdiff_t>(os::PATH_UNITS)) {
+        settings.logTooLong = true;
+        return;
+    }
+    CopySpan(value, reading.log);
+}
+
+void ReadLines(Settings& settings, Reading& reading, const char16_t* text, std::uint32_t length)
+{
+    const char16_t* const end = text + length;
+    if (text < end && *text == u'\uFEFF') ++text;  // UTF-8's mark, decoded
+    std::uint32_t number = 0;
+    while (text < end) {
+        const char16_t* lineEnd = text;
+        while (lineEnd < end && *lineEnd != u'\r' && *lineEnd != u'\n') ++lineEnd;
+        const Span line = Trimmed({text, lineEnd});
+        ++number;
+        text = lineEnd;
+        // CR LF, LF or CR ends a line.
+        if (text < end && *text == u'\r') ++text;
+        if (text < end && *text == u'\n') ++text;
+        if (line.begin == line.end || *line.begin == u';' || *line.begin == u'#') {
+            continue;
+        }
+        if (*line.begin == u'[') {
+            const char16_t* close = line.begin;
+            while (close < line.end && *close != u']') ++close;
+            const bool ours = IsName(Trimmed({line.begin + 1, close}), u"drvsetup");
+            if (ours && reading.sawSection) {
+                Refuse(settings, SettingsProblem::SECTION_TWICE, number);
+                reading.inSection = false;
+                continue;
+            }
+            reading.inSection = ours;
+            reading.sawSection = reading.sawSection || ours;
+            continue;
+        }
+        if (reading.inSection) {
+            ReadSetting(settings, reading, line, number);
+        }
+    }
+}
+
+// The log from the file, expanded and checked, in `settings.log`.
+void ExpandLog(Settings& settings, const Reading& reading)
+{
+    if (!reading.logSet || reading.logTwice || settings.logTooLong || reading.log[0] == 0) {
+        return;
+    }
+    const os::DWORD needed = os::ExpandEnvironmentStringsW(reading.log, settings.logAsWritten, os::PATH_UNITS);
+    if (needed == 0 || needed > os::PATH_UNITS) {
+        settings.logAsWritten[0] = 0;
+        settings.logTooLong = true;
+        return;
+    }
+    settings.logVerdict = CheckLogPath(settings.logAsWritten, settings.launcher, settings.folder, settings.log);
+}
+
+int StatusFor(SettingsProblem problem)
+{
+    if (problem == SettingsProblem::NONE) return LAUNCH_COMPLETED;
+    return problem == SettingsProblem::ARGUMENTS_TOO_LONG ? LAUNCH_LINE_TOO_LONG : LAUNCH_NO_INSTALLER_PATH;
 }
 
 }  // namespace
@@ -83,40 +263,108 @@ int ReadSettings(Settings& settings)
 {
     settings.arguments[0] = 0;
     settings.log[0] = 0;
-    InstallerPathText path;
-    if (!SettingsPath(path, settings.folder)) {
+    settings.logAsWritten[0] = 0;
+    settings.logVerdict = LogPathVerdict::USABLE;
+    settings.logTooLong = false;
+    settings.folder[0] = 0;
+    settings.file[0] = 0;
+    settings.problem = SettingsProblem::NONE;
+    settings.error = 0;
+    settings.line = 0;
+    settings.key[0] = 0;
+    if (!SettingsPath(settings)) {
         return LAUNCH_COMPLETED;
     }
-    if (os::GetFileAttributesW(path) == os::NO_FILE_ATTRIBUTES) {
-        const os::DWORD error = os::GetLastError();
-        if (error == os::ERROR_CODE_FILE_NOT_FOUND || error == os::ERROR_CODE_PATH_NOT_FOUND) {
+    const os::HANDLE file = os::CreateFileW(settings.file, os::ACCESS_READ_DATA, os::SHARE_ALL, nullptr,
+                                            os::OPEN_EXISTING_FILE, os::NORMAL_FILE, nullptr);
+    if (file == nullptr) {
+        settings.error = os::GetLastError();
+        if (settings.error == os::ERROR_CODE_FILE_NOT_FOUND || settings.error == os::ERROR_CODE_PATH_NOT_FOUND) {
             return LAUNCH_COMPLETED;  // no settings: the launcher as it always was
         }
-        ConsolePrint("The settings file \"%s\" cannot be read (%d).\n", path, static_cast<std::int32_t>(error));
+        Refuse(settings, SettingsProblem::UNREADABLE, 0);
         return LAUNCH_NO_INSTALLER_PATH;
     }
-    // Every key of the section, each ended by a zero, the list by another.
-    // A misspelt key or section would otherwise be left out unnoticed.
-    char16_t keys[KEY_LIST_UNITS];
-    const os::DWORD listed = ReadValue(path, nullptr, keys, KEY_LIST_UNITS);
-    if (listed == 0) {
-        ConsolePrint("The settings file \"%s\" sets nothing in a [drvsetup] section.\n", path);
+    char bytes[SETTINGS_FILE_BYTES + 1];
+    std::uint32_t count = 0;
+    const bool read = ReadBytes(settings, file, bytes, count);
+    os::CloseHandle(file);
+    if (!read) {
         return LAUNCH_NO_INSTALLER_PATH;
     }
-    for (const char16_t* key = keys; *key != 0;) {
-        if (!SameKey(key, ARGUMENTS_KEY) && !SameKey(key, LOG_KEY)) {
-            ConsolePrint("The settings file \"%s\" has a setting drvsetup.exe does not know: %s.\n", path, key);
-            return LAUNCH_NO_INSTALLER_PATH;
-        }
-        while (*key != 0) ++key;
-        ++key;
+    char16_t text[SETTINGS_FILE_BYTES];
+    const std::uint32_t length = DecodedText(bytes, count, text, SETTINGS_FILE_BYTES);
+    Reading reading;
+    ReadLines(settings, reading, text, length);
+    if (!reading.anySet) {
+        Refuse(settings, SettingsProblem::NOTHING_SET, 0);
     }
-    const os::DWORD length = ReadValue(path, ARGUMENTS_KEY, settings.arguments, LAUNCHER_TEXT_UNITS);
-    if (length + 1 >= LAUNCHER_TEXT_UNITS) {
-        // Filled, so perhaps cut; with the installer's name it would not fit anyway.
+    ExpandLog(settings, reading);
+    if (settings.problem != SettingsProblem::NONE) {
+        settings.arguments[0] = 0;
+    }
+    return StatusFor(settings.problem);
+}
+
+void SayLogProblem(const Settings& settings)
+{
+    if (settings.logTooLong || settings.logVerdict == LogPathVerdict::TOO_LONG) {
+        ConsolePrint("The log's path in the settings file is longer than 259 characters: this run is not logged.\n");
+        return;
+    }
+    const char* format = nullptr;
+    switch (settings.logVerdict) {
+    case LogPathVerdict::NOT_FULL:
+        // An unset variable stays as written; an empty one leaves "\name".
+        format = "The log \"%s\" is not a full path: this run is not logged.\n";
+        break;
+    case LogPathVerdict::NOT_A_FILE:
+        format = "The log \"%s\" is not a file on a drive or a share: this run is not logged.\n";
+        break;
+    case LogPathVerdict::PACKAGE_FILE:
+        format = "The log \"%s\" is one of the package's own files: this run is not logged.\n";
+        break;
+    case LogPathVerdict::USABLE:
+    case LogPathVerdict::TOO_LONG:
+        break;
+    }
+    if (format != nullptr) {
+        ConsolePrint(format, settings.logAsWritten);
+    }
+}
+
+void SaySettingsProblem(const Settings& settings)
+{
+    const char16_t* const file = settings.file;
+    const std::int32_t line = static_cast<std::int32_t>(settings.line);
+    switch (settings.problem) {
+    case SettingsProblem::NONE:
+        break;
+    case SettingsProblem::UNREADABLE:
+        ConsolePrint("The settings file \"%s\" cannot be read (%d).\n", file, static_cast<std::int32_t>(settings.error));
+        break;
+    case SettingsProblem::TOO_LARGE:
+        ConsolePrint("The settings file \"%s\" is larger than a settings file may be (%d bytes).\n", file,
+                     static_cast<std::int32_t>(SETTINGS_FILE_BYTES));
+        break;
+    case SettingsProblem::NOTHING_SET:
+        ConsolePrint("The settings file \"%s\" sets nothing in a [drvsetup] section.\n", file);
+        break;
+    case SettingsProblem::NOT_A_SETTING:
+        ConsolePrint("The settings file \"%s\" has a line that is not a setting in its [drvsetup] section: line %d.\n",
+                     file, line);
+        break;
+    case SettingsProblem::UNKNOWN_KEY:
+        ConsolePrint("The settings file \"%s\" has a setting drvsetup.exe does not know: %s.\n", file, settings.key);
+        break;
+    case SettingsProblem::KEY_TWICE:
+        ConsolePrint("The settings file \"%s\" sets %s twice: line %d.\n", file, settings.key, line);
+        break;
+    case SettingsProblem::SECTION_TWICE:
+        ConsolePrint("The settings file \"%s\" has a second [drvsetup] section: line %d.\n", file, line);
+        break;
+    case SettingsProblem::ARGUMENTS_TOO_LONG:
         ConsolePrint("The arguments in the settings file are too long for the installer.\n");
-        return LAUNCH_LINE_TOO_LONG;
+        break;
     }
-    ReadLog(settings, path);
-    return LAUNCH_COMPLETED;
 }

@@ -76,21 +76,28 @@ HANDLE OS_API GetStandardOutput();
 
 // The settings file beside the launcher and the run's log
 // (launcher/settings_file.cpp, launcher/run_log.cpp), as Windows declares
-// them. GetPrivateProfileStringW is always given a full path: a bare name
-// is looked for in the Windows folder.
-DWORD OS_API GetFileAttributesW(const char16_t* path);
+// them.
 int OS_API lstrcmpiW(const char16_t* a, const char16_t* b);
-DWORD OS_API GetPrivateProfileStringW(const char16_t* section, const char16_t* key,
-                                      const char16_t* fallback, char16_t* value, DWORD capacity,
-                                      const char16_t* path);
 DWORD OS_API ExpandEnvironmentStringsW(const char16_t* text, char16_t* expanded, DWORD capacity);
 BOOL OS_API GetComputerNameW(char16_t* name, DWORD* capacity);
-void OS_API GetLocalTime(SYSTEMTIME* time);
 DWORD OS_API GetCurrentProcessId();
 DWORD OS_API GetFileSize(HANDLE file, DWORD* sizeHigh);
 BOOL OS_API LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytesLow, DWORD bytesHigh,
                        OVERLAPPED* overlapped);
 BOOL OS_API UnlockFileEx(HANDLE file, DWORD reserved, DWORD bytesLow, DWORD bytesHigh,
                          OVERLAPPED* overlapped);
+void OS_API Sleep(DWORD milliseconds);
+// ReadFile at a given offset of a file opened for synchronous access
+// (an OVERLAPPED with that offset and no event).
+BOOL OS_API ReadFileAt(HANDLE file, DWORD offsetLow, DWORD offsetHigh, char* bytes, DWORD count, DWORD* read);
+DWORD OS_API GetFileType(HANDLE file);
+DWORD OS_API GetFullPathNameW(const char16_t* path, DWORD capacity, char16_t* full, char16_t** filePart);
+DWORD OS_API GetLongPathNameW(const char16_t* path, char16_t* longPath, DWORD capacity);
+// MultiByteToWideChar from the system's ANSI code page (CP_ACP), no flags.
+int OS_API AnsiToWide(const char* bytes, int count, char16_t* units, int capacity);
+// The time as UTC, and that time in the local time zone
+// (SystemTimeToTzSpecificLocalTime with the current zone).
+void OS_API GetSystemTime(SYSTEMTIME* time);
+BOOL OS_API SystemTimeToLocalTime(const SYSTEMTIME* universal, SYSTEMTIME* local);
 
 }  // namespace os

@@ -88,5 +88,14 @@ constexpr std::uint32_t OPEN_OR_CREATE_FILE = 4;           // OPEN_ALWAYS
 constexpr std::uint32_t NORMAL_FILE = 0x80;                // FILE_ATTRIBUTE_NORMAL
 constexpr std::uint32_t LOCK_EXCLUSIVE = 0x2;              // LOCKFILE_EXCLUSIVE_LOCK
 constexpr std::uint32_t COMPUTER_NAME_UNITS = 16;          // MAX_COMPUTERNAME_LENGTH + 1
+// The log is opened without following a link, and used only when it is a
+// plain file on a disk: one name, no reparse point, no folder.
+constexpr std::uint32_t OPEN_LINK_ITSELF = 0x00200000u;    // FILE_FLAG_OPEN_REPARSE_POINT
+constexpr std::uint32_t FILE_TYPE_OF_DISK = 0x0001;        // FILE_TYPE_DISK
+constexpr std::uint32_t ATTRIBUTE_DIRECTORY = 0x10;        // FILE_ATTRIBUTE_DIRECTORY
+constexpr std::uint32_t ATTRIBUTE_REPARSE_POINT = 0x400;   // FILE_ATTRIBUTE_REPARSE_POINT
+// Another run holds the log's lock: asked again a few times, never waited on.
+constexpr std::uint32_t LOCK_FAIL_AT_ONCE = 0x1;           // LOCKFILE_FAIL_IMMEDIATELY
+constexpr std::uint32_t ERROR_CODE_LOCK_VIOLATION = 33;    // ERROR_LOCK_VIOLATION
 
 }  // namespace os

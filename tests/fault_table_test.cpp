@@ -222,7 +222,7 @@ TEST_F(Faults, EachFaultIsReportedAndDecided)
             // settings file, which is not there.)
             const sim::CallRecord* error = FirstOf(Call::GetLastError);
             ASSERT_NE(error, nullptr);
-            if (error[-1].call == Call::GetFileAttributesW) {
+            if (error[-1].call == Call::CreateFileW && Show(error[-1].path) == "C:\\drivers\\drvsetup.ini") {
                 while ((++error)->call != Call::GetLastError) {}
             }
             const Call failed = error[-1].call;

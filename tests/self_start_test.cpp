@@ -171,8 +171,10 @@ TEST_F(SelfStart, WhatCannotBeReadProvesNothing)
 TEST_F(SelfStart, FilesAreOpenedForReadingAndSharedWithAll)
 {
     ExpectOutcome(Run(), "");
-    const std::vector<const sim::CallRecord*> opens = All(Call::CreateFileW);
-    ASSERT_EQ(opens.size(), 2u);
+    std::vector<const sim::CallRecord*> opens = All(Call::CreateFileW);
+    ASSERT_EQ(opens.size(), 3u);
+    EXPECT_EQ(Show(opens[0]->path), "C:\\drivers\\drvsetup.ini") << "the settings file, not there";
+    opens.erase(opens.begin());
     EXPECT_EQ(Show(opens[0]->path), Show(LAUNCHER));
     EXPECT_EQ(Show(opens[1]->path), Show(INSTALLER));
     for (const sim::CallRecord* open : opens) {
@@ -197,7 +199,7 @@ TEST_F(SelfStart, ACopyIsReadWholeInPieces)
     world.facts.files[0] = FileAt(LAUNCHER, 1, 9000, bytes.c_str());
     world.facts.files[1] = FileAt(INSTALLER, 2, 9000, bytes.c_str());
     ExpectOutcome(Run(), ITSELF);
-    EXPECT_EQ(CountOf(Call::CreateFileW), 2);
+    EXPECT_EQ(CountOf(Call::CreateFileW), 3) << "the settings file (none), then the two compared";
     EXPECT_EQ(CountOf(Call::ReadFile), 2 * 18);
     EXPECT_EQ(BytesRead(), 2u * 9000u);
     EXPECT_EQ(CountOf(Call::LoadLibraryExW), 0) << "the bytes decided";
@@ -360,7 +362,7 @@ const std::string STARTED_BY_A_LAUNCHER =
 void SetVariable(sim::Variable& row, const char16_t* name, const char16_t* value)
 {
     std::u16string(name).copy(row.name, 47);
-    std::u16string(value).copy(row.value, 47);
+    std::u16string(value).copy(row.value, sizeof row.value / sizeof row.value[0] - 1);
 }
 
 // The value of `name` in an environment, or nullptr.
@@ -375,25 +377,36 @@ const char16_t* ValueIn(const sim::Variable (&environment)[sim::ENVIRONMENT_ROWS
 TEST_F(SelfStart, ALauncherStartedByALauncherStartsNothing)
 {
     // Whatever its file holds: here the installer beside it would be
-    // started, the files being unlike.
+    // started, the files being unlike. The mark names the path of the
+    // installer a launcher started; only a launcher at that very path was
+    // started in the installer's place. One started further down (by a real
+    // installer that wraps another package's launcher) runs as anywhere.
     struct Case {
         const char* name;
         const char16_t* variable;
-        const char16_t* value;
+        std::u16string value;
         bool refused;
     };
     const Case cases[] = {
-        {"the mark", u"DRVSETUP_STARTED_BY_LAUNCHER", u"1", true},
-        {"the mark with any value", u"DRVSETUP_STARTED_BY_LAUNCHER", u"no", true},
-        {"the mark, its name in other letters", u"drvsetup_started_by_launcher", u"1", true},
+        {"the mark naming this launcher", u"DRVSETUP_STARTED_BY_LAUNCHER", u"C:\\drivers\\drvsetup.exe", true},
+        {"... in other letters", u"DRVSETUP_STARTED_BY_LAUNCHER", u"c:\\DRIVERS\\DrvSetup.EXE", true},
+        {"the mark, its name in other letters", u"drvsetup_started_by_launcher", u"C:\\drivers\\drvsetup.exe", true},
+        {"the mark naming another package's installer", u"DRVSETUP_STARTED_BY_LAUNCHER",
+         u"C:\\PkgA\\dpinst64.exe", false},
+        {"the mark naming this launcher's folder alone", u"DRVSETUP_STARTED_BY_LAUNCHER", u"C:\\drivers\\", false},
+        {"a value no launcher sets: 1", u"DRVSETUP_STARTED_BY_LAUNCHER", u"1", false},
+        {"a value no launcher sets: 0", u"DRVSETUP_STARTED_BY_LAUNCHER", u"0", false},
+        {"a value no launcher sets: no", u"DRVSETUP_STARTED_BY_LAUNCHER", u"no", false},
+        {"a value longer than any path", u"DRVSETUP_STARTED_BY_LAUNCHER",
+         u"C:\\drivers\\drvsetup.exe" + std::u16string(260, u' '), false},
         {"the mark set empty, as no launcher sets it", u"DRVSETUP_STARTED_BY_LAUNCHER", u"", false},
-        {"another variable", u"DRVSETUP_STARTED_BY", u"1", false},
+        {"another variable", u"DRVSETUP_STARTED_BY", u"C:\\drivers\\drvsetup.exe", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         world = sim::World{};
         SetVariable(world.environment[0], u"PATH", u"C:\\Windows");
-        SetVariable(world.environment[1], c.variable, c.value);
+        SetVariable(world.environment[1], c.variable, c.value.c_str());
         const int status = Run();
         if (c.refused) {
             EXPECT_EQ(status, 0x20000008);
@@ -414,7 +427,7 @@ TEST_F(SelfStart, TheInstallerInheritsTheMark)
     ExpectOutcome(Run(), "");
     const char16_t* mark = ValueIn(world.log.createProcess.environment, u"DRVSETUP_STARTED_BY_LAUNCHER");
     ASSERT_NE(mark, nullptr) << "set before the installer is created";
-    EXPECT_EQ(Show(mark), "1");
+    EXPECT_EQ(Show(mark), "C:\\drivers\\dpinst64.exe") << "the installer's full path";
     EXPECT_EQ(Show(ValueIn(world.log.createProcess.environment, u"PATH")), "C:\\Windows") << "the rest kept";
     EXPECT_TRUE(world.log.createProcess.environmentNull) << "the launcher's own environment, inherited";
 
@@ -425,7 +438,7 @@ TEST_F(SelfStart, TheInstallerInheritsTheMark)
     EXPECT_EQ(Run(), LAUNCH_COMPLETED);
     mark = ValueIn(world.log.shellExecute.environment, u"DRVSETUP_STARTED_BY_LAUNCHER");
     ASSERT_NE(mark, nullptr);
-    EXPECT_EQ(Show(mark), "1");
+    EXPECT_EQ(Show(mark), "C:\\drivers\\dpinst64.exe");
 }
 
 TEST_F(SelfStart, AnUnmarkedInstallerIsNotStarted)
@@ -446,9 +459,20 @@ TEST_F(SelfStart, ALauncherThatStartsALauncherEndsWithStatus8)
 
     world = sim::World{};
     std::memcpy(world.environment, inherited, sizeof inherited);
+    world.facts.modulePath = u"C:\\drivers\\dpinst64.exe";  // in the installer's place
     const int second = Run();
     EXPECT_EQ(Output(), STARTED_BY_A_LAUNCHER);
     EXPECT_EQ(CountOf(Call::CreateProcessW), 0);
+
+    // Another package's launcher, started by a real installer in the same
+    // environment, installs its own package and marks its own installer.
+    world = sim::World{};
+    std::memcpy(world.environment, inherited, sizeof inherited);
+    world.facts.modulePath = u"C:\\PkgB\\drvsetup.exe";
+    ExpectOutcome(Run(), "");
+    EXPECT_EQ(Show(world.log.createProcess.applicationName), "C:\\PkgB\\dpinst64.exe");
+    EXPECT_EQ(Show(ValueIn(world.log.createProcess.environment, u"DRVSETUP_STARTED_BY_LAUNCHER")),
+              "C:\\PkgB\\dpinst64.exe");
 
     world = sim::World{};
     world.facts.installerExitCode = static_cast<os::DWORD>(second);

@@ -21,8 +21,8 @@ const std::string RESTART_LINE =
     "installed); restart Windows to finish. See DPINST.LOG in the Windows folder.";
 // The start of every line of the simulation's run: its time, its computer
 // and its process.
-const std::string AT_START = "2026-12-14 21:36:30 PC01 #4321 ";
-const std::string AT_END = "2026-12-14 21:36:39 PC01 #4321 ";  // 9 s later
+const std::string AT_START = "2026-12-14 21:36:30+01:00 PC01 #4321 ";
+const std::string AT_END = "2026-12-14 21:36:39+01:00 PC01 #4321 ";  // 9 s later
 const std::string BOM = "\xEF\xBB\xBF";
 const std::string VERSION = DRVSETUP_VERSION;
 
@@ -72,11 +72,11 @@ TEST_F(SettingsAndLog, WithoutTheFileTheRunIsAsItAlwaysWas)
     EXPECT_EQ(Run({u"x"}), LAUNCH_COMPLETED);
     EXPECT_EQ(Output(), HEALTHY_DISPLAY_LINE + INSTALLING);
     EXPECT_EQ(Started(), "dpinst64.exe x ");
-    const sim::CallRecord* looked = FirstOf(Call::GetFileAttributesW);
+    const sim::CallRecord* looked = FirstOf(Call::CreateFileW);
     ASSERT_NE(looked, nullptr);
-    EXPECT_EQ(Show(looked->path), "C:\\drivers\\drvsetup.ini") << "a full path: a bare name means the Windows folder";
-    EXPECT_EQ(CountOf(Call::GetPrivateProfileStringW), 0);
-    EXPECT_EQ(CountOf(Call::CreateFileW), 2) << "the launcher's file and the installer's: no log";
+    EXPECT_EQ(Show(looked->path), "C:\\drivers\\drvsetup.ini") << "by its full path, beside the launcher";
+    EXPECT_EQ(looked[1].call, Call::GetLastError);
+    EXPECT_EQ(CountOf(Call::CreateFileW), 3) << "the settings file (none), the launcher's and the installer's: no log";
     EXPECT_EQ(world.log.appendWrites, 0);
 }
 
@@ -113,10 +113,12 @@ TEST_F(SettingsAndLog, TheDefaultArgumentsGoBeforeTheCallers)
             if (elevated) {
                 EXPECT_EQ(Show(world.log.shellExecute.parameters), c.parameters);
             }
-            const sim::CallRecord* read = FirstOf(Call::GetPrivateProfileStringW);
+            const sim::CallRecord* read = FirstOf(Call::CreateFileW);
             ASSERT_NE(read, nullptr);
             EXPECT_EQ(Show(read->path), "C:\\drivers\\drvsetup.ini");
-            EXPECT_EQ(Show(read->section), "drvsetup");
+            EXPECT_EQ(read->access, 0x80000000u) << "GENERIC_READ";
+            EXPECT_EQ(read->share, 7u) << "shared with anyone";
+            EXPECT_EQ(read->disposition, 3u) << "OPEN_EXISTING";
         }
     }
 }
@@ -124,39 +126,133 @@ TEST_F(SettingsAndLog, TheDefaultArgumentsGoBeforeTheCallers)
 TEST_F(SettingsAndLog, AFileThatCannotBeUsedStartsNothing)
 {
     // The package's arguments would be missing, and with them perhaps its
-    // quiet mode: an unattended install must not run without them.
+    // quiet mode: an unattended install must not run without them. Where
+    // the file names a log that can be used, the refusal is logged there
+    // too: for a startup script, the log is the only record.
     struct Case {
         const char* name;
-        const char16_t* settings;
-        os::DWORD attributesError;
-        const char* message;
-        int status;
+        std::u16string settings;
+        os::DWORD openError;
+        os::DWORD readError;
+        std::string message;  // after the file's path
+        bool logged;
     };
+    const std::u16string logLine = u"log=C:\\l.log\n";
+    const std::u16string longKey(300, u'k');
+    std::u16string manyLogs = u"[drvsetup]\n";
+    for (int index = 0; index < 61; ++index) manyLogs += logLine;
+    manyLogs += u"argument=/q\n";
     const Case cases[] = {
-        {"unreadable", u"", 5, "The settings file \"C:\\drivers\\drvsetup.ini\" cannot be read (5).",
-         LAUNCH_NO_INSTALLER_PATH},
-        {"empty", u"", 0, "The settings file \"C:\\drivers\\drvsetup.ini\" sets nothing in a [drvsetup] section.",
-         LAUNCH_NO_INSTALLER_PATH},
-        {"a misspelt section", u"[drvsetp]\narguments=/q\n", 0,
-         "The settings file \"C:\\drivers\\drvsetup.ini\" sets nothing in a [drvsetup] section.",
-         LAUNCH_NO_INSTALLER_PATH},
-        {"not an INI file", u"MZ\x90\x03 garbage\n\x01\x02", 0,
-         "The settings file \"C:\\drivers\\drvsetup.ini\" sets nothing in a [drvsetup] section.",
-         LAUNCH_NO_INSTALLER_PATH},
-        {"a misspelt key", u"[drvsetup]\nlog=C:\\l.log\nargument=/q\n", 0,
-         "The settings file \"C:\\drivers\\drvsetup.ini\" has a setting drvsetup.exe does not know: argument.",
-         LAUNCH_NO_INSTALLER_PATH},
+        {"unreadable", u"", 5, 0, " cannot be read (5).", false},
+        {"held open by another program, with no sharing", u"", 32, 0, " cannot be read (32).", false},
+        {"a read that fails", u"[drvsetup]\n" + logLine, 0, 23, " cannot be read (23).", false},
+        {"empty", u"", 0, 0, " sets nothing in a [drvsetup] section.", false},
+        {"a misspelt section", u"[drvsetp]\narguments=/q\n", 0, 0, " sets nothing in a [drvsetup] section.", false},
+        {"a section of comments alone", u"[drvsetup]\n; arguments=/q\n", 0, 0,
+         " sets nothing in a [drvsetup] section.", false},
+        {"not an INI file", u"MZ\x90\x03 garbage\n\x01\x02", 0, 0, " sets nothing in a [drvsetup] section.", false},
+        {"a misspelt key", u"[drvsetup]\n" + logLine + u"argument=/q\n", 0, 0,
+         " has a setting drvsetup.exe does not know: argument.", true},
+        {"a key's '=' forgotten", u"[drvsetup]\n" + logLine + u"arguments /q /se\n", 0, 0,
+         " has a line that is not a setting in its [drvsetup] section: line 3.", true},
+        {"a value without its key", u"[drvsetup]\n" + logLine + u"=/q\n", 0, 0,
+         " has a line that is not a setting in its [drvsetup] section: line 3.", true},
+        {"a control character in a setting", u"[drvsetup]\n" + logLine + u"arguments=/q\x01\n", 0, 0,
+         " has a line that is not a setting in its [drvsetup] section: line 3.", true},
+        {"a second [drvsetup] section", u"[drvsetup]\n" + logLine + u"[other]\n[DrvSetup]\narguments=/second\n", 0, 0,
+         " has a second [drvsetup] section: line 4.", true},
+        {"a key set twice", u"[drvsetup]\n" + logLine + u"arguments=/a\r\nArguments=/b\r\n", 0, 0,
+         " sets Arguments twice: line 4.", true},
+        {"the log set twice: neither is used", u"[drvsetup]\n" + logLine + u"log=C:\\other.log\n", 0, 0,
+         " sets log twice: line 3.", false},
+        {"61 logs and a misspelt key", manyLogs, 0, 0, " sets log twice: line 3.", false},
+        {"an unknown key too long to show whole", u"[drvsetup]\n" + logLine + longKey + u"=1\n", 0, 0,
+         " has a setting drvsetup.exe does not know: " + std::string(64, 'k') + "....", true},
+        {"larger than a settings file may be", u"[drvsetup]\n" + logLine + u";" + std::u16string(4096, u'c'), 0, 0,
+         " is larger than a settings file may be (8192 bytes).", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         world = sim::World{};
         Settings(c.settings);
-        world.faults.settingsAttributesError = c.attributesError;
-        EXPECT_EQ(Run({u"x"}), c.status);
-        EXPECT_EQ(Output(), std::string(c.message) + "\r\n");
+        world.faults.settingsOpenError = c.openError;
+        world.faults.settingsReadError = c.readError;
+        EXPECT_EQ(Run({u"x"}), LAUNCH_NO_INSTALLER_PATH);
+        const std::string line = "The settings file \"C:\\drivers\\drvsetup.ini\"" + c.message;
+        EXPECT_EQ(Output(), line + "\r\n");
         EXPECT_EQ(CountOf(Call::CreateProcessW), 0);
-        EXPECT_EQ(world.log.appendWrites, 0);
+        EXPECT_EQ(CountOf(Call::GetVersionExW), 0) << "nothing else is asked";
+        if (!c.logged) {
+            EXPECT_EQ(world.log.appendWrites, 0);
+            continue;
+        }
+        const std::vector<std::string> writes = Writes();
+        ASSERT_EQ(writes.size(), 3u) << Log();
+        EXPECT_EQ(writes[0].substr(0, BOM.size() + AT_START.size() + 13), BOM + AT_START + "drvsetup.exe ");
+        EXPECT_EQ(writes[1], AT_START + "| " + line + "\r\n");
+        EXPECT_EQ(writes[2].substr(0, AT_START.size() + 33), AT_START + "drvsetup.exe ended with status 5:");
     }
+}
+
+TEST_F(SettingsAndLog, WhatTheFileMayHold)
+{
+    // Comments and blank lines anywhere, any line end, other sections left
+    // alone whatever they hold, quotes around a whole value taken off, and
+    // every encoding Notepad saves in, read alike on every release.
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* started;
+        const char* log;  // where the log was opened
+    };
+    const std::string body = "[drvsetup]\r\narguments=/q\r\nlog=C:\\L\xC3\xA9.log\r\n";  // UTF-8
+    auto utf16 = [](const std::u16string& text, bool bigEndian) {
+        std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (const char16_t unit : text) {
+            const char high = static_cast<char>(unit >> 8);
+            const char low = static_cast<char>(unit & 0xFF);
+            bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+        }
+        return bytes;
+    };
+    const std::u16string text = u"[drvsetup]\r\narguments=/q\r\nlog=C:\\L\u00E9.log\r\n";
+    const Case cases[] = {
+        {"UTF-8 without its mark", body, "dpinst64.exe /q x ", "C:\\L\\u00E9.log"},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF" + body, "dpinst64.exe /q x ", "C:\\L\\u00E9.log"},
+        {"ANSI (bytes that are no UTF-8)", "[drvsetup]\r\narguments=/q\r\nlog=C:\\L\xE9.log\r\n", "dpinst64.exe /q x ",
+         "C:\\L\\u00E9.log"},
+        {"UTF-16 with its mark", utf16(text, false), "dpinst64.exe /q x ", "C:\\L\\u00E9.log"},
+        {"UTF-16, big-endian, with its mark", utf16(text, true), "dpinst64.exe /q x ", "C:\\L\\u00E9.log"},
+        {"comments and blank lines in the section",
+         "; the package's settings\n[drvsetup]\n\n; quiet\n  # and no reboot prompt\narguments=/q\n\t\nlog=C:\\l.log\n",
+         "dpinst64.exe /q x ", "C:\\l.log"},
+        {"lines ended by CR alone", "[drvsetup]\rarguments=/q\rlog=C:\\l.log", "dpinst64.exe /q x ", "C:\\l.log"},
+        {"quotes around the whole value", "[drvsetup]\narguments=\"/q /se\"\nlog=\"C:\\My Logs\\l.log\"\n",
+         "dpinst64.exe /q /se x ", "C:\\My Logs\\l.log"},
+        {"quotes inside the value kept", "[drvsetup]\narguments=/path \"C:\\A B\"\n",
+         "dpinst64.exe /path \"C:\\A B\" x ", nullptr},
+        {"another section, whatever it holds", "[other]\nnot a setting\nkey=1\nkey=2\n[drvsetup]\narguments=/q\n",
+         "dpinst64.exe /q x ", nullptr},
+        {"the largest file there may be",
+         "[drvsetup]\narguments=/q\n;" + std::string(8192 - 25, 'c'), "dpinst64.exe /q x ", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        world = sim::World{};
+        world.facts.settingsBytes = c.bytes.data();
+        world.facts.settingsSize = static_cast<os::DWORD>(c.bytes.size());
+        EXPECT_EQ(Run({u"x"}), LAUNCH_COMPLETED);
+        EXPECT_EQ(Output(), HEALTHY_DISPLAY_LINE + INSTALLING);
+        EXPECT_EQ(Started(), c.started);
+        std::string opened;
+        for (int index = 0; index < world.log.count; ++index) {
+            if (world.log.calls[index].call == Call::CreateFileW && world.log.calls[index].disposition == 4u) {
+                opened = Show(world.log.calls[index].path);
+            }
+        }
+        EXPECT_EQ(opened, c.log == nullptr ? "" : c.log);
+    }
+    ASSERT_EQ(std::string("[drvsetup]\narguments=/q\n;").size() + 8192 - 25, 8192u);
 }
 
 TEST_F(SettingsAndLog, LongArguments)
@@ -247,7 +343,7 @@ TEST_F(SettingsAndLog, ALogThatCannotBeUsedChangesNothingElse)
         } else {
             EXPECT_EQ(Output(), (*c.message != 0 ? std::string(c.message) + "\r\n" : "") + run);
             EXPECT_EQ(world.log.appendWrites, 0);
-            EXPECT_EQ(CountOf(Call::CreateFileW), 2) << "no log opened";
+            EXPECT_EQ(CountOf(Call::CreateFileW), 3) << "no log opened";
         }
     }
 }
@@ -376,7 +472,7 @@ TEST_F(SettingsAndLog, EveryScriptIsKeptInUtf8)
     world.faults.createProcessFails = true;
     EXPECT_EQ(Run(), LAUNCH_START_FAILED);
     const std::string folder = "C:\\\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD \xC3\xA9\xE4\xB8\xAD\\";
-    const std::string at = "2026-12-14 21:36:30 \xC3\x89QUIPE #4321 ";
+    const std::string at = "2026-12-14 21:36:30+01:00 \xC3\x89QUIPE #4321 ";
     EXPECT_EQ(Writes(), (std::vector<std::string>{
                             BOM + at + "drvsetup.exe " + VERSION + " started by CONTOSO\\alice on \xC3\x89QUIPE in " +
                                 folder + "\r\n",
@@ -391,33 +487,6 @@ TEST_F(SettingsAndLog, EveryScriptIsKeptInUtf8)
     EXPECT_EQ(Output(), HEALTHY_DISPLAY_LINE + "CreateProcess failed (2).\r\nThe driver installer was not found: "
                                                "C:\\???? \xE9?\\dpinst64.exe\r\nExtract the whole driver package to a "
                                                "folder and start the launcher from there.\r\n");
-}
-
-TEST_F(SettingsAndLog, Utf8OfEachKindOfUnit)
-{
-    struct Case {
-        const char* name;
-        std::u16string units;
-        std::string bytes;
-    };
-    const Case cases[] = {
-        {"ASCII", u"a~", "a~"},
-        {"two bytes", u"\u00E9\u07FF", "\xC3\xA9\xDF\xBF"},
-        {"three bytes", u"\u0800\u4E2D\uFFFF", "\xE0\xA0\x80\xE4\xB8\xAD\xEF\xBF\xBF"},
-        {"a surrogate pair", u"\U0001F600", "\xF0\x9F\x98\x80"},
-        {"a lone high surrogate", std::u16string(1, char16_t(0xD83D)) + u"x", "\xEF\xBF\xBDx"},
-        {"a lone low surrogate", std::u16string(1, char16_t(0xDE00)), "\xEF\xBF\xBD"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        char bytes[32];
-        const std::uint32_t count = Utf8Bytes(c.units.data(), c.units.data() + c.units.size(), bytes, sizeof bytes);
-        EXPECT_EQ(std::string(bytes, count), c.bytes);
-    }
-    // A character that does not fit is left out whole.
-    char bytes[4];
-    const std::u16string text = u"ab\u4E2D";
-    EXPECT_EQ(Utf8Bytes(text.data(), text.data() + 3, bytes, 4), 2u);
 }
 
 TEST_F(SettingsAndLog, TheMarkGoesOnlyIntoANewFile)
@@ -446,8 +515,10 @@ TEST_F(SettingsAndLog, TheMarkGoesOnlyIntoANewFile)
         // line is still written.
         const sim::CallRecord* lock = FirstOf(Call::LockFileEx);
         ASSERT_NE(lock, nullptr);
-        EXPECT_EQ(lock[1].call, Call::GetFileSize);
-        EXPECT_EQ(lock[2].call, Call::GetLocalTime);
+        const sim::CallRecord* size = lock + (c.lockFails ? 2 : 1);  // a failed lock's error asked first
+        EXPECT_EQ(size[0].call, Call::GetFileSize);
+        EXPECT_EQ(size[1].call, c.sizeBefore == 0 ? Call::GetSystemTime : Call::ReadFileAt)
+            << "a log with lines is asked whether its last line ended";
         EXPECT_EQ(CountOf(Call::GetFileSize), 1) << "only the first line asks";
         EXPECT_EQ(CountOf(Call::LockFileEx), world.log.appendWrites);
         EXPECT_EQ(CountOf(Call::UnlockFileEx), c.lockFails ? 0 : world.log.appendWrites);
@@ -477,8 +548,9 @@ TEST_F(SettingsAndLog, EveryLineIsWrittenUnderTheLock)
             EXPECT_EQ(call.offsetHigh, 0x7FFFFFFFu);
             EXPECT_EQ(call.rangeLow, 1u);
             EXPECT_EQ(call.rangeHigh, 0u);
+            EXPECT_TRUE(call.reservedNull) << "the reserved word is zero, or Windows refuses the call";
             if (call.call == Call::LockFileEx) {
-                EXPECT_EQ(call.flags, 2u) << "LOCKFILE_EXCLUSIVE_LOCK, waiting";
+                EXPECT_EQ(call.flags, 3u) << "LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY: never waited on";
             }
         } else if (call.call == Call::WriteFile && call.handle != sim::STANDARD_OUTPUT) {
             EXPECT_TRUE(held) << "a line written without the lock";

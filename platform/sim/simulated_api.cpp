@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/sim/simulated_world.h"
@@ -358,14 +359,18 @@ os::ExportAddress ShellAndComExport(const void* module, const char* name)
 }
 
 
-// What one write to a file opened to append hands over, kept whole.
+// What one write to a file opened to append hands over, kept whole, or
+// the part of it that a disk filling up takes.
 os::BOOL Append(const char* bytes, os::DWORD count, os::DWORD* written)
 {
     World& world = Active();
     CallLog& log = world.log;
     if (world.faults.appendWriteFails && log.appendWrites >= world.faults.appendWritesBeforeFailing) {
-        world.lastError = 112;  // ERROR_DISK_FULL
-        return 0;
+        if (world.faults.appendWriteTakes == 0) {
+            world.lastError = 112;  // ERROR_DISK_FULL
+            return 0;
+        }
+        count = world.faults.appendWriteTakes < count ? world.faults.appendWriteTakes : count;
     }
     if (log.appendWrites < static_cast<int>(sizeof log.appendStarts / sizeof log.appendStarts[0])) {
         log.appendStarts[log.appendWrites] = log.appendedLength;
@@ -375,98 +380,6 @@ os::BOOL Append(const char* bytes, os::DWORD count, os::DWORD* written)
     ++log.appendWrites;
     *written = Capture(bytes, count, 0, log.appended, log.appendedLength, log.appendedFull);
     return 1;
-}
-
-// An INI file's text, line by line, as GetPrivateProfileStringW reads it:
-// "[section]" lines, "key=value" lines, blanks around both trimmed; names
-// compared ignoring case.
-struct ProfileLine {
-    const char16_t* begin;
-    const char16_t* end;
-};
-
-bool IsBlank(char16_t unit)
-{
-    return unit == u' ' || unit == u'\t';
-}
-
-ProfileLine Trimmed(const char16_t* begin, const char16_t* end)
-{
-    while (begin < end && IsBlank(*begin)) ++begin;
-    while (end > begin && IsBlank(end[-1])) --end;
-    return {begin, end};
-}
-
-bool SameName(ProfileLine name, const char16_t* wanted)
-{
-    for (; name.begin < name.end; ++name.begin, ++wanted) {
-        if (*wanted == 0 || Lower(*name.begin) != Lower(*wanted)) return false;
-    }
-    return *wanted == 0;
-}
-
-// Copies `text` to `value` as Windows does: cut to capacity - 1 units and
-// terminated. Returns the units copied.
-os::DWORD CopyCut(const char16_t* begin, const char16_t* end, char16_t* value, os::DWORD capacity)
-{
-    os::DWORD count = 0;
-    for (; begin < end && count + 1 < capacity; ++begin) value[count++] = *begin;
-    value[count] = 0;
-    return count;
-}
-
-os::DWORD ProfileString(const char16_t* text, const char16_t* section, const char16_t* key,
-                        const char16_t* fallback, char16_t* value, os::DWORD capacity)
-{
-    bool inSection = false;
-    os::DWORD listed = 0;  // units of the key list so far
-    bool listCut = false;
-    while (text != nullptr && *text != 0) {
-        const char16_t* lineEnd = text;
-        while (*lineEnd != 0 && *lineEnd != u'\n') ++lineEnd;
-        const char16_t* contentEnd = lineEnd > text && lineEnd[-1] == u'\r' ? lineEnd - 1 : lineEnd;
-        const ProfileLine line = Trimmed(text, contentEnd);
-        text = *lineEnd == 0 ? lineEnd : lineEnd + 1;
-        if (line.begin < line.end && *line.begin == u'[') {
-            const char16_t* close = line.begin;
-            while (close < line.end && *close != u']') ++close;
-            inSection = SameName(Trimmed(line.begin + 1, close), section);
-            continue;
-        }
-        const char16_t* equals = line.begin;
-        while (equals < line.end && *equals != u'=') ++equals;
-        if (!inSection || line.begin == line.end || *line.begin == u';') continue;
-        const ProfileLine name = Trimmed(line.begin, equals);
-        if (key == nullptr) {
-            // Each name ended by a zero, the list by another; a list that does
-            // not fit is cut and ends with two zeros at capacity - 2.
-            for (const char16_t* unit = name.begin; unit <= name.end && !listCut; ++unit) {
-                if (listed + 2 >= capacity) {
-                    listCut = true;
-                    break;
-                }
-                value[listed++] = unit == name.end ? u'\0' : *unit;
-            }
-            continue;
-        }
-        if (SameName(name, key)) {
-            const ProfileLine found = equals < line.end ? Trimmed(equals + 1, line.end) : ProfileLine{line.end, line.end};
-            return CopyCut(found.begin, found.end, value, capacity);
-        }
-    }
-    if (key == nullptr) {
-        if (listCut) {
-            value[capacity - 2] = 0;
-            value[capacity - 1] = 0;
-            return capacity - 2;
-        }
-        value[listed] = 0;
-        if (listed == 0 && capacity > 1) value[1] = 0;
-        return listed;
-    }
-    const char16_t* end = fallback;
-    while (end != nullptr && *end != 0) ++end;
-    return CopyCut(fallback, end, value, capacity);
 }
 
 // The value of environment variable [begin, end), or nullptr when unset.
@@ -487,18 +400,85 @@ const char16_t* EnvironmentValue(const char16_t* begin, const char16_t* end)
     return nullptr;
 }
 
+// Whether `path` names the settings file: its name is drvsetup.ini.
+bool IsSettingsPath(const char16_t* path)
+{
+    const char16_t* name = path;
+    for (const char16_t* unit = path; *unit != 0; ++unit) {
+        if (*unit == u'\\') name = unit + 1;
+    }
+    return EqualsIgnoringCase(name, "drvsetup.ini");
+}
+
+bool HasSettingsFile()
+{
+    const Facts& facts = Active().facts;
+    return facts.settingsText != nullptr || facts.settingsBytes != nullptr;
+}
+
+// The settings file's bytes: as given, or the text as UTF-16 with its mark.
+const char* SettingsBytes(os::DWORD& size)
+{
+    World& world = Active();
+    if (world.facts.settingsBytes != nullptr) {
+        size = world.facts.settingsSize;
+        return world.facts.settingsBytes;
+    }
+    world.settingsStore = u"\uFEFF";
+    world.settingsStore += world.facts.settingsText;
+    size = static_cast<os::DWORD>(world.settingsStore.size() * 2);
+    return reinterpret_cast<const char*>(world.settingsStore.data());
+}
+
+// Days since 1970-01-01 of a civil date, and back (proleptic Gregorian).
+long DaysOf(int year, int month, int day)
+{
+    year -= month <= 2;
+    const long era = (year >= 0 ? year : year - 399) / 400;
+    const long yearOfEra = year - era * 400;
+    const long dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const long dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+os::SYSTEMTIME TimeOf(long long seconds)
+{
+    long days = static_cast<long>(seconds / 86400);
+    long rest = static_cast<long>(seconds % 86400);
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    days += 719468;
+    const long era = (days >= 0 ? days : days - 146096) / 146097;
+    const long dayOfEra = days - era * 146097;
+    const long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const long monthIndex = (5 * dayOfYear + 2) / 153;
+    const long day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+    const long month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+    const long year = yearOfEra + era * 400 + (month <= 2);
+    os::SYSTEMTIME time{};
+    time.wYear = static_cast<os::WORD>(year);
+    time.wMonth = static_cast<os::WORD>(month);
+    time.wDay = static_cast<os::WORD>(day);
+    time.wHour = static_cast<os::WORD>(rest / 3600);
+    time.wMinute = static_cast<os::WORD>(rest / 60 % 60);
+    time.wSecond = static_cast<os::WORD>(rest % 60);
+    return time;
+}
+
+long long SecondsOf(const os::SYSTEMTIME& time)
+{
+    return DaysOf(time.wYear, time.wMonth, time.wDay) * 86400LL + time.wHour * 3600LL + time.wMinute * 60LL +
+           time.wSecond;
+}
+
 // The local time: the start, then the installer's seconds once it has ended.
 os::SYSTEMTIME Now()
 {
     const World& world = Active();
-    os::SYSTEMTIME time = world.facts.localTime;
-    if (world.installerEnded) {
-        const os::DWORD seconds = time.wSecond + 60u * (time.wMinute + 60u * time.wHour) + world.facts.installerSeconds;
-        time.wSecond = static_cast<os::WORD>(seconds % 60);
-        time.wMinute = static_cast<os::WORD>(seconds / 60 % 60);
-        time.wHour = static_cast<os::WORD>(seconds / 3600 % 24);
-    }
-    return time;
+    return TimeOf(SecondsOf(world.facts.localTime) + (world.installerEnded ? world.facts.installerSeconds : 0));
 }
 
 // What LockFileEx and UnlockFileEx are given: the file and the range.
@@ -568,15 +548,20 @@ const char* CallName(Call call)
     case Call::VirtualQuery: return "VirtualQuery";
     case Call::GetEnvironmentVariableW: return "GetEnvironmentVariableW";
     case Call::SetEnvironmentVariableW: return "SetEnvironmentVariableW";
-    case Call::GetFileAttributesW: return "GetFileAttributesW";
-    case Call::GetPrivateProfileStringW: return "GetPrivateProfileStringW";
     case Call::ExpandEnvironmentStringsW: return "ExpandEnvironmentStringsW";
     case Call::GetComputerNameW: return "GetComputerNameW";
-    case Call::GetLocalTime: return "GetLocalTime";
+    case Call::GetSystemTime: return "GetSystemTime";
+    case Call::SystemTimeToLocalTime: return "SystemTimeToLocalTime";
     case Call::GetCurrentProcessId: return "GetCurrentProcessId";
     case Call::GetFileSize: return "GetFileSize";
     case Call::LockFileEx: return "LockFileEx";
     case Call::UnlockFileEx: return "UnlockFileEx";
+    case Call::Sleep: return "Sleep";
+    case Call::ReadFileAt: return "ReadFileAt";
+    case Call::GetFileType: return "GetFileType";
+    case Call::GetFullPathNameW: return "GetFullPathNameW";
+    case Call::GetLongPathNameW: return "GetLongPathNameW";
+    case Call::AnsiToWide: return "AnsiToWide";
     }
     return "?";
 }
@@ -779,10 +764,16 @@ HANDLE OS_API CreateFileW(const char16_t* path, DWORD access, DWORD share, SECUR
         world.lastError = world.facts.files[row].openError;
         return nullptr;
     }
+    const bool settings = row < 0 && sim::IsSettingsPath(path);
+    if (settings && (world.faults.settingsOpenError != 0 || !sim::HasSettingsFile())) {
+        world.lastError = world.faults.settingsOpenError != 0 ? world.faults.settingsOpenError
+                                                              : 2;  // ERROR_FILE_NOT_FOUND
+        return nullptr;
+    }
     for (std::size_t slot = 0; slot < sizeof world.openFiles / sizeof world.openFiles[0]; ++slot) {
         if (!world.openFiles[slot].open) {
-            world.openFiles[slot] = sim::OpenFile{true, row, sim::PathHash(path), 0,
-                                                   (access & ACCESS_APPEND_DATA) != 0};
+            world.openFiles[slot] = sim::OpenFile{true,     row, sim::PathHash(path), 0, (access & ACCESS_APPEND_DATA) != 0,
+                                                   settings, (flags & OPEN_LINK_ITSELF) != 0};
             return &sim::fileTokens[slot];
         }
     }
@@ -806,7 +797,11 @@ BOOL OS_API GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* 
     information->nFileIndexLow = facts.indexLow;
     information->nFileSizeHigh = 0;
     information->nFileSizeLow = facts.size;
-    information->nNumberOfLinks = 1;
+    // A link followed is its target, a plain file; opened as itself, a
+    // reparse point.
+    const bool linkSeen = facts.isLink && open->linkItself;
+    information->nNumberOfLinks = facts.isLink && !linkSeen ? 1 : facts.links;
+    information->dwFileAttributes = facts.isLink && !linkSeen ? 0x20 : facts.attributes | (linkSeen ? 0x400 : 0);
     return 1;
 }
 
@@ -818,6 +813,23 @@ BOOL OS_API ReadFile(HANDLE file, char* bytes, DWORD count, DWORD* read)
     seen.bytesAsked = count;
     *read = 0;
     sim::OpenFile* open = sim::OpenFileOf(file);
+    if (open != nullptr && open->settings) {
+        if (world.faults.settingsReadError != 0) {
+            world.lastError = world.faults.settingsReadError;
+            return 0;
+        }
+        DWORD size = 0;
+        const char* content = sim::SettingsBytes(size);
+        DWORD taking = size - open->offset < count ? size - open->offset : count;
+        if (world.faults.bytesPerRead != 0 && taking > world.faults.bytesPerRead) {
+            taking = world.faults.bytesPerRead;
+        }
+        std::memcpy(bytes, content + open->offset, taking);
+        open->offset += taking;
+        seen.bytesTaken = taking;
+        *read = taking;
+        return 1;
+    }
     if (open == nullptr || sim::FileOf(*open).readError != 0) {
         world.lastError = open == nullptr ? 6 : sim::FileOf(*open).readError;
         return 0;
@@ -1192,21 +1204,6 @@ BOOL OS_API SetEnvironmentVariableW(const char16_t* name, const char16_t* value)
 
 namespace os {
 
-DWORD OS_API GetFileAttributesW(const char16_t* path)
-{
-    sim::World& world = Active();
-    sim::CopyText(Record(Call::GetFileAttributesW).path, path);
-    if (world.faults.settingsAttributesError != 0) {
-        world.lastError = world.faults.settingsAttributesError;
-        return NO_FILE_ATTRIBUTES;
-    }
-    if (world.facts.settingsText == nullptr) {
-        world.lastError = 2;  // ERROR_FILE_NOT_FOUND
-        return NO_FILE_ATTRIBUTES;
-    }
-    return 0x20;  // FILE_ATTRIBUTE_ARCHIVE
-}
-
 int OS_API lstrcmpiW(const char16_t* a, const char16_t* b)
 {
     // Not recorded: a comparison asks Windows nothing about the machine.
@@ -1216,26 +1213,15 @@ int OS_API lstrcmpiW(const char16_t* a, const char16_t* b)
     }
 }
 
-DWORD OS_API GetPrivateProfileStringW(const char16_t* section, const char16_t* key, const char16_t* fallback,
-                                      char16_t* value, DWORD capacity, const char16_t* path)
-{
-    sim::CallRecord& seen = Record(Call::GetPrivateProfileStringW);
-    sim::CopyText(seen.section, section);
-    sim::CopyText(seen.key, key);
-    seen.keyNull = key == nullptr;
-    sim::CopyText(seen.path, path);
-    seen.capacity = capacity;
-    return sim::ProfileString(Active().facts.settingsText, section, key, fallback, value, capacity);
-}
-
 DWORD OS_API ExpandEnvironmentStringsW(const char16_t* text, char16_t* expanded, DWORD capacity)
 {
     sim::CallRecord& seen = Record(Call::ExpandEnvironmentStringsW);
     sim::CopyText(seen.path, text);
     seen.capacity = capacity;
     // As Windows does: a name that is not set stays as written, its % signs
-    // too; the result is written only when it fits, and the size it needs,
-    // terminator included, is returned either way.
+    // too; the size it needs, terminator included, is returned either way,
+    // and where that is more than there is room for, what fits is written,
+    // terminated (Wine; Windows leaves such a buffer undefined).
     std::u16string result;
     for (const char16_t* unit = text; *unit != 0;) {
         const char16_t* close = unit + 1;
@@ -1252,9 +1238,12 @@ DWORD OS_API ExpandEnvironmentStringsW(const char16_t* text, char16_t* expanded,
         }
     }
     const DWORD needed = static_cast<DWORD>(result.size() + 1);
-    if (needed <= capacity) {
-        for (DWORD index = 0; index < needed; ++index) expanded[index] = result.c_str()[index];
+    if (capacity == 0) {
+        return needed;
     }
+    const DWORD copied = needed <= capacity ? needed - 1 : capacity - 1;
+    for (DWORD index = 0; index < copied; ++index) expanded[index] = result[index];
+    expanded[copied] = 0;
     return needed;
 }
 
@@ -1275,10 +1264,22 @@ BOOL OS_API GetComputerNameW(char16_t* name, DWORD* capacity)
     return 1;
 }
 
-void OS_API GetLocalTime(SYSTEMTIME* time)
+void OS_API GetSystemTime(SYSTEMTIME* time)
 {
-    Record(Call::GetLocalTime);
-    *time = sim::Now();
+    Record(Call::GetSystemTime);
+    *time = sim::TimeOf(sim::SecondsOf(sim::Now()) - Active().facts.utcOffsetMinutes * 60LL);
+}
+
+BOOL OS_API SystemTimeToLocalTime(const SYSTEMTIME* universal, SYSTEMTIME* local)
+{
+    sim::World& world = Active();
+    Record(Call::SystemTimeToLocalTime);
+    if (world.faults.localTimeFails) {
+        world.lastError = 87;  // ERROR_INVALID_PARAMETER
+        return 0;
+    }
+    *local = sim::TimeOf(sim::SecondsOf(*universal) + world.facts.utcOffsetMinutes * 60LL);
+    return 1;
 }
 
 DWORD OS_API GetCurrentProcessId()
@@ -1306,8 +1307,21 @@ BOOL OS_API LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytesLow,
     sim::World& world = Active();
     sim::CallRecord& seen = RecordRange(Call::LockFileEx, file, reserved, bytesLow, bytesHigh, overlapped);
     seen.flags = flags;
+    if (reserved != 0) {
+        world.lastError = 87;  // ERROR_INVALID_PARAMETER, as Windows documents
+        return 0;
+    }
     if (world.faults.lockFails || sim::OpenFileOf(file) == nullptr) {
         world.lastError = 1;  // ERROR_INVALID_FUNCTION
+        return 0;
+    }
+    const bool heldElsewhere = world.faults.lockHeldElsewhereFor > 0;
+    if (heldElsewhere || world.locked) {
+        if ((flags & LOCK_FAIL_AT_ONCE) == 0) {
+            std::abort();  // a lock that is never given back: the call would never return
+        }
+        if (heldElsewhere) --world.faults.lockHeldElsewhereFor;
+        world.lastError = ERROR_CODE_LOCK_VIOLATION;
         return 0;
     }
     world.locked = true;
@@ -1318,12 +1332,138 @@ BOOL OS_API UnlockFileEx(HANDLE file, DWORD reserved, DWORD bytesLow, DWORD byte
 {
     sim::World& world = Active();
     RecordRange(Call::UnlockFileEx, file, reserved, bytesLow, bytesHigh, overlapped);
+    if (reserved != 0) {
+        world.lastError = 87;  // ERROR_INVALID_PARAMETER
+        return 0;
+    }
     if (!world.locked) {
         world.lastError = 158;  // ERROR_NOT_LOCKED
         return 0;
     }
     world.locked = false;
     return 1;
+}
+
+void OS_API Sleep(DWORD milliseconds)
+{
+    // Nothing waits: the simulation's clock is the test's.
+    Record(Call::Sleep).milliseconds = milliseconds;
+}
+
+BOOL OS_API ReadFileAt(HANDLE file, DWORD offsetLow, DWORD offsetHigh, char* bytes, DWORD count, DWORD* read)
+{
+    sim::World& world = Active();
+    sim::CallRecord& seen = Record(Call::ReadFileAt);
+    seen.handle = file;
+    seen.offsetLow = offsetLow;
+    seen.offsetHigh = offsetHigh;
+    seen.bytesAsked = count;
+    *read = 0;
+    const sim::OpenFile* open = sim::OpenFileOf(file);
+    if (open == nullptr || !open->appending) {
+        world.lastError = 6;  // ERROR_INVALID_HANDLE
+        return 0;
+    }
+    // The log: what it held before the run, ending with its tail, then what
+    // the run appended.
+    const std::uint64_t before = world.facts.appendedFileSize;
+    const std::uint64_t size = before + world.log.appendedLength;
+    const std::uint64_t offset = (static_cast<std::uint64_t>(offsetHigh) << 32) | offsetLow;
+    const std::size_t tailLength = std::strlen(world.facts.appendedFileTail);
+    for (std::uint64_t at = offset; at < size && *read < count; ++at) {
+        char byte = 'x';
+        if (at >= before) {
+            byte = world.log.appended[at - before];
+        } else if (before - at <= tailLength) {
+            byte = world.facts.appendedFileTail[tailLength - (before - at)];
+        }
+        bytes[(*read)++] = byte;
+    }
+    seen.bytesTaken = *read;
+    return 1;
+}
+
+DWORD OS_API GetFileType(HANDLE file)
+{
+    Record(Call::GetFileType).handle = file;
+    const sim::OpenFile* open = sim::OpenFileOf(file);
+    if (open == nullptr) {
+        Active().lastError = 6;
+        return 0;  // FILE_TYPE_UNKNOWN
+    }
+    return sim::FileOf(*open).fileType;
+}
+
+DWORD OS_API GetFullPathNameW(const char16_t* path, DWORD capacity, char16_t* full, char16_t** filePart)
+{
+    sim::CallRecord& seen = Record(Call::GetFullPathNameW);
+    sim::CopyText(seen.path, path);
+    seen.capacity = capacity;
+    // A full path's "." and ".." resolved and "/" read as "\\"; a drive's
+    // root and a share's server and share are never climbed out of; a
+    // trailing "\\" is kept.
+    std::u16string text;
+    for (const char16_t* unit = path; *unit != 0; ++unit) text += *unit == u'/' ? u'\\' : *unit;
+    std::size_t rootEnd = 3;
+    if (text.size() >= 2 && text[0] == u'\\' && text[1] == u'\\') {
+        rootEnd = 2;
+        for (int separators = 0; rootEnd < text.size() && separators < 2; ++rootEnd) {
+            if (text[rootEnd] == u'\\') ++separators;
+        }
+    }
+    rootEnd = rootEnd < text.size() ? rootEnd : text.size();
+    std::vector<std::u16string> parts;
+    for (std::size_t at = rootEnd; at < text.size();) {
+        std::size_t next = text.find(u'\\', at);
+        if (next == std::u16string::npos) next = text.size();
+        const std::u16string part = text.substr(at, next - at);
+        if (part == u"..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != u".") {
+            parts.push_back(part);
+        }
+        at = next + 1;
+    }
+    std::u16string result = text.substr(0, rootEnd);
+    for (std::size_t index = 0; index < parts.size(); ++index) {
+        if (index > 0) result += u'\\';
+        result += parts[index];
+    }
+    if (!parts.empty() && text.back() == u'\\') result += u'\\';
+    const DWORD length = static_cast<DWORD>(result.size());
+    if (filePart != nullptr) *filePart = nullptr;
+    if (length + 1 > capacity) return length + 1;
+    for (DWORD index = 0; index <= length; ++index) full[index] = result.c_str()[index];
+    return length;
+}
+
+DWORD OS_API GetLongPathNameW(const char16_t* path, char16_t* longPath, DWORD capacity)
+{
+    sim::World& world = Active();
+    sim::CallRecord& seen = Record(Call::GetLongPathNameW);
+    sim::CopyText(seen.path, path);
+    if (world.facts.shortPath == nullptr || !sim::SamePathIgnoringCase(world.facts.shortPath, path)) {
+        world.lastError = 2;  // ERROR_FILE_NOT_FOUND
+        return 0;
+    }
+    DWORD length = 0;
+    while (world.facts.longPath[length] != 0) ++length;
+    if (length + 1 > capacity) return length + 1;
+    for (DWORD index = 0; index <= length; ++index) longPath[index] = world.facts.longPath[index];
+    return length;
+}
+
+int OS_API AnsiToWide(const char* bytes, int count, char16_t* units, int capacity)
+{
+    // The simulated system's ANSI code page is Windows-1252's Latin-1 part:
+    // each byte the unit of its value.
+    Record(Call::AnsiToWide);
+    if (count > capacity) {
+        Active().lastError = 122;  // ERROR_INSUFFICIENT_BUFFER
+        return 0;
+    }
+    for (int index = 0; index < count; ++index) units[index] = static_cast<unsigned char>(bytes[index]);
+    return count;
 }
 
 }  // namespace os

@@ -43,12 +43,20 @@ struct File {
     os::DWORD regionSplit = 0;
     os::DWORD tailState = 0x1000;      // MEM_COMMIT
     os::DWORD tailProtection = 0x02;   // PAGE_READONLY
+    // What the run's log path is (GetFileType, GetFileInformationByHandle):
+    // its names (hard links), its attributes, and whether it is a link
+    // (a symbolic link or a junction) whose target, a plain file, is what a
+    // call sees unless the link is opened as itself.
+    os::DWORD links = 1;
+    os::DWORD attributes = 0x20;  // FILE_ATTRIBUTE_ARCHIVE
+    os::DWORD fileType = 1;       // FILE_TYPE_DISK
+    bool isLink = false;
 };
 
 // One variable of the launcher's environment; an empty name is an empty row.
 struct Variable {
     char16_t name[48];
-    char16_t value[48];
+    char16_t value[300];  // a path, the mark a launcher sets among them
 };
 constexpr int ENVIRONMENT_ROWS = 4;
 
@@ -105,19 +113,26 @@ struct Facts {
     File files[4] = {};
 
     // -- The settings file and the run's log --------------------------------
-    // The settings file beside the launcher, as the text of an INI file
-    // (GetFileAttributesW, GetPrivateProfileStringW, whatever path they are
-    // given); nullptr: there is none.
+    // The settings file beside the launcher (CreateFileW of a path whose
+    // name is drvsetup.ini, ReadFile): as text, stored as UTF-16 with its
+    // mark, or as bytes, exactly; nullptr for both: there is none.
     const char16_t* settingsText = nullptr;
+    const char* settingsBytes = nullptr;
+    os::DWORD settingsSize = 0;
+    // GetLongPathNameW: the long form of `shortPath`; any other path is not found.
+    const char16_t* shortPath = nullptr;
+    const char16_t* longPath = nullptr;
     // The environment, as "NAME=value" (ExpandEnvironmentStringsW); a name
     // not here is unset.
     const char16_t* environment[8] = {u"TEMP=C:\\Users\\alice\\Temp", u"USERDOMAIN=CONTOSO",
                                       u"USERNAME=alice"};
     const char16_t* computerName = u"PC01";  // GetComputerNameW
-    os::SYSTEMTIME localTime = {2026, 12, 1, 14, 21, 36, 30, 0};  // GetLocalTime, at the start
+    os::SYSTEMTIME localTime = {2026, 12, 1, 14, 21, 36, 30, 0};  // the local time at the start
+    int utcOffsetMinutes = 60;  // local time less UTC (GetSystemTime, SystemTimeToLocalTime)
     os::DWORD installerSeconds = 9;  // the clock moves on this much while the installer runs
     os::DWORD processId = 4321;      // GetCurrentProcessId
     os::DWORD appendedFileSize = 0;  // a file opened to append holds this much before the run
+    const char* appendedFileTail = "\r\n";  // ... and ends with these bytes (ReadFileAt)
 };
 
 // What can go wrong; none of it by default.
@@ -163,11 +178,15 @@ struct Faults {
     std::uint32_t unitsPerConsoleWrite = 0;
     bool consoleWriteFails = false;
     bool consoleWriteTakesNothing = false;
-    os::DWORD settingsAttributesError = 0;  // GetFileAttributesW fails with it
+    os::DWORD settingsOpenError = 0;        // CreateFileW of the settings file fails with it
+    os::DWORD settingsReadError = 0;        // ReadFile of it fails with it
     bool computerNameFails = false;         // GetComputerNameW, ERROR_BUFFER_OVERFLOW
     bool appendWriteFails = false;          // WriteFile to a file fails, ERROR_DISK_FULL
     int appendWritesBeforeFailing = 0;      // ... after this many have succeeded
+    os::DWORD appendWriteTakes = 0;         // ... or succeeds, taking only this many bytes (0: all)
     bool lockFails = false;                 // LockFileEx, ERROR_INVALID_FUNCTION
+    int lockHeldElsewhereFor = 0;           // LockFileEx finds the range locked this many times
+    bool localTimeFails = false;            // SystemTimeToLocalTime fails
     bool loadResourceFails = false;  // LoadResource returns null
     bool lockResourceFails = false;  // LockResource returns null
     bool virtualQueryFails = false;  // VirtualQuery returns 0
@@ -212,15 +231,20 @@ enum class Call {
     VirtualQuery,
     GetEnvironmentVariableW,
     SetEnvironmentVariableW,
-    GetFileAttributesW,
-    GetPrivateProfileStringW,
     ExpandEnvironmentStringsW,
     GetComputerNameW,
-    GetLocalTime,
+    GetSystemTime,
+    SystemTimeToLocalTime,
     GetCurrentProcessId,
     GetFileSize,
     LockFileEx,
     UnlockFileEx,
+    Sleep,
+    ReadFileAt,
+    GetFileType,
+    GetFullPathNameW,
+    GetLongPathNameW,
+    AnsiToWide,
 };
 
 const char* CallName(Call call);
@@ -273,12 +297,9 @@ struct CallRecord {
     os::DWORD disposition;
     os::DWORD flags;
     bool templateNull;
-    // GetPrivateProfileStringW: the section and key (keyNull: all keys
-    // asked for), and the file in `path`; ExpandEnvironmentStringsW: the
-    // text in `path`. LockFileEx: the range and the OVERLAPPED's offset.
-    char16_t section[32];
-    char16_t key[32];
-    bool keyNull;
+    // ExpandEnvironmentStringsW, GetFullPathNameW, GetLongPathNameW: the
+    // text in `path`. LockFileEx: the range and the OVERLAPPED's offset;
+    // ReadFileAt: the offset.
     os::DWORD rangeLow;
     os::DWORD rangeHigh;
     os::DWORD offsetLow;
@@ -376,6 +397,8 @@ struct OpenFile {
     std::uint64_t hash;  // of a path not listed, its identity
     os::DWORD offset;
     bool appending;  // opened to append (FILE_APPEND_DATA): the run's log
+    bool settings;   // the settings file
+    bool linkItself; // a link opened as itself (FILE_FLAG_OPEN_REPARSE_POINT)
 };
 
 struct World {
@@ -392,6 +415,7 @@ struct World {
     Variable environment[ENVIRONMENT_ROWS] = {};
     bool installerEnded = false;  // the wait returned: the clock has moved on
     bool locked = false;          // a LockFileEx not yet undone
+    std::u16string settingsStore; // the settings text as stored, with its mark
 };
 
 // Makes `world` the simulated Windows until the next Install (nullptr removes it).

@@ -55,6 +55,12 @@ static_assert(OPEN_OR_CREATE_FILE == OPEN_ALWAYS, "OPEN_ALWAYS");
 static_assert(NORMAL_FILE == FILE_ATTRIBUTE_NORMAL, "FILE_ATTRIBUTE_NORMAL");
 static_assert(LOCK_EXCLUSIVE == LOCKFILE_EXCLUSIVE_LOCK, "LOCKFILE_EXCLUSIVE_LOCK");
 static_assert(COMPUTER_NAME_UNITS == MAX_COMPUTERNAME_LENGTH + 1, "MAX_COMPUTERNAME_LENGTH");
+static_assert(OPEN_LINK_ITSELF == FILE_FLAG_OPEN_REPARSE_POINT, "FILE_FLAG_OPEN_REPARSE_POINT");
+static_assert(FILE_TYPE_OF_DISK == FILE_TYPE_DISK, "FILE_TYPE_DISK");
+static_assert(ATTRIBUTE_DIRECTORY == FILE_ATTRIBUTE_DIRECTORY, "FILE_ATTRIBUTE_DIRECTORY");
+static_assert(ATTRIBUTE_REPARSE_POINT == FILE_ATTRIBUTE_REPARSE_POINT, "FILE_ATTRIBUTE_REPARSE_POINT");
+static_assert(LOCK_FAIL_AT_ONCE == LOCKFILE_FAIL_IMMEDIATELY, "LOCKFILE_FAIL_IMMEDIATELY");
+static_assert(ERROR_CODE_LOCK_VIOLATION == ERROR_LOCK_VIOLATION, "ERROR_LOCK_VIOLATION");
 
 namespace {
 
@@ -231,17 +237,6 @@ HANDLE OS_API GetStandardOutput()
     return output == INVALID_HANDLE_VALUE ? nullptr : output;
 }
 
-DWORD OS_API GetFileAttributesW(const char16_t* path)
-{
-    return ::GetFileAttributesW(Wide(path));
-}
-
-DWORD OS_API GetPrivateProfileStringW(const char16_t* section, const char16_t* key, const char16_t* fallback,
-                                      char16_t* value, DWORD capacity, const char16_t* path)
-{
-    return ::GetPrivateProfileStringW(Wide(section), Wide(key), Wide(fallback), Wide(value), capacity, Wide(path));
-}
-
 int OS_API lstrcmpiW(const char16_t* a, const char16_t* b)
 {
     return ::lstrcmpiW(Wide(a), Wide(b));
@@ -257,9 +252,14 @@ BOOL OS_API GetComputerNameW(char16_t* name, DWORD* capacity)
     return ::GetComputerNameW(Wide(name), capacity);
 }
 
-void OS_API GetLocalTime(SYSTEMTIME* time)
+void OS_API GetSystemTime(SYSTEMTIME* time)
 {
-    ::GetLocalTime(time);
+    ::GetSystemTime(time);
+}
+
+BOOL OS_API SystemTimeToLocalTime(const SYSTEMTIME* universal, SYSTEMTIME* local)
+{
+    return ::SystemTimeToTzSpecificLocalTime(nullptr, universal, local);
 }
 
 DWORD OS_API GetCurrentProcessId()
@@ -281,6 +281,39 @@ BOOL OS_API LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytesLow,
 BOOL OS_API UnlockFileEx(HANDLE file, DWORD reserved, DWORD bytesLow, DWORD bytesHigh, OVERLAPPED* overlapped)
 {
     return ::UnlockFileEx(file, reserved, bytesLow, bytesHigh, overlapped);
+}
+
+void OS_API Sleep(DWORD milliseconds)
+{
+    ::Sleep(milliseconds);
+}
+
+BOOL OS_API ReadFileAt(HANDLE file, DWORD offsetLow, DWORD offsetHigh, char* bytes, DWORD count, DWORD* read)
+{
+    OVERLAPPED at{};
+    at.Offset = offsetLow;
+    at.OffsetHigh = offsetHigh;
+    return ::ReadFile(file, bytes, count, read, &at);
+}
+
+DWORD OS_API GetFileType(HANDLE file)
+{
+    return ::GetFileType(file);
+}
+
+DWORD OS_API GetFullPathNameW(const char16_t* path, DWORD capacity, char16_t* full, char16_t** filePart)
+{
+    return ::GetFullPathNameW(Wide(path), capacity, Wide(full), reinterpret_cast<wchar_t**>(filePart));
+}
+
+DWORD OS_API GetLongPathNameW(const char16_t* path, char16_t* longPath, DWORD capacity)
+{
+    return ::GetLongPathNameW(Wide(path), Wide(longPath), capacity);
+}
+
+int OS_API AnsiToWide(const char* bytes, int count, char16_t* units, int capacity)
+{
+    return ::MultiByteToWideChar(CP_ACP, 0, bytes, count, Wide(units), capacity);
 }
 
 }  // namespace os
