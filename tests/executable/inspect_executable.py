@@ -47,8 +47,9 @@ EXPECTED_IMPORTS = {
         "GetEnvironmentVariableW", "SetEnvironmentVariableW",
         # The settings file and the run's log (launcher/settings_file.cpp,
         # launcher/run_log.cpp).
-        "GetFileAttributesW", "GetPrivateProfileStringW", "lstrcmpiW", "ExpandEnvironmentStringsW",
-        "GetComputerNameW", "GetLocalTime", "GetCurrentProcessId", "GetFileSize", "LockFileEx", "UnlockFileEx",
+        "lstrcmpiW", "MultiByteToWideChar", "ExpandEnvironmentStringsW", "GetFullPathNameW", "GetLongPathNameW",
+        "GetFileType", "GetComputerNameW", "GetSystemTime", "SystemTimeToTzSpecificLocalTime",
+        "GetCurrentProcessId", "GetFileSize", "LockFileEx", "UnlockFileEx", "Sleep",
     },
 }
 # The shipped 32-bit file is at most 20 KiB; the 64-bit one is built for

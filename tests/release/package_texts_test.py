@@ -127,7 +127,7 @@ class PackageTexts(unittest.TestCase):
         # Every line of the section is a setting, and one the launcher does
         # not know stops it.
         self.assertEqual(set(settings), SETTINGS)
-        self.assertEqual(settings, {"arguments": "/q /se", "log": r"%TEMP%\drvsetup.log"})
+        self.assertEqual(settings, {"arguments": "/q /se", "log": r"%SystemRoot%\drvsetup.log"})
         strings = launcher_strings()
         for key in SETTINGS:
             self.assertIn(key, strings, "a key the launcher asks for")

@@ -1052,11 +1052,29 @@ class HostileInstallers(LauncherUnderWine):
         self.assert_none_left("dpinst", "a launcher is left running")
 
     def test_a_marked_launcher_refuses_whatever_its_file(self):
-        # Started by hand with the mark, as a launcher starts its installer.
-        status, output = self.whole_status(self.launcher_in(), ["/q"], DRVSETUP_STARTED_BY_LAUNCHER="1")
+        # Started by hand with the mark a launcher gives its installer: the
+        # installer's full path, here this launcher's own (in other letters).
+        program = self.launcher_in()
+        self.place_installers()
+        status, output = self.whole_status(program, ["/q"],
+                                           DRVSETUP_STARTED_BY_LAUNCHER=windows_path(program).upper())
         self.assertEqual(status, 0x20000008, output)
         self.assertEqual(output, self.STARTED_BY_A_LAUNCHER)
         self.assertFalse(self.record.exists())
+
+    def test_a_mark_naming_another_path_is_no_refusal(self):
+        # A launcher started by a real installer (a wrapper that starts
+        # another package's launcher) inherits the mark of the installer it
+        # runs under, and installs as it would anywhere; so does one given a
+        # value no launcher sets.
+        for value in (windows_path(self.case / self.installer), "1"):
+            with self.subTest(value):
+                self.use_case(f"test_a_mark_naming_another_path_is_no_refusal/{len(value)}")
+                program = self.launcher_in()
+                self.place_installers()
+                status, output = self.whole_status(program, ["/q"], DRVSETUP_STARTED_BY_LAUNCHER=value)
+                self.assertEqual(status, Exit.INSTALLER_RAN, output)
+                self.assertEqual(self.received()[2], ["/q"])
 
     def test_windows_statuses_for_a_crash(self):
         # Decided code by code: one no installer gives is named as a crash;
@@ -1151,7 +1169,9 @@ def main():
 # mark; each line the time to the second, the computer, "#" and the process,
 # then "| " and a line shown, or what the log alone says.
 LOG_MARK = b"\xef\xbb\xbf"
-LOG_LINE = re.compile(rb"([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}) (\S+) #([0-9]+) (.*)")
+# The local time and its offset from UTC ("Z": the zone could not be had).
+LOG_LINE = re.compile(rb"([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}(?:[+-][0-9]{2}:[0-9]{2}|Z)) "
+                      rb"(\S+) #([0-9]+) (.*)")
 
 
 def log_runs(data):
@@ -1456,14 +1476,14 @@ class SettingsAndLog(LauncherUnderWine):
 
     def test_the_shipped_settings_file(self):
         # As a release ships it, with Windows line ends: the package's
-        # arguments, and the log in Wine's %TEMP% for the user, which Wine
-        # keeps under drive C:.
-        temp = by_wine("*/Temp/drvsetup.log",  # Wine 8.0
-                       "*/AppData/Local/Temp/drvsetup.log")  # Wine 10.0
+        # arguments, and the log in the Windows folder (%SystemRoot%), which
+        # under Wine any program may write to, and on Windows only
+        # administrators and SYSTEM.
         shipped = (ROOT / "package/drvsetup.ini").read_text(encoding="ascii")
         self.settings(shipped.replace("\r\n", "\n").replace("\n", "\r\n"))
         self.place_installers()
-        for earlier in (SESSION.prefix / "drive_c" / "users").glob(temp):
+        windows = SESSION.prefix / "drive_c" / "windows"
+        for earlier in windows.glob("drvsetup.log"):
             earlier.unlink()
         # The batch line that starts it is written as given: the quotes too.
         status, output = self.whole_status(self.launcher_in(), ["/path", '"C:\\My Drivers"'],
@@ -1471,7 +1491,7 @@ class SettingsAndLog(LauncherUnderWine):
         self.assertEqual(status, Exit.INSTALL_FAILED, output)
         self.assertTrue(output.endswith(ANNOUNCEMENT + FAILED_LINE), output)
         self.assertEqual(self.received()[2], ["/q", "/se", "/path", "C:\\My Drivers"])
-        logs = list((SESSION.prefix / "drive_c" / "users").glob(temp))
+        logs = list(windows.glob("drvsetup.log"))
         self.assertEqual(len(logs), 1, logs)
         runs = log_runs(logs[0].read_bytes())
         ours = [lines for lines in runs if lines[3].endswith(b'/path "C:\\My Drivers" ')
