@@ -90,7 +90,8 @@ HANG_SECONDS = 30
 # A server opens its socket at once; slowest measured: 0.1 s.
 SOCKET_TIMEOUT = 30
 # How long a session waits for a prefix that another process uses: another
-# suite's whole run at most (the slowest, win32, took 305 s).
+# suite's whole run at most, which is CTest's bound of a Wine suite
+# (tests/CMakeLists.txt, where the slowest suite measured is written).
 LOCK_TIMEOUT = 1800
 # How often the run loop reads the process table for progress.
 TABLE_INTERVAL = 1.0
