@@ -125,7 +125,7 @@ struct Facts {
     // The environment, as "NAME=value" (ExpandEnvironmentStringsW); a name
     // not here is unset.
     const char16_t* environment[8] = {u"TEMP=C:\\Users\\alice\\Temp", u"USERDOMAIN=CONTOSO",
-                                      u"USERNAME=alice"};
+                                      u"USERNAME=alice", u"SystemRoot=C:\\Windows"};
     const char16_t* computerName = u"PC01";  // GetComputerNameW
     os::SYSTEMTIME localTime = {2026, 12, 1, 14, 21, 36, 30, 0};  // the local time at the start
     int utcOffsetMinutes = 60;  // local time less UTC (GetSystemTime, SystemTimeToLocalTime)
@@ -347,7 +347,7 @@ struct CreateProcessRecord {
 };
 
 struct CallLog {
-    CallRecord calls[128] = {};
+    CallRecord calls[512] = {};
     int count = 0;
     bool full = false;
     CreateProcessRecord createProcess = {};
