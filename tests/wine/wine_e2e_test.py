@@ -1313,6 +1313,123 @@ class SettingsAndLog(LauncherUnderWine):
                 self.assertEqual(self.received()[2], ["/q", "/x"])
         self.assertEqual(list((self.case / "a folder").iterdir()), [])
 
+    def test_a_link_where_the_log_should_be_is_never_written_through(self):
+        # Another user's link at the log's path, to a file of their choosing
+        # (hosts, a DLL to plant): the log is opened as itself, and used only
+        # when it is a plain file with one name. Unix links stand in for
+        # Windows' here: Wine makes no Windows symbolic links or junctions.
+        self.place_installers()
+        victim = self.case / "hosts"
+        planted = self.case / "planted.dll"
+        not_plain = (b'The log "%s" is not a plain file (a link, a folder or a device): this run is not logged.'
+                     % windows_path(self.case / "drvsetup.log").encode())
+        #
+        # A symbolic link: Windows opens it as itself with
+        # FILE_FLAG_OPEN_REPARSE_POINT, as documented, and the launcher
+        # refuses it. Wine 8.0 follows a Unix link whatever the flag and
+        # reports its target, a plain file, so there the log is written
+        # through it; a later Wine may open it as Windows does.
+        follows = by_wine(True, None)  # None: either
+        for name, make, symbolic in (("a hard link", lambda log: os.link(victim, log), False),
+                                     ("a symbolic link to a file", lambda log: log.symlink_to(victim), True),
+                                     ("a symbolic link to no file yet", lambda log: log.symlink_to(planted), True)):
+            with self.subTest(name):
+                log = self.case / "drvsetup.log"
+                log.unlink(missing_ok=True)
+                planted.unlink(missing_ok=True)
+                victim.write_bytes(b"127.0.0.1 localhost\r\n")
+                make(log)
+                self.settings("[drvsetup]\r\narguments=/q\r\nlog=%LOGS%\\drvsetup.log\r\n")
+                status, output = self.launch(["/x"], **self.logged())
+                self.assertEqual(status, Exit.INSTALLER_RAN, output)
+                self.assertEqual(self.received()[2], ["/q", "/x"])
+                run = b"\r\n" + self.display + b"\r\n" + ANNOUNCEMENT
+                if symbolic and (follows or (follows is None and output == run)):  # Wine's way, never Windows'
+                    self.assertEqual(output, run)
+                    target = planted if "no file" in name else victim
+                    self.assertIn(b"drvsetup.exe ended with status 0", target.read_bytes())
+                    continue
+                self.assertEqual(output, not_plain + b"\r\n" + run)
+                self.assertEqual(victim.read_bytes(), b"127.0.0.1 localhost\r\n", "the file linked to is untouched")
+                self.assertFalse(planted.exists(), "nothing is made where a link points")
+
+    def test_a_path_that_is_no_plain_file_is_never_the_log(self):
+        # A device, a pipe (whose server could take on the run's identity),
+        # a volume, a namespace path, or the package's own installer.
+        self.place_installers()
+        installer = self.case / self.installer
+        before = installer.read_bytes()
+        for log, words in (("\\\\.\\NUL", b"is not a file on a drive or a share"),
+                           ("\\\\.\\pipe\\drvsetup", b"is not a file on a drive or a share"),
+                           ("\\\\.\\C:", b"is not a file on a drive or a share"),
+                           ("\\\\?\\C:\\drvsetup.log", b"is not a file on a drive or a share"),
+                           ("%LOGS%\\COM1.log", b"is not a file on a drive or a share"),
+                           ("%LOGS%\\" + self.installer, b"is one of the package's own files")):
+            with self.subTest(log):
+                self.settings(f"[drvsetup]\r\narguments=/q\r\nlog={log}\r\n")
+                status, output = self.launch(["/x"], **self.logged())
+                self.assertEqual(status, Exit.INSTALLER_RAN, output)
+                shown = log.replace("%LOGS%", windows_path(self.case)).encode()
+                self.assertEqual(output, b'The log "%s" %s: this run is not logged.\r\n' % (shown, words)
+                                 + b"\r\n" + self.display + b"\r\n" + ANNOUNCEMENT)
+                self.assertEqual(installer.read_bytes(), before)
+
+    def test_the_settings_file_reads_alike_in_each_encoding(self):
+        # As Notepad saves it: ANSI, UTF-8 with and without its mark, UTF-16
+        # with its mark (either byte order). A letter beyond ASCII in the
+        # log's name shows that each was read as what it is. Windows reads a
+        # file with UTF-8's mark as ANSI, by public reports, and Wine as
+        # UTF-8; the launcher reads the file itself, so both are alike.
+        self.place_installers()
+        text = "[drvsetup]\r\narguments=/q\r\nlog=%LOGS%\\L\u00e9.log\r\n"
+        for name, data in (("ANSI", text.encode("cp1252")),
+                           ("UTF-8", text.encode("utf-8")),
+                           ("UTF-8 with its mark", b"\xef\xbb\xbf" + text.encode("utf-8")),
+                           ("UTF-16 with its mark", b"\xff\xfe" + text.encode("utf-16-le")),
+                           ("UTF-16, big-endian, with its mark", b"\xfe\xff" + text.encode("utf-16-be"))):
+            with self.subTest(name):
+                log = self.case / "L\u00e9.log"
+                log.unlink(missing_ok=True)
+                (self.case / "drvsetup.ini").write_bytes(data)
+                status, output = self.launch(["/x"], **self.logged())
+                self.assertEqual(status, Exit.INSTALLER_RAN, output)
+                self.assertEqual(self.received()[2], ["/q", "/x"])
+                self.assertTrue(log.exists(), list(self.case.iterdir()))
+
+    def test_a_typo_in_the_settings_file_is_refused_and_logged(self):
+        # The '=' forgotten: the installer would start without the package's
+        # quiet mode, and wait under SYSTEM until the tool's time limit.
+        ini = windows_path(self.case / "drvsetup.ini").encode()
+        for name, text, line in (
+                ("an '=' forgotten", "[drvsetup]\r\nlog=%LOGS%\\drvsetup.log\r\narguments /q /se\r\n",
+                 b'The settings file "%s" has a line that is not a setting in its [drvsetup] section: line 3.' % ini),
+                ("a second section", "[drvsetup]\r\nlog=%LOGS%\\drvsetup.log\r\n[drvsetup]\r\narguments=/q\r\n",
+                 b'The settings file "%s" has a second [drvsetup] section: line 3.' % ini),
+                ("a key twice", "[drvsetup]\r\nlog=%LOGS%\\drvsetup.log\r\narguments=/q\r\narguments=/se\r\n",
+                 b'The settings file "%s" sets arguments twice: line 4.' % ini)):
+            with self.subTest(name):
+                (self.case / "drvsetup.log").unlink(missing_ok=True)
+                self.settings(text)
+                status, output = self.launch(["/q"], **self.logged())
+                self.assertEqual(status, Exit.NO_INSTALLER_PATH, output)
+                self.assertEqual(output, line + b"\r\n")
+                self.assertFalse(self.record.exists(), "nothing may run without the package's arguments")
+                (lines,) = self.log()
+                self.assertEqual(lines[1], b"| " + line)
+                self.assertTrue(lines[2].startswith(b"drvsetup.exe ended with status 5:"), lines)
+
+    def test_no_argument_forges_a_line_of_the_log(self):
+        # A caller's argument holding a line break stays inside its line.
+        self.settings(self.ARGUMENTS_AND_LOG)
+        forged = "x\r\n2027-01-03 09:00:00+00:00 VM #999 drvsetup.exe ended with status 0: ok"
+        status, output = self.launch([forged], **self.logged())
+        self.assertEqual(status, Exit.INSTALLER_RAN, output)
+        self.assertEqual(self.received()[2], ["/q", "/se", forged], "the installer gets it as it was")
+        (lines,) = self.log()  # every line stamped, so none forged
+        self.assertEqual(len(lines), 7, lines)
+        self.assertIn(b'"x\\x0D\\x0A2027-01-03 09:00:00+00:00 VM #999 drvsetup.exe ended with status 0: ok"',
+                      lines[3])
+
     def test_every_script_in_the_log_is_byte_exact(self):
         # Latin-1, Cyrillic and CJK letters in the package's folder.
         shipped = self.case / "Ger\u00e4tetreiber \u0418\u0432\u0430\u043d \u4e2d\u6587"
