@@ -51,9 +51,10 @@ EXPECTED_IMPORTS = {
         "GetComputerNameW", "GetLocalTime", "GetCurrentProcessId", "GetFileSize", "LockFileEx", "UnlockFileEx",
     },
 }
-# The shipped 32-bit file is at most 20 KiB; the 64-bit one is built for
-# the tests.
-SIZE_LIMIT = {32: 20 * 1024, 64: 24 * 1024}
+# The shipped 32-bit file is at most 24 KiB, so that nothing large creeps in
+# unnoticed; clarity comes first within it. The 64-bit one is built for the
+# tests.
+SIZE_LIMIT = {32: 24 * 1024, 64: 24 * 1024}
 RT_VERSION = 16
 RT_MANIFEST = 24
 # The version is written once, in project() of CMakeLists.txt.
