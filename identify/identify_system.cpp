@@ -5,10 +5,10 @@
 
 #include "console/console_print.h"
 #include "identify/installer_choice.h"
-#include "identify/late_function.h"
 #include "identify/os_snapshot.h"
 #include "identify/release_texts.h"
 #include "platform/platform.h"
+#include "platform/system_library.h"
 #include "text/fixed_wide_text.h"
 
 namespace {
@@ -53,7 +53,7 @@ std::uint16_t QueryArchitecture()
     // On 64-bit Windows a 32-bit process must ask for the machine's own
     // architecture; releases before XP lack the call and are 32-bit anyway.
     const auto getNativeSystemInfo =
-        FindKernel32Function<GetNativeSystemInfoFunction>("GetNativeSystemInfo");
+        FindExport<GetNativeSystemInfoFunction>(MappedSystemLibrary(u"kernel32.dll"), "GetNativeSystemInfo");
     if (getNativeSystemInfo != nullptr) {
         getNativeSystemInfo(&info);
     } else {
@@ -61,7 +61,8 @@ std::uint16_t QueryArchitecture()
     }
     // A 32-bit process on ARM64 is shown an emulated x86 or x64 above; only
     // IsWow64Process2 (Windows 10 1511 on) names the machine itself.
-    const auto isWow64Process2 = FindKernel32Function<IsWow64Process2Function>("IsWow64Process2");
+    const auto isWow64Process2 =
+        FindExport<IsWow64Process2Function>(MappedSystemLibrary(u"kernel32.dll"), "IsWow64Process2");
     os::WORD processMachine = 0;
     os::WORD nativeMachine = 0;
     if (isWow64Process2 != nullptr &&
@@ -77,7 +78,8 @@ std::uint16_t QueryArchitecture()
 // manifest and tells the truth. Without it the reported 6.2 stands.
 void QueryTrueVersion(OsSnapshot& facts)
 {
-    const auto rtlGetVersion = FindNtdllFunction<RtlGetVersionFunction>("RtlGetVersion");
+    const auto rtlGetVersion =
+        FindExport<RtlGetVersionFunction>(MappedSystemLibrary(u"ntdll.dll"), "RtlGetVersion");
     if (rtlGetVersion == nullptr) {
         return;
     }
@@ -94,7 +96,8 @@ void QueryTrueVersion(OsSnapshot& facts)
 
 std::uint32_t QueryProductInfoType(const OsSnapshot& facts)
 {
-    const auto getProductInfo = FindKernel32Function<GetProductInfoFunction>("GetProductInfo");
+    const auto getProductInfo =
+        FindExport<GetProductInfoFunction>(MappedSystemLibrary(u"kernel32.dll"), "GetProductInfo");
     if (getProductInfo == nullptr) {
         return 0;
     }
@@ -105,9 +108,13 @@ std::uint32_t QueryProductInfoType(const OsSnapshot& facts)
     return productType;
 }
 
+// user32.dll is loaded only on the release that needs it: importing it would
+// slow every start of the launcher for one release's sake.
 std::int32_t QueryServerR2()
 {
-    const auto getSystemMetrics = FindUser32Function<GetSystemMetricsFunction>("GetSystemMetrics");
+    os::DWORD error = 0;  // not reported: without user32 the release is not R2
+    const auto getSystemMetrics =
+        FindExport<GetSystemMetricsFunction>(LoadSystemLibrary(u"user32.dll", error), "GetSystemMetrics");
     return getSystemMetrics != nullptr ? getSystemMetrics(os::SERVER_R2_METRIC) : 0;
 }
 

@@ -174,13 +174,14 @@ TEST_F(IdentifyCallsTest, Release52AsksForR2ThroughUser32AndNothingElse)
     const std::vector<Call> expected = {
         Call::GetVersionExW,   Call::GetModuleHandleW, Call::GetProcAddress,
         Call::GetNativeSystemInfo, Call::GetModuleHandleW, Call::GetProcAddress,
-        Call::IsWow64Process2, Call::LoadLibraryW, Call::GetProcAddress,
+        Call::IsWow64Process2, Call::GetSystemDirectoryW, Call::LoadLibraryW, Call::GetProcAddress,
         Call::GetSystemMetrics};
     ASSERT_EQ(Calls(), expected);
-    EXPECT_EQ(Show(world.log.calls[7].moduleName), "user32.dll");
+    // The system's own copy, by its full path, as every DLL that is loaded.
+    EXPECT_EQ(Show(world.log.calls[8].moduleName), "C:\\Windows\\system32\\user32.dll");
     EXPECT_EQ(LookedUp(),
               (std::vector<std::string>{"GetNativeSystemInfo", "IsWow64Process2", "GetSystemMetrics"}));
-    EXPECT_EQ(world.log.calls[9].metric, 89) << "SM_SERVERR2";
+    EXPECT_EQ(world.log.calls[10].metric, 89) << "SM_SERVERR2";
 }
 
 TEST_F(IdentifyCallsTest, OtherReleases5NeitherAskProductTypeNorR2)
