@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "console/console_print.h"
 #include "identify/installer_choice.h"
 #include "identify/os_snapshot.h"
 #include "identify/release_texts.h"
@@ -169,16 +168,13 @@ void ComposeRelease50(const OsSnapshot& facts, LauncherText& DisplayName)
 
 }  // namespace
 
-int IdentifySystem(LauncherText& DisplayName, LauncherText& CommandLine)
+Identification IdentifySystem(LauncherText& DisplayName, LauncherText& CommandLine)
 {
     os::OSVERSIONINFOEXW version;
     std::memset(&version, 0, sizeof version);
     version.dwOSVersionInfoSize = sizeof version;
     if (os::GetVersionExW(&version) == 0) {
-        const os::DWORD error = os::GetLastError();
-        ConsolePrint("Cannot identify this version of Windows (%d).\n",
-                     static_cast<std::int32_t>(error));
-        return 0;
+        return Identification{VERSION_UNKNOWN, os::GetLastError()};
     }
     // The platform may fill all 128 units; a terminator is ours to guarantee.
     version.szCSDVersion[127] = 0;
@@ -195,8 +191,7 @@ int IdentifySystem(LauncherText& DisplayName, LauncherText& CommandLine)
     }
 
     if (facts.dwPlatformId != os::PLATFORM_WIN32_NT || facts.dwMajorVersion <= 4) {
-        ConsolePrint("This program does not support this version of Windows.\n");
-        return 0;
+        return Identification{SYSTEM_NOT_SUPPORTED, 0};
     }
 
     // Only release 5.2 needs to know whether it is R2, and only it asks.
@@ -234,5 +229,5 @@ int IdentifySystem(LauncherText& DisplayName, LauncherText& CommandLine)
     if (const char16_t* installer = ChooseInstaller(facts)) {
         TextCopy(CommandLine, installer);
     }
-    return 1;
+    return Identification{SYSTEM_IDENTIFIED, 0};
 }

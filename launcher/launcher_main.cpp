@@ -1,5 +1,7 @@
 #include "launcher/launcher_main.h"
 
+#include <cstdint>
+
 #include "console/console_print.h"
 #include "identify/identify_system.h"
 #include "launcher/argument_quote.h"
@@ -50,7 +52,13 @@ int Launch(int argumentCount, const char16_t* const* arguments, const char16_t* 
     // Identification writes an installer name only when one suits the
     // machine; an empty line is how we tell.
     CommandLine[0] = 0;
-    if (IdentifySystem(DisplayName, CommandLine) == 0) {
+    const Identification identified = IdentifySystem(DisplayName, CommandLine);
+    if (identified.result == VERSION_UNKNOWN) {
+        ConsolePrint("Cannot identify this version of Windows (%d).\n", static_cast<std::int32_t>(identified.error));
+        return LAUNCH_UNSUPPORTED;
+    }
+    if (identified.result == SYSTEM_NOT_SUPPORTED) {
+        ConsolePrint("This program does not support this version of Windows.\n");
         return LAUNCH_UNSUPPORTED;
     }
     ConsolePrint("\n%s\n", DisplayName);
