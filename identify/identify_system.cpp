@@ -35,14 +35,10 @@ void Append(LauncherText& DisplayName, const char* text)
     if (text == nullptr) {
         return;
     }
-    std::uint32_t length = 0;
-    while (DisplayName[length] != 0) ++length;
-    // The longest line has 233 units; a longer one would be cut, as
-    // TextAppend cuts.
-    for (; *text != 0 && length < LAUNCHER_TEXT_UNITS - 1; ++text) {
-        DisplayName[length++] = static_cast<unsigned char>(*text);
-    }
-    DisplayName[length] = 0;
+    // The longest line has 233 units; a longer one would be cut.
+    LauncherText wide;
+    TextWiden(wide, text);
+    TextAppend(DisplayName, wide);
 }
 
 std::uint16_t QueryArchitecture()
@@ -217,9 +213,9 @@ Identification IdentifySystem(LauncherText& DisplayName, LauncherText& CommandLi
         Append(DisplayName, facts.szCSDVersion);
     }
 
-    FixedWideText<BUILD_TEXT_UNITS> BuildText;
-    TextFormat(BuildText, u" (build %d)", static_cast<std::int32_t>(facts.dwBuildNumber));
-    Append(DisplayName, BuildText);
+    FixedWideText<BUILD_TEXT_UNITS> buildText;
+    TextFormat(buildText, u" (build %d)", static_cast<std::int32_t>(facts.dwBuildNumber));
+    Append(DisplayName, buildText);
 
     if (facts.dwMajorVersion >= 6) {
         if (const WordSizeChoice* wordSize = FindWordSize(facts.wProcessorArchitecture)) {

@@ -68,13 +68,13 @@ int Launch(int argumentCount, const char16_t* const* arguments, const char16_t* 
         return LAUNCH_NO_INSTALLER;
     }
     // Found while CommandLine still holds the installer's name alone.
-    InstallerPathText LauncherPath;
-    InstallerPathText ApplicationName;
-    if (!InstallerPathBesideLauncher(LauncherPath, ApplicationName, CommandLine)) {
+    InstallerPathText launcherPath;
+    InstallerPathText applicationName;
+    if (!InstallerPathBesideLauncher(launcherPath, applicationName, CommandLine)) {
         return LAUNCH_NO_INSTALLER_PATH;
     }
     int refusal = LAUNCH_WOULD_START_ITSELF;
-    if (!InstallerIsNotTheLauncher(LauncherPath, ApplicationName, refusal)) {
+    if (!InstallerIsNotTheLauncher(launcherPath, applicationName, refusal)) {
         return refusal;
     }
     const bool anyArguments = argumentCount > 1 || defaults[0] != 0;
@@ -85,8 +85,8 @@ int Launch(int argumentCount, const char16_t* const* arguments, const char16_t* 
     }
     // What follows the name and its space, for an elevated start.
     const char16_t* const parameters = anyArguments ? ArgumentTail + 1 : u"";
-    ConsoleNote("Starting %s with the command line: %s", ApplicationName, CommandLine);
-    return StartInstaller(ApplicationName, CommandLine, parameters);
+    ConsoleNote("Starting %s with the command line: %s", applicationName, CommandLine);
+    return StartInstaller(applicationName, CommandLine, parameters);
 }
 
 }  // namespace

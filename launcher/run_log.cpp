@@ -218,13 +218,8 @@ bool StartRunLog(RunLog& log, const char16_t* path, const char16_t* folder)
 void EndRunLog(RunLog& log, int status)
 {
     // Stored a byte a unit, as the formats are; widened to be inserted.
-    const char* const words = StatusInWords(status);
     char16_t wideWords[256];
-    std::uint32_t length = 0;
-    for (; words[length] != 0 && length < 255; ++length) {
-        wideWords[length] = static_cast<unsigned char>(words[length]);
-    }
-    wideWords[length] = 0;
+    TextWiden(wideWords, StatusInWords(status));
     ConsoleNote("drvsetup.exe ended with status %d: %s", static_cast<std::int32_t>(status), wideWords);
     ConsoleRecordTo(nullptr);
     if (log.file != nullptr) {
