@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 #include "text/bounded_formatter.h"
+#include "text/fixed_wide_text.h"
 
 namespace {
 
@@ -37,13 +38,9 @@ const MessageRecorder* recorder;
 void FormatMessage(char16_t (&message)[MESSAGE_UNITS], const char* format, std::va_list values)
 {
     // Our formats are far shorter than this; a longer one would lose its end.
-    char16_t wideFormat[MESSAGE_UNITS];
-    std::uint32_t length = 0;
-    for (; format[length] != 0 && length < MESSAGE_UNITS - 1; ++length) {
-        wideFormat[length] = static_cast<unsigned char>(format[length]);
-    }
-    wideFormat[length] = 0;
-    FormatBounded(message, MESSAGE_UNITS, MESSAGE_UNITS - 1, wideFormat, values);
+    FixedWideText<MESSAGE_UNITS> wideFormat;
+    TextWiden(wideFormat, format);
+    FormatBounded(message, MESSAGE_UNITS, wideFormat, values);
 }
 
 }  // namespace

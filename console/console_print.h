@@ -13,9 +13,10 @@
 // Messages are short: the longest, the log's note of the installer's path
 // (259 units) and command line (255 units), has about 560.
 //
-// The format is ASCII, kept a byte a unit: the messages are most of the
-// shipped file's constant data, and twice their size would take it past
-// 16 KiB. The texts that %s inserts stay wide.
+// The format is ASCII, kept a byte a unit (widened as it is printed, by
+// TextWiden): the messages and texts are most of the shipped file's constant
+// data, about 5 KB, and at two bytes a unit they would take the 32-bit file
+// past its 24 KiB. The texts that %s inserts stay wide.
 void ConsolePrint(const char* format, ...);
 
 // The longest message, terminator included; a longer one would be cut.

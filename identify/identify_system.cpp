@@ -3,12 +3,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "console/console_print.h"
 #include "identify/installer_choice.h"
-#include "identify/late_function.h"
 #include "identify/os_snapshot.h"
 #include "identify/release_texts.h"
 #include "platform/platform.h"
+#include "platform/system_library.h"
 #include "text/fixed_wide_text.h"
 
 namespace {
@@ -36,14 +35,10 @@ void Append(LauncherText& DisplayName, const char* text)
     if (text == nullptr) {
         return;
     }
-    std::uint32_t length = 0;
-    while (DisplayName[length] != 0) ++length;
-    // The longest line has 233 units; a longer one would be cut, as
-    // TextAppend cuts.
-    for (; *text != 0 && length < LAUNCHER_TEXT_UNITS - 1; ++text) {
-        DisplayName[length++] = static_cast<unsigned char>(*text);
-    }
-    DisplayName[length] = 0;
+    // The longest line has 233 units; a longer one would be cut.
+    LauncherText wide;
+    TextWiden(wide, text);
+    TextAppend(DisplayName, wide);
 }
 
 std::uint16_t QueryArchitecture()
@@ -53,7 +48,7 @@ std::uint16_t QueryArchitecture()
     // On 64-bit Windows a 32-bit process must ask for the machine's own
     // architecture; releases before XP lack the call and are 32-bit anyway.
     const auto getNativeSystemInfo =
-        FindKernel32Function<GetNativeSystemInfoFunction>("GetNativeSystemInfo");
+        FindExport<GetNativeSystemInfoFunction>(MappedSystemLibrary(u"kernel32.dll"), "GetNativeSystemInfo");
     if (getNativeSystemInfo != nullptr) {
         getNativeSystemInfo(&info);
     } else {
@@ -61,7 +56,8 @@ std::uint16_t QueryArchitecture()
     }
     // A 32-bit process on ARM64 is shown an emulated x86 or x64 above; only
     // IsWow64Process2 (Windows 10 1511 on) names the machine itself.
-    const auto isWow64Process2 = FindKernel32Function<IsWow64Process2Function>("IsWow64Process2");
+    const auto isWow64Process2 =
+        FindExport<IsWow64Process2Function>(MappedSystemLibrary(u"kernel32.dll"), "IsWow64Process2");
     os::WORD processMachine = 0;
     os::WORD nativeMachine = 0;
     if (isWow64Process2 != nullptr &&
@@ -77,7 +73,8 @@ std::uint16_t QueryArchitecture()
 // manifest and tells the truth. Without it the reported 6.2 stands.
 void QueryTrueVersion(OsSnapshot& facts)
 {
-    const auto rtlGetVersion = FindNtdllFunction<RtlGetVersionFunction>("RtlGetVersion");
+    const auto rtlGetVersion =
+        FindExport<RtlGetVersionFunction>(MappedSystemLibrary(u"ntdll.dll"), "RtlGetVersion");
     if (rtlGetVersion == nullptr) {
         return;
     }
@@ -94,7 +91,8 @@ void QueryTrueVersion(OsSnapshot& facts)
 
 std::uint32_t QueryProductInfoType(const OsSnapshot& facts)
 {
-    const auto getProductInfo = FindKernel32Function<GetProductInfoFunction>("GetProductInfo");
+    const auto getProductInfo =
+        FindExport<GetProductInfoFunction>(MappedSystemLibrary(u"kernel32.dll"), "GetProductInfo");
     if (getProductInfo == nullptr) {
         return 0;
     }
@@ -105,9 +103,13 @@ std::uint32_t QueryProductInfoType(const OsSnapshot& facts)
     return productType;
 }
 
+// user32.dll is loaded only on the release that needs it: importing it would
+// slow every start of the launcher for one release's sake.
 std::int32_t QueryServerR2()
 {
-    const auto getSystemMetrics = FindUser32Function<GetSystemMetricsFunction>("GetSystemMetrics");
+    os::DWORD error = 0;  // not reported: without user32 the release is not R2
+    const auto getSystemMetrics =
+        FindExport<GetSystemMetricsFunction>(LoadSystemLibrary(u"user32.dll", error), "GetSystemMetrics");
     return getSystemMetrics != nullptr ? getSystemMetrics(os::SERVER_R2_METRIC) : 0;
 }
 
@@ -162,16 +164,13 @@ void ComposeRelease50(const OsSnapshot& facts, LauncherText& DisplayName)
 
 }  // namespace
 
-int IdentifySystem(LauncherText& DisplayName, LauncherText& CommandLine)
+Identification IdentifySystem(LauncherText& DisplayName, LauncherText& CommandLine)
 {
     os::OSVERSIONINFOEXW version;
     std::memset(&version, 0, sizeof version);
     version.dwOSVersionInfoSize = sizeof version;
     if (os::GetVersionExW(&version) == 0) {
-        const os::DWORD error = os::GetLastError();
-        ConsolePrint("Cannot identify this version of Windows (%d).\n",
-                     static_cast<std::int32_t>(error));
-        return 0;
+        return Identification{VERSION_UNKNOWN, os::GetLastError()};
     }
     // The platform may fill all 128 units; a terminator is ours to guarantee.
     version.szCSDVersion[127] = 0;
@@ -188,8 +187,7 @@ int IdentifySystem(LauncherText& DisplayName, LauncherText& CommandLine)
     }
 
     if (facts.dwPlatformId != os::PLATFORM_WIN32_NT || facts.dwMajorVersion <= 4) {
-        ConsolePrint("This program does not support this version of Windows.\n");
-        return 0;
+        return Identification{SYSTEM_NOT_SUPPORTED, 0};
     }
 
     // Only release 5.2 needs to know whether it is R2, and only it asks.
@@ -215,9 +213,9 @@ int IdentifySystem(LauncherText& DisplayName, LauncherText& CommandLine)
         Append(DisplayName, facts.szCSDVersion);
     }
 
-    FixedWideText<BUILD_TEXT_UNITS> BuildText;
-    TextFormat(BuildText, u" (build %d)", static_cast<std::int32_t>(facts.dwBuildNumber));
-    Append(DisplayName, BuildText);
+    FixedWideText<BUILD_TEXT_UNITS> buildText;
+    TextFormat(buildText, u" (build %d)", static_cast<std::int32_t>(facts.dwBuildNumber));
+    Append(DisplayName, buildText);
 
     if (facts.dwMajorVersion >= 6) {
         if (const WordSizeChoice* wordSize = FindWordSize(facts.wProcessorArchitecture)) {
@@ -227,5 +225,5 @@ int IdentifySystem(LauncherText& DisplayName, LauncherText& CommandLine)
     if (const char16_t* installer = ChooseInstaller(facts)) {
         TextCopy(CommandLine, installer);
     }
-    return 1;
+    return Identification{SYSTEM_IDENTIFIED, 0};
 }

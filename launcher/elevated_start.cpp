@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "launcher/installer_path.h"
-#include "launcher/system_library.h"
+#include "platform/system_library.h"
 
 namespace {
 
@@ -22,8 +22,9 @@ ElevatedStart StartElevated(const char16_t* installerPath, const char16_t* param
     if (shell32 == nullptr) {
         return result;
     }
-    const auto shellExecuteEx = FindFunction<ShellExecuteExFunction>(shell32, "ShellExecuteExW", result.error);
+    const auto shellExecuteEx = FindExport<ShellExecuteExFunction>(shell32, "ShellExecuteExW");
     if (shellExecuteEx == nullptr) {
+        result.error = os::GetLastError();
         return result;
     }
 
@@ -32,12 +33,10 @@ ElevatedStart StartElevated(const char16_t* installerPath, const char16_t* param
     // extensions. An executable started with a verb needs none, so the
     // attempt goes on without COM where ole32 cannot give it; a successful
     // CoInitializeEx (S_OK or S_FALSE) is balanced by CoUninitialize.
-    os::DWORD comError = 0;
+    os::DWORD comError = 0;  // not reported: the attempt goes on without COM
     const os::HMODULE ole32 = LoadSystemLibrary(u"ole32.dll", comError);
-    const auto coInitializeEx =
-        ole32 != nullptr ? FindFunction<CoInitializeExFunction>(ole32, "CoInitializeEx", comError) : nullptr;
-    const auto coUninitialize =
-        ole32 != nullptr ? FindFunction<CoUninitializeFunction>(ole32, "CoUninitialize", comError) : nullptr;
+    const auto coInitializeEx = FindExport<CoInitializeExFunction>(ole32, "CoInitializeEx");
+    const auto coUninitialize = FindExport<CoUninitializeFunction>(ole32, "CoUninitialize");
     const bool comStarted =
         coInitializeEx != nullptr && coUninitialize != nullptr &&
         coInitializeEx(nullptr, os::COM_APARTMENT_THREADED | os::COM_DISABLE_OLE1_DDE) >= 0;

@@ -9,6 +9,19 @@ namespace {
 
 const char* const PATH_TOO_LONG = "The launcher's path is too long to start the installer from.\n";
 
+// How many units of `path` (terminated) name its folder, up to and with its
+// last backslash; 0 where it names none.
+std::uint32_t FolderLength(const char16_t* path)
+{
+    std::uint32_t length = 0;
+    for (std::uint32_t index = 0; path[index] != 0; ++index) {
+        if (path[index] == u'\\') {
+            length = index + 1;
+        }
+    }
+    return length;
+}
+
 }  // namespace
 
 bool InstallerPathBesideLauncher(InstallerPathText& launcherPath, InstallerPathText& installerPath,
@@ -27,12 +40,7 @@ bool InstallerPathBesideLauncher(InstallerPathText& launcherPath, InstallerPathT
         ConsolePrint(PATH_TOO_LONG);
         return false;
     }
-    std::uint32_t folderLength = 0;
-    for (std::uint32_t index = 0; index < length; ++index) {
-        if (launcherPath[index] == u'\\') {
-            folderLength = index + 1;
-        }
-    }
+    const std::uint32_t folderLength = FolderLength(launcherPath);
     if (folderLength == 0) {
         // A bare name would be looked for in the current folder.
         ConsolePrint("The launcher's own path names no folder.\n");
@@ -49,12 +57,6 @@ bool InstallerPathBesideLauncher(InstallerPathText& launcherPath, InstallerPathT
 
 void InstallerFolder(const char16_t* installerPath, InstallerPathText& folder)
 {
-    std::uint32_t folderLength = 0;
-    for (std::uint32_t index = 0; index + 1 < os::PATH_UNITS && installerPath[index] != 0; ++index) {
-        folder[index] = installerPath[index];
-        if (installerPath[index] == u'\\') {
-            folderLength = index + 1;
-        }
-    }
-    folder[folderLength] = 0;
+    TextCopy(folder, installerPath);
+    folder[FolderLength(folder)] = 0;
 }

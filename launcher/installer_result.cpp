@@ -102,10 +102,6 @@ Outcome OutcomeOf(std::uint32_t status)
     return (status & RESTART_NEEDED) != 0 ? RESTART : INSTALLED;
 }
 
-// Indexed by Outcome.
-constexpr int LAUNCHER_STATUS[] = {LAUNCH_COMPLETED, LAUNCH_RESTART_NEEDED, LAUNCH_INSTALL_FAILED,
-                                   LAUNCH_INSTALL_FAILED, LAUNCH_WOULD_START_ITSELF};
-
 std::int32_t CountAt(std::uint32_t status, int shift)
 {
     return static_cast<std::int32_t>((status >> shift) & 0xFFu);
@@ -115,7 +111,14 @@ std::int32_t CountAt(std::uint32_t status, int shift)
 
 int TranslateInstallerStatus(std::uint32_t status)
 {
-    return LAUNCHER_STATUS[OutcomeOf(status)];
+    switch (OutcomeOf(status)) {
+    case INSTALLED: return LAUNCH_COMPLETED;
+    case RESTART: return LAUNCH_RESTART_NEEDED;
+    case A_LAUNCHER_REFUSED: return LAUNCH_WOULD_START_ITSELF;
+    case PACKAGE_NOT_INSTALLED:
+    case NOT_A_RESULT: break;
+    }
+    return LAUNCH_INSTALL_FAILED;
 }
 
 void ReportInstallerStatus(std::uint32_t status)

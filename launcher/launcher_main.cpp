@@ -1,5 +1,7 @@
 #include "launcher/launcher_main.h"
 
+#include <cstdint>
+
 #include "console/console_print.h"
 #include "identify/identify_system.h"
 #include "launcher/argument_quote.h"
@@ -50,7 +52,13 @@ int Launch(int argumentCount, const char16_t* const* arguments, const char16_t* 
     // Identification writes an installer name only when one suits the
     // machine; an empty line is how we tell.
     CommandLine[0] = 0;
-    if (IdentifySystem(DisplayName, CommandLine) == 0) {
+    const Identification identified = IdentifySystem(DisplayName, CommandLine);
+    if (identified.result == VERSION_UNKNOWN) {
+        ConsolePrint("Cannot identify this version of Windows (%d).\n", static_cast<std::int32_t>(identified.error));
+        return LAUNCH_UNSUPPORTED;
+    }
+    if (identified.result == SYSTEM_NOT_SUPPORTED) {
+        ConsolePrint("This program does not support this version of Windows.\n");
         return LAUNCH_UNSUPPORTED;
     }
     ConsolePrint("\n%s\n", DisplayName);
@@ -60,13 +68,13 @@ int Launch(int argumentCount, const char16_t* const* arguments, const char16_t* 
         return LAUNCH_NO_INSTALLER;
     }
     // Found while CommandLine still holds the installer's name alone.
-    InstallerPathText LauncherPath;
-    InstallerPathText ApplicationName;
-    if (!InstallerPathBesideLauncher(LauncherPath, ApplicationName, CommandLine)) {
+    InstallerPathText launcherPath;
+    InstallerPathText applicationName;
+    if (!InstallerPathBesideLauncher(launcherPath, applicationName, CommandLine)) {
         return LAUNCH_NO_INSTALLER_PATH;
     }
     int refusal = LAUNCH_WOULD_START_ITSELF;
-    if (!InstallerIsNotTheLauncher(LauncherPath, ApplicationName, refusal)) {
+    if (!InstallerIsNotTheLauncher(launcherPath, applicationName, refusal)) {
         return refusal;
     }
     const bool anyArguments = argumentCount > 1 || defaults[0] != 0;
@@ -77,8 +85,8 @@ int Launch(int argumentCount, const char16_t* const* arguments, const char16_t* 
     }
     // What follows the name and its space, for an elevated start.
     const char16_t* const parameters = anyArguments ? ArgumentTail + 1 : u"";
-    ConsoleNote("Starting %s with the command line: %s", ApplicationName, CommandLine);
-    return StartInstaller(ApplicationName, CommandLine, parameters);
+    ConsoleNote("Starting %s with the command line: %s", applicationName, CommandLine);
+    return StartInstaller(applicationName, CommandLine, parameters);
 }
 
 }  // namespace

@@ -226,42 +226,12 @@ void Record(void* context, const char16_t* message, bool shown)
     }
 }
 
-// The launcher's statuses in words, for whoever reads the log, one after
-// another: found by counting, so that one address stands for all of them.
-const char STATUS_WORDS[] =
-    "the driver installer could not be started.\0"  // 3, 4, 5
-    "the driver installer has run.\0"
-    "not Windows 2000 or later, or its version is unknown.\0"
-    "no driver installer suits this system.\0"
-    "the driver installer may still be running.\0"
-    "the driver installer's result could not be read.\0"
-    "nothing started: the installer is a build of drvsetup.exe.\0"
-    "a driver package could not be installed, or the installer crashed.\0"
-    "installed: restart Windows to finish.";
-
-// Which of STATUS_WORDS says each of the statuses 0 to 8: a table of small
-// numbers, where a switch would cost the file a jump table and its
-// relocations.
-constexpr unsigned char WORDS_OF_SMALL_STATUS[] = {1, 2, 3, 0, 0, 0, 4, 5, 6};
-static_assert(LAUNCH_COMPLETED == 0 && LAUNCH_UNSUPPORTED == 1 && LAUNCH_NO_INSTALLER == 2 &&
-                  LAUNCH_WAIT_FAILED == 6 && LAUNCH_RESULT_UNREADABLE == 7 && LAUNCH_WOULD_START_ITSELF == 8,
-              "the table follows the statuses' numbers");
-
+// The launcher's status in words, for whoever reads the log.
 const char* StatusInWords(int status)
 {
-    int index = 0;
-    if (status >= 0 && status <= LAUNCH_WOULD_START_ITSELF) {
-        index = WORDS_OF_SMALL_STATUS[status];
-    } else if (status == LAUNCH_INSTALL_FAILED) {
-        index = 7;
-    } else if (status == LAUNCH_RESTART_NEEDED) {
-        index = 8;
-    }
-    const char* words = STATUS_WORDS;
-    for (; index > 0; --index) {
-        while (*words++ != 0) {}
-    }
-    return words;
+    const LaunchStatus* known = FindLaunchStatus(status);
+    // Every status the launcher ends with has its row.
+    return known != nullptr ? known->words : "a status of no known meaning.";
 }
 
 }  // namespace
@@ -383,13 +353,8 @@ bool StartRunLog(RunLog& log, const char16_t* full, const char16_t* path, const 
 void EndRunLog(RunLog& log, int status)
 {
     // Stored a byte a unit, as the formats are; widened to be inserted.
-    const char* const words = StatusInWords(status);
     char16_t wideWords[256];
-    std::uint32_t length = 0;
-    for (; words[length] != 0 && length < 255; ++length) {
-        wideWords[length] = static_cast<unsigned char>(words[length]);
-    }
-    wideWords[length] = 0;
+    TextWiden(wideWords, StatusInWords(status));
     ConsoleNote("drvsetup.exe ended with status %d: %s", static_cast<std::int32_t>(status), wideWords);
     ConsoleRecordTo(nullptr);
     if (log.file != nullptr) {

@@ -10,12 +10,11 @@
 
 namespace {
 
-int Format(char16_t* destination, std::uint32_t size, std::uint32_t limit,
-           const char16_t* format, ...)
+int Format(char16_t* destination, std::uint32_t size, const char16_t* format, ...)
 {
     std::va_list values;
     va_start(values, format);
-    const int result = FormatBounded(destination, size, limit, format, values);
+    const int result = FormatBounded(destination, size, format, values);
     va_end(values);
     return result;
 }
@@ -39,7 +38,7 @@ TEST(FormatBounded, WritesSignedDecimals)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         char16_t buffer[40];
-        const int written = Format(buffer, 40, 39, u"%d", c.value);
+        const int written = Format(buffer, 40, u"%d", c.value);
         EXPECT_EQ(Show(buffer), c.text);
         EXPECT_EQ(written, static_cast<int>(std::string(c.text).size()));
     }
@@ -61,12 +60,12 @@ TEST(FormatBounded, WritesEightHexDigits)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         char16_t buffer[16];
-        EXPECT_EQ(Format(buffer, 16, 15, u"0x%08X.", c.value), 11);
+        EXPECT_EQ(Format(buffer, 16, u"0x%08X.", c.value), 11);
         EXPECT_EQ(Show(buffer), std::string("0x") + c.text + ".");
     }
     // Cut like any output: the first digits are kept.
     char16_t buffer[8];
-    EXPECT_EQ(Format(buffer, 8, 5, u"%08X", 0x12345678u), -1);
+    EXPECT_EQ(Format(buffer, 6, u"%08X", 0x12345678u), -1);
     EXPECT_EQ(Show(buffer), "12345");
 }
 
@@ -76,7 +75,7 @@ TEST(FormatBounded, OnlyTheOneHexFormIsKnown)
     for (const char16_t* format : {u"%X", u"%8X", u"%08x", u"%07X", u"%0", u"%08"}) {
         SCOPED_TRACE(Show(format));
         char16_t buffer[16] = {u'#', 0};
-        EXPECT_EQ(Format(buffer, 16, 15, format, 1u), -1);
+        EXPECT_EQ(Format(buffer, 16, format, 1u), -1);
         EXPECT_EQ(buffer[0], 0);
     }
 }
@@ -84,15 +83,15 @@ TEST(FormatBounded, OnlyTheOneHexFormIsKnown)
 TEST(FormatBounded, WritesTextsAndPercentSigns)
 {
     char16_t buffer[40];
-    EXPECT_EQ(Format(buffer, 40, 39, u"\n%s\n%%%d", u"name", 5), 8);
+    EXPECT_EQ(Format(buffer, 40, u"\n%s\n%%%d", u"name", 5), 8);
     EXPECT_EQ(Show(buffer), "\\u000Aname\\u000A%5");
 }
 
-TEST(FormatBounded, KeepsTheFirstLimitUnitsOfLongOutput)
+TEST(FormatBounded, KeepsTheFirstSizeLessOneUnitsOfLongOutput)
 {
     char16_t buffer[8];
     for (char16_t& unit : buffer) unit = u'#';
-    EXPECT_EQ(Format(buffer, 8, 5, u"abc%d", 12345), -1);
+    EXPECT_EQ(Format(buffer, 6, u"abc%d", 12345), -1);
     EXPECT_EQ(Show(buffer), "abc12");
     EXPECT_EQ(buffer[6], u'#');
 }
@@ -100,35 +99,32 @@ TEST(FormatBounded, KeepsTheFirstLimitUnitsOfLongOutput)
 TEST(FormatBounded, SizeZeroWritesNothing)
 {
     char16_t buffer[4] = {u'#', u'#', u'#', u'#'};
-    EXPECT_EQ(Format(buffer, 0, 0, u"abc"), -1);
+    EXPECT_EQ(Format(buffer, 0, u"abc"), -1);
     EXPECT_EQ(Show(std::u16string(buffer, 4).c_str()), "####");
 }
 
-TEST(FormatBounded, ALimitNotBelowTheSizeIsTakenAsSizeLessOne)
+TEST(FormatBounded, WritesNothingPastTheSize)
 {
-    for (const std::uint32_t limit : {4u, 5u, 1000u}) {
-        SCOPED_TRACE(limit);
-        char16_t buffer[6] = {u'#', u'#', u'#', u'#', u'#', u'#'};
-        EXPECT_EQ(Format(buffer, 4, limit, u"abcdef"), -1);
-        EXPECT_EQ(Show(buffer), "abc");
-        EXPECT_EQ(buffer[4], u'#');
-        char16_t fits[6] = {u'#', u'#', u'#', u'#', u'#', u'#'};
-        EXPECT_EQ(Format(fits, 4, limit, u"abc"), 3);
-        EXPECT_EQ(Show(fits), "abc");
-        EXPECT_EQ(fits[4], u'#');
-    }
+    char16_t buffer[6] = {u'#', u'#', u'#', u'#', u'#', u'#'};
+    EXPECT_EQ(Format(buffer, 4, u"abcdef"), -1);
+    EXPECT_EQ(Show(buffer), "abc");
+    EXPECT_EQ(buffer[4], u'#');
+    char16_t fits[6] = {u'#', u'#', u'#', u'#', u'#', u'#'};
+    EXPECT_EQ(Format(fits, 4, u"abc"), 3);
+    EXPECT_EQ(Show(fits), "abc");
+    EXPECT_EQ(fits[4], u'#');
 }
 
 TEST(FormatBounded, UnknownDirectiveOrMissingTextLeavesEmptyText)
 {
     char16_t buffer[8] = {u'x', u'y', 0};
-    EXPECT_EQ(Format(buffer, 8, 7, u"ab%x", 1), -1);
+    EXPECT_EQ(Format(buffer, 8, u"ab%x", 1), -1);
     EXPECT_EQ(buffer[0], 0);
     buffer[0] = u'x';
-    EXPECT_EQ(Format(buffer, 8, 7, u"ab%s", static_cast<const char16_t*>(nullptr)), -1);
+    EXPECT_EQ(Format(buffer, 8, u"ab%s", static_cast<const char16_t*>(nullptr)), -1);
     EXPECT_EQ(buffer[0], 0);
     buffer[0] = u'x';
-    EXPECT_EQ(Format(buffer, 8, 7, u"ab%"), -1);  // a lone % at the end
+    EXPECT_EQ(Format(buffer, 8, u"ab%"), -1);  // a lone % at the end
     EXPECT_EQ(buffer[0], 0);
 }
 

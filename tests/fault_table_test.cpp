@@ -76,6 +76,12 @@ TEST_F(Faults, EachFaultIsReportedAndDecided)
         {"user32.dll missing on release 5.2: not R2",
          [](sim::World& w) { w.facts.majorVersion = 5; w.facts.minorVersion = 2; w.facts.serverR2 = 1; w.faults.user32Missing = true; },
          "Microsoft Windows XP Professional x64 Edition (build 7600)", INSTALLING, LAUNCH_COMPLETED, "dpinst64.exe x "},
+        {"the system folder unknown on release 5.2: user32.dll not loaded, not R2",
+         [](sim::World& w) {
+             w.facts.majorVersion = 5; w.facts.minorVersion = 2; w.facts.serverR2 = 1;
+             w.faults.systemDirectoryFails = true;
+         },
+         "Microsoft Windows XP Professional x64 Edition (build 7600)", INSTALLING, LAUNCH_COMPLETED, "dpinst64.exe x "},
         {"GetSystemMetrics not exported on release 5.2: not R2",
          [](sim::World& w) {
              w.facts.majorVersion = 5; w.facts.minorVersion = 2; w.facts.serverR2 = 1;

@@ -13,11 +13,11 @@ using sim::Call;
 
 class IdentifyCallsTest : public SimulatedWindows {
 protected:
-    void Identify()
+    Identification Identify()
     {
         LauncherText displayName;
         LauncherText commandLine = {};
-        IdentifySystem(displayName, commandLine);
+        return IdentifySystem(displayName, commandLine);
     }
 
     // The export names asked of GetProcAddress, in order.
@@ -174,13 +174,14 @@ TEST_F(IdentifyCallsTest, Release52AsksForR2ThroughUser32AndNothingElse)
     const std::vector<Call> expected = {
         Call::GetVersionExW,   Call::GetModuleHandleW, Call::GetProcAddress,
         Call::GetNativeSystemInfo, Call::GetModuleHandleW, Call::GetProcAddress,
-        Call::IsWow64Process2, Call::LoadLibraryW, Call::GetProcAddress,
+        Call::IsWow64Process2, Call::GetSystemDirectoryW, Call::LoadLibraryW, Call::GetProcAddress,
         Call::GetSystemMetrics};
     ASSERT_EQ(Calls(), expected);
-    EXPECT_EQ(Show(world.log.calls[7].moduleName), "user32.dll");
+    // The system's own copy, by its full path, as every DLL that is loaded.
+    EXPECT_EQ(Show(world.log.calls[8].moduleName), "C:\\Windows\\system32\\user32.dll");
     EXPECT_EQ(LookedUp(),
               (std::vector<std::string>{"GetNativeSystemInfo", "IsWow64Process2", "GetSystemMetrics"}));
-    EXPECT_EQ(world.log.calls[9].metric, 89) << "SM_SERVERR2";
+    EXPECT_EQ(world.log.calls[10].metric, 89) << "SM_SERVERR2";
 }
 
 TEST_F(IdentifyCallsTest, OtherReleases5NeitherAskProductTypeNorR2)
@@ -206,13 +207,12 @@ TEST_F(IdentifyCallsTest, OtherReleases5NeitherAskProductTypeNorR2)
 TEST_F(IdentifyCallsTest, RefusedPlatformStillQueriesTheArchitectureFirst)
 {
     world.facts.platformId = 1;
-    Identify();
     const std::vector<Call> expected = {Call::GetVersionExW, Call::GetModuleHandleW,
                                         Call::GetProcAddress, Call::GetNativeSystemInfo,
                                         Call::GetModuleHandleW, Call::GetProcAddress,
-                                        Call::IsWow64Process2,
-                                        Call::GetStandardOutput, Call::GetConsoleMode, Call::WriteFile};
-    EXPECT_EQ(Calls(), expected);
+                                        Call::IsWow64Process2};
+    EXPECT_EQ(Identify().result, SYSTEM_NOT_SUPPORTED);
+    EXPECT_EQ(Calls(), expected) << "it prints nothing: the launcher does";
 }
 
 TEST_F(IdentifyCallsTest, MissingGetNativeSystemInfoUsesGetSystemInfo)
@@ -232,10 +232,12 @@ TEST_F(IdentifyCallsTest, MissingGetNativeSystemInfoUsesGetSystemInfo)
 TEST_F(IdentifyCallsTest, FailedVersionQueryAsksForTheErrorAtOnce)
 {
     world.faults.versionQueryFails = true;
-    Identify();
-    const std::vector<Call> expected = {Call::GetVersionExW, Call::GetLastError,
-                                        Call::GetStandardOutput, Call::GetConsoleMode, Call::WriteFile};
-    EXPECT_EQ(Calls(), expected);
+    world.faults.versionQueryError = 1150;  // ERROR_OLD_WIN_VERSION
+    const Identification identified = Identify();
+    EXPECT_EQ(identified.result, VERSION_UNKNOWN);
+    EXPECT_EQ(identified.error, 1150u);
+    const std::vector<Call> expected = {Call::GetVersionExW, Call::GetLastError};
+    EXPECT_EQ(Calls(), expected) << "it prints nothing: the launcher does";
 }
 
 TEST_F(IdentifyCallsTest, NothingIsKeptBetweenCalls)

@@ -76,11 +76,15 @@ protected:
         world.facts.trueBuildNumber = build;
     }
 
-    int Identify()
+    IdentifyResult Identify()
     {
         TextCopy(displayName, UNTOUCHED);
         TextCopy(commandLine, UNTOUCHED);
-        return IdentifySystem(displayName, commandLine);
+        const Identification identified = IdentifySystem(displayName, commandLine);
+        if (identified.result != VERSION_UNKNOWN) {
+            EXPECT_EQ(identified.error, 0u);
+        }
+        return identified.result;
     }
 
     void ExpectComposed(const Case& c)
@@ -88,10 +92,10 @@ protected:
         SCOPED_TRACE(c.name);
         world = sim::World{};
         Apply(c.facts);
-        EXPECT_EQ(Identify(), 1);
+        EXPECT_EQ(Identify(), SYSTEM_IDENTIFIED);
         EXPECT_EQ(Show(displayName), Show(c.display));
         EXPECT_EQ(Show(commandLine), Show(c.installer == NOT_WRITTEN ? UNTOUCHED : c.installer));
-        EXPECT_EQ(Output(), "") << "identification prints only when it refuses";
+        EXPECT_EQ(Output(), "") << "identification never prints";
     }
 
     LauncherText displayName;
@@ -193,7 +197,7 @@ TEST_F(IdentifySystemTest, Arm64IsToldByIsWow64Process2)
         world.faults.lacksIsWow64Process2 = c.lookup == MISSING;
         world.faults.isWow64Process2Fails = c.lookup == FAILS;
         world.facts.nativeMachine = c.machine;
-        EXPECT_EQ(Identify(), 1);
+        EXPECT_EQ(Identify(), SYSTEM_IDENTIFIED);
         EXPECT_EQ(Show(displayName), Show(c.display));
         EXPECT_EQ(Show(commandLine), Show(c.installer == NOT_WRITTEN ? UNTOUCHED : c.installer));
         if (c.lookup != MISSING) {
@@ -257,7 +261,7 @@ TEST_F(IdentifySystemTest, TrueReleaseBehindTheReported62)
         Apply({6, 2, c.productType, NO_SUITE, c.architecture, c.productInfoType, NOT_R2, u"", 9200});
         world.facts.nativeMachine = c.architecture == ARM64 ? MACHINE_ARM64 : MACHINE_AMD64;
         HideTrueVersion(c.major, c.minor, c.build);
-        EXPECT_EQ(Identify(), 1);
+        EXPECT_EQ(Identify(), SYSTEM_IDENTIFIED);
         EXPECT_EQ(Show(displayName), Show(c.display));
         EXPECT_EQ(Show(commandLine), Show(c.installer == NOT_WRITTEN ? UNTOUCHED : c.installer));
         const sim::CallRecord* edition = FirstOf(sim::Call::GetProductInfo);
@@ -282,7 +286,7 @@ TEST_F(IdentifySystemTest, Reported62StandsWithoutTheTrueVersion)
         world.faults.rtlGetVersionStatus = failure == CALL_FAILS             ? static_cast<std::int32_t>(0xC000000Du)
                                            : failure == CALL_FAILS_OTHERWISE ? 1
                                                                              : 0;
-        EXPECT_EQ(Identify(), 1);
+        EXPECT_EQ(Identify(), SYSTEM_IDENTIFIED);
         EXPECT_EQ(Show(displayName), "Microsoft Windows 8 Professional (build 9200), 64-bit");
         EXPECT_EQ(Show(commandLine), "dpinst64.exe");
         EXPECT_EQ(FirstOf(sim::Call::GetProductInfo)->osMinor, 2u);
@@ -294,8 +298,8 @@ TEST_F(IdentifySystemTest, SupportGateDecidesOnTheTrueRelease)
     world.facts.platformId = os::PLATFORM_WIN32_NT;
     Apply({6, 2, WORKSTATION, NO_SUITE, X64, PROFESSIONAL, NOT_R2, u"", 9200});
     HideTrueVersion(4, 0, 1381);
-    EXPECT_EQ(Identify(), 0);
-    EXPECT_EQ(Output(), "This program does not support this version of Windows.\r\n");
+    EXPECT_EQ(Identify(), SYSTEM_NOT_SUPPORTED);
+    EXPECT_EQ(Output(), "") << "the launcher says why";
     EXPECT_EQ(Show(displayName), Show(UNTOUCHED));
 }
 
@@ -431,7 +435,7 @@ TEST_F(IdentifySystemTest, ServicePackFieldFilledWithoutTerminator)
     for (int index = 0; index < 128; ++index) {
         world.facts.servicePack[index] = static_cast<char16_t>(u'a' + index % 26);
     }
-    EXPECT_EQ(Identify(), 1);
+    EXPECT_EQ(Identify(), SYSTEM_IDENTIFIED);
     const std::u16string kept(world.facts.servicePack, 127);
     EXPECT_EQ(Show(displayName),
               Show(u"Microsoft Windows XP Professional " + kept + u" (build 2600)"));
@@ -494,7 +498,7 @@ TEST_F(IdentifySystemTest, LongestDisplayTextFits)
 {
     const std::u16string longest(127, u'S');
     Apply({6, 1, SERVER, NO_SUITE, X64, ENTERPRISE_SERVER_IA64, NOT_R2, longest.c_str(), 0x80000000u});
-    EXPECT_EQ(Identify(), 1);
+    EXPECT_EQ(Identify(), SYSTEM_IDENTIFIED);
     const std::u16string expected = u"Microsoft Windows Server 2008 R2 Enterprise Edition for "
                                     u"Itanium-based Systems " +
                                     longest + u" (build -2147483648), 64-bit";
@@ -594,8 +598,8 @@ TEST_F(IdentifySystemTest, SupportGateRefusesNonNtAndOldReleases)
         world.facts.platformId = r.platformId;
         world.facts.majorVersion = r.major;
         world.facts.minorVersion = 0;
-        EXPECT_EQ(Identify(), 0);
-        EXPECT_EQ(Output(), "This program does not support this version of Windows.\r\n");
+        EXPECT_EQ(Identify(), SYSTEM_NOT_SUPPORTED);
+        EXPECT_EQ(Output(), "") << "the launcher says why";
         EXPECT_EQ(Show(displayName), Show(UNTOUCHED));
         EXPECT_EQ(Show(commandLine), Show(UNTOUCHED));
     }

@@ -67,6 +67,39 @@ TEST(TextCopy, FitsWholeOrCutsAtCapacity)
     }
 }
 
+TEST(TextWiden, EachByteBecomesTheUnitOfItsValueAndCutsAsTextCopy)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t capacity;
+        std::string source;
+        TextStatus status;
+        std::u16string kept;
+    };
+    const Case cases[] = {
+        {"capacity zero", 0, "abc", TEXT_INVALID_PARAMETER, u""},
+        {"empty source", 10, "", TEXT_OK, u""},
+        {"short source", 20, "Microsoft ", TEXT_OK, u"Microsoft "},
+        // A byte of 0x80 or more is never a negative char's unit (0xFFxx).
+        {"bytes past ASCII", 10, "a\xE9\xFF", TEXT_OK, u"a\u00E9\u00FF"},
+        {"exactly capacity-1", 4, "abc", TEXT_OK, u"abc"},
+        {"one past", 4, "abcd", TEXT_INSUFFICIENT_BUFFER, u"abc"},
+        {"255 into 256", 256, std::string(255, 'x'), TEXT_OK, Repeat(u'x', 255)},
+        {"far too long", 256, std::string(700, 'x'), TEXT_INSUFFICIENT_BUFFER, Repeat(u'x', 255)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Guarded buffer;
+        EXPECT_EQ(TextWiden(buffer.units, c.capacity, c.source.c_str()), c.status);
+        if (c.capacity == 0) {
+            EXPECT_TRUE(buffer.UntouchedFrom(0));
+            continue;
+        }
+        EXPECT_EQ(Show(buffer.units), Show(c.kept));
+        EXPECT_TRUE(buffer.UntouchedFrom(c.capacity));
+    }
+}
+
 TEST(TextCopy, ReadsNoMoreThanCapacityUnitsOfAnUnterminatedSource)
 {
     // Only `capacity` units exist; reading one more would be caught by the

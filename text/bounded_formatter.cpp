@@ -56,16 +56,12 @@ bool StartsWith(const char16_t* text, const char16_t* prefix)
 
 }  // namespace
 
-int FormatBounded(char16_t* destination, std::uint32_t size, std::uint32_t limit,
-                  const char16_t* format, std::va_list values)
+int FormatBounded(char16_t* destination, std::uint32_t size, const char16_t* format, std::va_list values)
 {
     if (size == 0) {
         return -1;
     }
-    if (limit >= size) {
-        limit = size - 1;
-    }
-    Output output{destination, limit, 0, false};
+    Output output{destination, size - 1, 0, false};
     for (const char16_t* cursor = format; *cursor != 0; ++cursor) {
         if (*cursor != u'%') {
             Put(output, *cursor);

@@ -23,6 +23,11 @@ TextStatus TextCopy(char16_t* destination, std::uint32_t capacity, const char16_
 
 TextStatus TextAppend(char16_t* destination, std::uint32_t capacity, const char16_t* source);
 
+// Copies our own texts, kept a byte a unit (the messages' formats, the
+// release texts), widening each byte to the unit of its value; cuts as
+// TextCopy cuts.
+TextStatus TextWiden(char16_t* destination, std::uint32_t capacity, const char* source);
+
 // Directives: %d (32-bit signed integer), %s (UTF-16 text), %08X (32-bit
 // unsigned integer as eight hexadecimal digits), %% (a percent sign).
 TextStatus TextFormat(char16_t* destination, std::uint32_t capacity, const char16_t* format, ...);
@@ -39,6 +44,12 @@ template <std::uint32_t Capacity>
 TextStatus TextAppend(FixedWideText<Capacity>& destination, const char16_t* source)
 {
     return TextAppend(destination, Capacity, source);
+}
+
+template <std::uint32_t Capacity>
+TextStatus TextWiden(FixedWideText<Capacity>& destination, const char* source)
+{
+    return TextWiden(destination, Capacity, source);
 }
 
 template <std::uint32_t Capacity, typename... Values>

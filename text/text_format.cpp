@@ -10,16 +10,8 @@ TextStatus TextFormat(char16_t* destination, std::uint32_t capacity, const char1
     }
     std::va_list values;
     va_start(values, format);
-    const int written = FormatBounded(destination, capacity, capacity - 1, format, values);
+    // Terminated whether it fits or not.
+    const int written = FormatBounded(destination, capacity, format, values);
     va_end(values);
-
-    const std::uint32_t last = capacity - 1;
-    if (written < 0 || static_cast<std::uint32_t>(written) > last) {
-        destination[last] = 0;
-        return TEXT_INSUFFICIENT_BUFFER;
-    }
-    if (static_cast<std::uint32_t>(written) == last) {
-        destination[last] = 0;
-    }
-    return TEXT_OK;
+    return written < 0 ? TEXT_INSUFFICIENT_BUFFER : TEXT_OK;
 }

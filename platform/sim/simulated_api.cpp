@@ -615,12 +615,11 @@ HMODULE OS_API LoadLibraryW(const char16_t* name)
     if (name != nullptr && sim::EqualsIgnoringCase(name, "kernel32.dll")) {
         return reinterpret_cast<HMODULE>(&sim::kernel32Token);
     }
-    if (name != nullptr && sim::EqualsIgnoringCase(name, "user32.dll") &&
-        !world.faults.user32Missing) {
-        return reinterpret_cast<HMODULE>(&sim::user32Token);
-    }
     // Only by the system folder's full path: a bare name could be anyone's.
     const char16_t* system = world.facts.systemDirectory;
+    if (name != nullptr && sim::IsInFolder(name, system, "user32.dll") && !world.faults.user32Missing) {
+        return reinterpret_cast<HMODULE>(&sim::user32Token);
+    }
     if (name != nullptr && sim::IsInFolder(name, system, "shell32.dll") && !world.faults.shell32Missing) {
         return reinterpret_cast<HMODULE>(&sim::shell32Token);
     }

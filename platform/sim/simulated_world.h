@@ -105,7 +105,8 @@ struct Facts {
 
     // GetExitCodeProcess: what the installer reported.
     os::DWORD installerExitCode = 0;
-    // GetSystemDirectoryW; shell32.dll and ole32.dll load from it by full path.
+    // GetSystemDirectoryW; user32.dll, shell32.dll and ole32.dll load from it
+    // by full path.
     const char16_t* systemDirectory = u"C:\\Windows\\system32";
     // Files that CreateFileW opens. A path not listed names a file of its own
     // (its identity, size and bytes drawn from its text), so that every path

@@ -81,17 +81,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     LauncherText commandBuffer;
     std::fill(std::begin(displayBuffer), std::end(displayBuffer), GUARD);
     std::fill(std::begin(commandBuffer), std::end(commandBuffer), GUARD);
-    const int result = IdentifySystem(displayBuffer, commandBuffer);
+    const Identification identified = IdentifySystem(displayBuffer, commandBuffer);
     sim::Install(nullptr);
 
     const std::vector<char16_t> displayName(std::begin(displayBuffer), std::end(displayBuffer));
     const std::vector<char16_t> commandLine(std::begin(commandBuffer), std::end(commandBuffer));
     const std::vector<char16_t> untouched(256, GUARD);
-    if (result == 0) {
+    if (identified.result != SYSTEM_IDENTIFIED) {
+        Require(identified.result == SYSTEM_NOT_SUPPORTED || identified.result == VERSION_UNKNOWN);
         Require(displayName == untouched && commandLine == untouched);
         return 0;
     }
-    Require(result == 1);
     Require(StartsWith(displayName, u"Microsoft "));
     std::size_t length = 0;
     while (length < 256 && displayName[length] != 0) ++length;

@@ -105,8 +105,62 @@ def display_lines(text):
     return re.findall(r"Microsoft [^\"\n`]*?\(build [0-9]+\)(?:, (?:32|64)-bit)?", joined(text))
 
 
+def launcher_status_table():
+    """The launcher's table of statuses (launcher/exit_status.h), as
+    {number: (constant, name, words)}. Each row names a constant, and every
+    constant has a row."""
+    header = read("launcher/exit_status.h")
+    constants = {name: int(value, 0) for name, value in
+                 re.findall(r"^constexpr int (LAUNCH_\w+) = (0x[0-9A-Fa-f]+|\d+);", header, re.M)}
+    table = re.search(r"LAUNCH_STATUSES\[\] = \{(.*?)\n\};", header, re.S)
+    if not constants or not table:
+        raise AssertionError("no statuses in launcher/exit_status.h")
+    body = re.sub(r"//[^\n]*", "", table.group(1))
+    rows = [(constant, "".join(re.findall(r'"([^"]*)"', name)), "".join(re.findall(r'"([^"]*)"', words)))
+            for constant, name, words in
+            re.findall(r'\{(LAUNCH_\w+),\s*((?:"[^"]*"\s*)+),\s*((?:"[^"]*"\s*)+)\}', body)]
+    if len(rows) != body.count("{"):
+        raise AssertionError("a row of LAUNCH_STATUSES that this test cannot read")
+    named = [constant for constant, _, _ in rows]
+    if sorted(named) != sorted(constants):
+        raise AssertionError(f"the table's rows {sorted(named)} are not the constants {sorted(constants)}")
+    return {constants[constant]: (constant, name, words) for constant, name, words in rows}
+
+
 def statuses_of_launcher():
-    return {int(v) for v in re.findall(r"^constexpr int LAUNCH_\w+ = (\d+);", read("launcher/exit_status.h"), re.M)}
+    return set(launcher_status_table())
+
+
+# A launcher started by a launcher ends with this; a tool sees it only when it
+# is itself started from a launcher's installer, so the package's README
+# leaves it out.
+STARTED_BY_A_LAUNCHER = 0x20000008
+
+
+def status_rows(section_text):
+    """The numbers in the first column of the section's first table: decimal
+    ("3010"), hexadecimal with its decimal value ("0x20000008 (536870920)")
+    or alone ("0x20000008"). Rows whose first column is no number (the
+    header, the tool's own "file not found") are not statuses."""
+    lines = section_text.splitlines()
+    start = next((index for index, line in enumerate(lines) if line.lstrip().startswith("|")), None)
+    if start is None:
+        raise AssertionError("no table")
+    numbers = []
+    for line in lines[start:]:
+        if not line.lstrip().startswith("|"):
+            break
+        first = line.strip().strip("|").split("|")[0].strip().strip("`*").strip()
+        if re.fullmatch(r"\d+", first):
+            numbers.append(int(first))
+            continue
+        hexadecimal = re.fullmatch(r"(0[xX][0-9A-Fa-f]+)(?:\s*\((\d+)\))?", first)
+        if hexadecimal:
+            value = int(hexadecimal.group(1), 16)
+            if hexadecimal.group(2) is not None and int(hexadecimal.group(2)) != value:
+                raise AssertionError(f"{first!r}: the two forms differ")
+            numbers.append(value)
+    return numbers
 
 
 class PackageTexts(unittest.TestCase):
@@ -114,13 +168,35 @@ class PackageTexts(unittest.TestCase):
         self.readme = read("README.md")
         self.package_readme = read("package/README.txt")
 
-    def test_both_readmes_list_the_launchers_statuses(self):
+    def test_the_launchers_table_of_statuses(self):
+        table = launcher_status_table()
+        self.assertEqual(set(table), {0, 1, 2, 3, 4, 5, 6, 7, 8, STARTED_BY_A_LAUNCHER, 1603, 3010})
+        names = [name for _, name, _ in table.values()]
+        self.assertEqual(len(set(names)), len(names), "each status a name of its own")
+        for number, (constant, name, words) in table.items():
+            with self.subTest(constant):
+                self.assertRegex(name, r"^[A-Z][A-Za-z ]{2,39}$", "a short name for a tool's table")
+                self.assertRegex(words, r"^[a-z].*\.$", "the end of the log's last line")
+
+    def test_readme_has_a_row_for_each_status_of_the_launcher(self):
         launcher = statuses_of_launcher()
-        self.assertEqual(launcher, {0, 1, 2, 3, 4, 5, 6, 7, 8, 1603, 3010})
-        table = {int(s) for s in re.findall(r"^\| (\d+) \|", section(self.readme, "Exit statuses"), re.M)}
+        rows = status_rows(section(self.readme, "Exit statuses"))
+        self.assertEqual(len(rows), len(set(rows)), "one row a status")
+        self.assertEqual(sorted(set(rows) - launcher), [], "README.md: rows for statuses the launcher lacks")
+        self.assertEqual(sorted(launcher - set(rows)), [], "README.md: statuses of the launcher without a row")
+
+    def test_the_package_readme_lists_the_statuses_a_tool_sees(self):
+        launcher = statuses_of_launcher() - {STARTED_BY_A_LAUNCHER}
         listed = {int(s) for s in re.findall(r"^ +(\d+)  \S", section(self.package_readme, "Exit statuses"), re.M)}
-        self.assertEqual(table, launcher, "README.md, Exit statuses")
         self.assertEqual(listed, launcher, "README.txt, Exit statuses")
+
+    def test_status_rows_are_read_in_each_form(self):
+        text = ("Intro.\n\n| status | a tool reads |\n|---|---|\n| 0 | success |\n| `3010` | restart |\n"
+                "| 0x20000008 (536870920) | failure |\n| 0x0000000A | failure |\n"
+                "| the tool's own \"file not found\" | failure |\n\n| part | meaning |\n| 7 | a later table |\n")
+        self.assertEqual(status_rows(text), [0, 3010, 0x20000008, 10])
+        with self.assertRaises(AssertionError):
+            status_rows("| status |\n|---|\n| 0x20000008 (536870921) | failure |\n")
 
     def test_the_settings_file_holds_what_the_launcher_reads(self):
         settings = shipped_settings()

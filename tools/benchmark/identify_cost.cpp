@@ -13,8 +13,8 @@ int main()
     LauncherText displayName;
     LauncherText commandLine;
     CALLGRIND_START_INSTRUMENTATION;
-    const int result = IdentifySystem(displayName, commandLine);
+    const Identification identified = IdentifySystem(displayName, commandLine);
     CALLGRIND_STOP_INSTRUMENTATION;
     sim::Install(nullptr);
-    return result == 1 ? 0 : 1;
+    return identified.result == SYSTEM_IDENTIFIED ? 0 : 1;
 }

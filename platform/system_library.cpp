@@ -1,4 +1,4 @@
-#include "launcher/system_library.h"
+#include "platform/system_library.h"
 
 #include "platform/platform_constants.h"
 #include "text/fixed_wide_text.h"
