@@ -6,18 +6,7 @@
 # this repository's HEAD, run there as root one after the other. Prints each
 # one's result and time, then a summary. Not part of the test command: it
 # needs Debian's archive and takes many minutes. Run as root.
-#
-#   tools/check-fresh-debian.sh 12|13 [--wine32 PATH] [--dir DIR] [--keep-root] [--new-base]
-#     12|13        the Debian release: 12 (bookworm) or 13 (trixie)
-#     --wine32 PATH native or emulated: the path 32-bit Windows code takes
-#                  in the root (DRVSETUP_WINE32); by default the one this
-#                  machine's kernel allows
-#     --dir DIR    where it keeps, a folder for each release, the base (a
-#                  tarball of the fresh root, made once and unpacked anew
-#                  each run), the root and the commands' logs; default
-#                  build/fresh-debian
-#     --keep-root  leave the root after the run, to look into it
-#     --new-base   make the base again (say, after a Debian point release)
+# Its options: usage(), below.
 #
 # Each command runs in namespaces of its own (mount and PID): the mounts it
 # needs (/proc, /sys, /dev, /dev/pts, /dev/shm) are never seen outside, and
@@ -30,7 +19,22 @@
 set -euo pipefail
 
 fail() { echo "check-fresh-debian.sh: $*" >&2; exit 2; }
-usage() { sed -n '10,20p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() {
+    cat >&2 << 'USAGE'
+usage: tools/check-fresh-debian.sh 12|13 [--wine32 PATH] [--dir DIR] [--keep-root] [--new-base]
+    12|13        the Debian release: 12 (bookworm) or 13 (trixie)
+    --wine32 PATH native or emulated: the path 32-bit Windows code takes
+                 in the root (DRVSETUP_WINE32); by default the one this
+                 machine's kernel allows
+    --dir DIR    where it keeps, a folder for each release, the base (a
+                 tarball of the fresh root, made once and unpacked anew
+                 each run), the root and the commands' logs; default
+                 build/fresh-debian
+    --keep-root  leave the root after the run, to look into it
+    --new-base   make the base again (say, after a Debian point release)
+USAGE
+    exit 2
+}
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 dir=$repo/build/fresh-debian

@@ -7,19 +7,7 @@
 # uncommitted changes included, with DRVSETUP_WINE32=native; or, with --all,
 # the whole test command. Prints the guest's output, then PASS or FAIL and
 # the time. Not part of the test command: it takes many minutes. Run as root.
-#
-#   tools/check-native-path.sh [--all | --tests REGEX | --command COMMAND] [--tcg] [--timeout MINUTES] [--dir DIR]
-#     --all              tools/test-all.sh instead of the Wine suites
-#     --command COMMAND  a command of one's own instead, run by bash in the
-#                        work tree (say, to look into a failure)
-#     --tests REGEX      the CTest tests to run (default: the Wine suites,
-#                        '^(wine_.*|signing)$')
-#     --tcg              TCG at once, without trying KVM first
-#     --timeout MINUTES  when the guest is stopped (default 150)
-#     --dir DIR          where the kernel, the guest's start-up files, the
-#                        console log and the guest's logs (guest-logs: the
-#                        Wine sessions' and CTest's) are kept; default
-#                        build/native-path
+# Its options: usage(), below.
 #
 # KVM where /dev/kvm can be used and a guest boots with it (not where the
 # machine is itself a guest whose KVM is paravirtual: a guest of Debian's
@@ -39,7 +27,23 @@
 set -euo pipefail
 
 fail() { echo "check-native-path.sh: $*" >&2; exit 2; }
-usage() { sed -n '11,23p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() {
+    cat >&2 << 'USAGE'
+usage: tools/check-native-path.sh [--all | --tests REGEX | --command COMMAND] [--tcg] [--timeout MINUTES] [--dir DIR]
+    --all              tools/test-all.sh instead of the Wine suites
+    --command COMMAND  a command of one's own instead, run by bash in the
+                       work tree (say, to look into a failure)
+    --tests REGEX      the CTest tests to run (default: the Wine suites,
+                       '^(wine_.*|signing)$')
+    --tcg              TCG at once, without trying KVM first
+    --timeout MINUTES  when the guest is stopped (default 150)
+    --dir DIR          where the kernel, the guest's start-up files, the
+                       console log and the guest's logs (guest-logs: the
+                       Wine sessions' and CTest's) are kept; default
+                       build/native-path
+USAGE
+    exit 2
+}
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 dir=$repo/build/native-path

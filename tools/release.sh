@@ -145,30 +145,7 @@ fi
     (cd "$stage" && sha256sum "${shipped[@]}") | sed 's/^/  /'
 } | sed 's/$/\r/' > "$stage/BUILDINFO.txt"
 
-python3 - "$scratch/$zip_name.zip" "$stage" "$name" "$epoch" "${shipped[@]}" BUILDINFO.txt <<'EOF'
-import pathlib
-import sys
-import time
-import zipfile
-
-out, stage, top, epoch = sys.argv[1], pathlib.Path(sys.argv[2]), sys.argv[3], int(sys.argv[4])
-names = sys.argv[5:]
-when = time.gmtime(max(epoch, 315532800))[:6]
-
-
-def entry(name, mode):
-    info = zipfile.ZipInfo(name, when)
-    info.create_system = 3  # Unix, so that the mode below is read
-    info.external_attr = mode << 16 | (0x10 if name.endswith("/") else 0)
-    info.compress_type = zipfile.ZIP_STORED  # no compressor's version in the bytes
-    return info
-
-
-with zipfile.ZipFile(out, "w") as archive:
-    archive.writestr(entry(f"{top}/", 0o40755), b"")
-    for name in names:
-        archive.writestr(entry(f"{top}/{name}", 0o100644), (stage / name).read_bytes())
-EOF
+python3 -B tools/lib/release_zip.py "$scratch/$zip_name.zip" "$stage" "$name" "$epoch" "${shipped[@]}" BUILDINFO.txt
 mkdir -p build/release
 mv -f "$scratch/$zip_name.zip" build/release/ || fail "cannot write to build/release"
 # The sums of every zip of this version here, the other kind's included.
