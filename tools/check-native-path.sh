@@ -161,15 +161,10 @@ fi
     printf 'worktree=%q command=%q\n' "$repo" "$command"
     cat "$repo/tools/lib/system_root.sh"
     cat << 'RUN'
+power_off() { sync; echo o > /proc/sysrq-trigger; sleep 60; }
 # A step of the set-up that fails stops the guest, saying in a line that
 # check-native-path.sh reports what failed.
-stop() {
-    echo "native-path: stopped: $*"
-    sync
-    echo o > /proc/sysrq-trigger
-    sleep 60
-    exit 1
-}
+stop() { echo "native-path: stopped: $*"; power_off; exit 1; }
 mount_system "" kernel || stop "the system's file systems (/proc, /sys, /dev) could not be mounted"
 # /tmp and /run get file systems of their own, as at a start-up. They would
 # hide a work tree below either: it is bound aside first, and back after.
@@ -187,9 +182,7 @@ echo "native-path: status $status after $((SECONDS - started)) s"
 # What the run wrote that says why, kept on the host.
 cp -r build/wine/prefixes/*-logs build/native/Testing/Temporary /native-path-logs/ 2> /dev/null
 umount /native-path-logs
-sync
-echo o > /proc/sysrq-trigger
-sleep 60
+power_off
 RUN
 } > "$initramfs/run-native-path"
 chmod +x "$initramfs/run-native-path"
