@@ -4,6 +4,7 @@
 # identification on the simulated platform. See tools/benchmark/README.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/lib/quiet.sh
 tools/build.sh win32 win64
 
 echo "Executable sizes:"
@@ -13,10 +14,11 @@ for bits in 32 64; do
 done
 
 # An optimised host build for the instruction count.
-{ cmake -S . -B build/benchmark-native -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF &&
-  cmake --build build/benchmark-native --target identify_cost -j 2; } > build/build-benchmark.log 2>&1 \
-    || { cat build/build-benchmark.log; exit 1; }
-rm -f build/build-benchmark.log
+optimised_build() {
+    cmake -S . -B build/benchmark-native -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF &&
+        cmake --build build/benchmark-native --target identify_cost -j 2
+}
+quietly --all build/build-benchmark.log optimised_build || exit 1
 valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file=build/benchmark-native/callgrind.out \
     build/benchmark-native/identify_cost > /dev/null 2>&1
 echo "Instructions of one identification and composition on the simulation (callgrind):" \

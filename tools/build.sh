@@ -5,16 +5,15 @@
 # A build's output is shown only when it fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/lib/quiet.sh
 
 tools/install-prerequisites.sh
 # One compiler per core, unless the caller says otherwise.
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+build() { cmake --preset "$1" && cmake --build --preset "$1"; }
 mkdir -p build
 for preset in "$@"; do
-    log=build/build-$preset.log
-    { cmake --preset "$preset" && cmake --build --preset "$preset"; } > "$log" 2>&1 \
-        || { cat "$log"; exit 1; }
-    rm -f "$log"
+    quietly --all "build/build-$preset.log" build "$preset" || exit 1
 done
 if [[ " $* " == *" win32 "* || " $* " == *" win64 "* ]]; then
     tools/wine/emulated/prepare.sh build

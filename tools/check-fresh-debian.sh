@@ -6,18 +6,7 @@
 # this repository's HEAD, run there as root one after the other. Prints each
 # one's result and time, then a summary. Not part of the test command: it
 # needs Debian's archive and takes many minutes. Run as root.
-#
-#   tools/check-fresh-debian.sh 12|13 [--wine32 PATH] [--dir DIR] [--keep-root] [--new-base]
-#     12|13        the Debian release: 12 (bookworm) or 13 (trixie)
-#     --wine32 PATH native or emulated: the path 32-bit Windows code takes
-#                  in the root (DRVSETUP_WINE32); by default the one this
-#                  machine's kernel allows
-#     --dir DIR    where it keeps, a folder for each release, the base (a
-#                  tarball of the fresh root, made once and unpacked anew
-#                  each run), the root and the commands' logs; default
-#                  build/fresh-debian
-#     --keep-root  leave the root after the run, to look into it
-#     --new-base   make the base again (say, after a Debian point release)
+# Its options: usage(), below.
 #
 # Each command runs in namespaces of its own (mount and PID): the mounts it
 # needs (/proc, /sys, /dev, /dev/pts, /dev/shm) are never seen outside, and
@@ -30,9 +19,25 @@
 set -euo pipefail
 
 fail() { echo "check-fresh-debian.sh: $*" >&2; exit 2; }
-usage() { sed -n '10,20p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() {
+    cat >&2 << 'USAGE'
+usage: tools/check-fresh-debian.sh 12|13 [--wine32 PATH] [--dir DIR] [--keep-root] [--new-base]
+    12|13        the Debian release: 12 (bookworm) or 13 (trixie)
+    --wine32 PATH native or emulated: the path 32-bit Windows code takes
+                 in the root (DRVSETUP_WINE32); by default the one this
+                 machine's kernel allows
+    --dir DIR    where it keeps, a folder for each release, the base (a
+                 tarball of the fresh root, made once and unpacked anew
+                 each run), the root and the commands' logs; default
+                 build/fresh-debian
+    --keep-root  leave the root after the run, to look into it
+    --new-base   make the base again (say, after a Debian point release)
+USAGE
+    exit 2
+}
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
+source "$repo/tools/lib/debian.sh"
 dir=$repo/build/fresh-debian
 keep_root=no
 new_base=no
@@ -67,11 +72,12 @@ echo "Checking commit ${commit:0:12} in a fresh Debian $release root: a clean cl
 mkdir -p "$dir"
 
 # What the check itself needs on this machine.
+apt_log=$dir.install.log
 if ! command -v mmdebstrap > /dev/null; then
     echo "Installing mmdebstrap"
-    { apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=300 mmdebstrap; } > "$dir.install.log" 2>&1 \
-        || { tail -n 20 "$dir.install.log"; fail "apt-get could not install mmdebstrap (its output is above)"; }
-    rm -f "$dir.install.log"
+    export DEBIAN_FRONTEND=noninteractive
+    apt_get update -q
+    apt_get install -y -q -o DPkg::Lock::Timeout=300 mmdebstrap
 fi
 
 # Every process of a session (mmdebstrap, or one command in the root) runs
@@ -151,11 +157,14 @@ trap 'clean_up' EXIT
 
 # The mirrors of this machine's Debian sources, as apt reads them: the main
 # archive (which serves the -updates suite too) and the security archive.
-# Each serves every release, this machine's own or not.
-mirror_of() { apt-get indextargets --format '$(RELEASE) $(REPO_URI)' 'Identifier: Packages' | awk -v pattern="$1" '$1 ~ pattern { print $2; exit }'; }
-debian=$(mirror_of '^[a-z]+$')
-security=$(mirror_of '-security$')
-[[ -n $debian && -n $security ]] \
+# Each serves every release, this machine's own or not. Where apt has not
+# read its lists yet, they are read first.
+mirrors() {
+    read -r _ debian < <(debian_archive main) || true
+    read -r _ security < <(debian_archive security) || true
+    [[ -n $debian && -n $security ]]
+}
+mirrors || { apt_get update -q && mirrors; } \
     || fail "this machine's apt sources name no Debian mirror or no Debian security mirror to make the root from"
 
 if [[ $new_base == yes || ! -f $base ]]; then
@@ -191,32 +200,15 @@ printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' > "
     && git -C "$root/root/drvsetup" checkout -q --detach "$commit"; } || fail "the commit could not be cloned into the root"
 
 # What runs as the first process of a command's namespaces: mounts what the
-# command needs, runs it in the root as root with a plain login environment
-# and no input, then ends whatever it left and unmounts (the namespace's end
-# would do both as well).
+# command needs (tools/lib/system_root.sh), runs it in the root as root with
+# a plain login environment and no input, then ends whatever it left and
+# unmounts (the namespace's end would do both as well).
 # shellcheck disable=SC2016
 inside='
     root=$1 command=$2 wine32=$3
-    set -e
-    mount -t proc -o nosuid,nodev,noexec proc "$root/proc"
-    mount -t sysfs -o ro,nosuid,nodev,noexec sysfs "$root/sys"
-    mount -t tmpfs -o nosuid,mode=0755 dev "$root/dev"
-    for node in null:1:3 zero:1:5 full:1:7 random:1:8 urandom:1:9 tty:5:0; do
-        IFS=: read -r name major minor <<< "$node"
-        mknod -m 0666 "$root/dev/$name" c "$major" "$minor"
-    done
-    mkdir "$root/dev/pts" "$root/dev/shm"
-    mount -t devpts -o newinstance,ptmxmode=0666,mode=0620,gid=5 devpts "$root/dev/pts"
-    ln -s pts/ptmx "$root/dev/ptmx"
-    mount -t tmpfs -o nosuid,nodev,mode=1777 shm "$root/dev/shm"
-    ln -s /proc/self/fd "$root/dev/fd"
-    ln -s /proc/self/fd/0 "$root/dev/stdin"
-    ln -s /proc/self/fd/1 "$root/dev/stdout"
-    ln -s /proc/self/fd/2 "$root/dev/stderr"
-    set +e
-    chroot "$root" /usr/bin/env -i HOME=/root USER=root LOGNAME=root SHELL=/bin/bash TERM=dumb \
-        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin ${wine32:+DRVSETUP_WINE32=$wine32} \
-        /bin/bash -c "cd /root/drvsetup && $command"
+    source "$4"
+    mount_system "$root" few || exit
+    run_as_login "$root" "cd /root/drvsetup && $command" ${wine32:+DRVSETUP_WINE32=$wine32}
     status=$?
     kill -KILL -1 2> /dev/null
     for target in dev/shm dev/pts dev sys proc; do
@@ -234,7 +226,8 @@ for index in "${!commands[@]}"; do
     echo "Running $command (output: $log)"
     start=$SECONDS
     status=0
-    in_session "$log" /bin/bash -c "$inside" inside "$root" "$command" "$wine32" || status=$?
+    in_session "$log" /bin/bash -c "$inside" inside "$root" "$command" "$wine32" "$repo/tools/lib/system_root.sh" \
+        || status=$?
     seconds=$((SECONDS - start))
     if [[ $status -eq 0 ]]; then
         verdict=PASS; passed=$((passed + 1))

@@ -7,19 +7,7 @@
 # uncommitted changes included, with DRVSETUP_WINE32=native; or, with --all,
 # the whole test command. Prints the guest's output, then PASS or FAIL and
 # the time. Not part of the test command: it takes many minutes. Run as root.
-#
-#   tools/check-native-path.sh [--all | --tests REGEX | --command COMMAND] [--tcg] [--timeout MINUTES] [--dir DIR]
-#     --all              tools/test-all.sh instead of the Wine suites
-#     --command COMMAND  a command of one's own instead, run by bash in the
-#                        work tree (say, to look into a failure)
-#     --tests REGEX      the CTest tests to run (default: the Wine suites,
-#                        '^(wine_.*|signing)$')
-#     --tcg              TCG at once, without trying KVM first
-#     --timeout MINUTES  when the guest is stopped (default 150)
-#     --dir DIR          where the kernel, the guest's start-up files, the
-#                        console log and the guest's logs (guest-logs: the
-#                        Wine sessions' and CTest's) are kept; default
-#                        build/native-path
+# Its options: usage(), below.
 #
 # KVM where /dev/kvm can be used and a guest boots with it (not where the
 # machine is itself a guest whose KVM is paravirtual: a guest of Debian's
@@ -34,14 +22,32 @@
 # interrupted, qemu is ended: nothing of it is left running.
 #
 # Exit status: 0 passed, 1 failed (or the guest stopped at the timeout),
-# 2 the guest could not be made or started (one line says why),
+# 2 the guest could not be made, started or set up (one line says why, and
+# what failed in the guest where it failed there),
 # 130/143 interrupted.
 set -euo pipefail
 
 fail() { echo "check-native-path.sh: $*" >&2; exit 2; }
-usage() { sed -n '11,23p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() {
+    cat >&2 << 'USAGE'
+usage: tools/check-native-path.sh [--all | --tests REGEX | --command COMMAND] [--tcg] [--timeout MINUTES] [--dir DIR]
+    --all              tools/test-all.sh instead of the Wine suites
+    --command COMMAND  a command of one's own instead, run by bash in the
+                       work tree (say, to look into a failure)
+    --tests REGEX      the CTest tests to run (default: the Wine suites,
+                       '^(wine_.*|signing)$')
+    --tcg              TCG at once, without trying KVM first
+    --timeout MINUTES  when the guest is stopped (default 150)
+    --dir DIR          where the kernel, the guest's start-up files, the
+                       console log and the guest's logs (guest-logs: the
+                       Wine sessions' and CTest's) are kept; default
+                       build/native-path
+USAGE
+    exit 2
+}
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
+source "$repo/tools/lib/debian.sh"
 dir=$repo/build/native-path
 tests='^(wine_.*|signing)$'
 whole=no
@@ -63,33 +69,32 @@ done
 dir=$(realpath -m "$dir")
 mkdir -p "$dir"
 
-log=$dir/apt.log
-quiet() {  # COMMAND...: its output kept back unless it fails
-    "$@" > "$log" 2>&1 || { tail -n 20 "$log"; fail "$1 ${2:-} failed (its output is above)"; }
-    rm -f "$log"
-}
+apt_log=$dir/apt.log
 missing=()
 for package in qemu-system-x86 kmod cpio; do
-    dpkg-query -W -f='${Status}' "$package" 2> /dev/null | grep -q "ok installed" || missing+=("$package")
+    installed "$package" || missing+=("$package")
 done
 if [[ ${#missing[@]} -gt 0 ]]; then
     echo "Installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
-    quiet apt-get update -q
-    quiet apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=300 "${missing[@]}"
+    apt_get update -q
+    apt_get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=300 "${missing[@]}"
 fi
 
 # Debian's kernel, the image that linux-image-amd64 names in this release,
 # and busybox, unpacked here from their packages: nothing is installed.
+# PACKAGE: its .deb downloaded into the current folder, the lists read
+# again first where apt's are too old to have it.
+download() { apt-get download -q "$1" || { apt-get update -q && apt-get download -q "$1"; }; }
 fetch() {  # PACKAGE: its .deb in $dir/debs, fetched once
     local file
     file=$(find "$dir/debs" -maxdepth 1 -name "${1}_*.deb" 2> /dev/null | head -n 1)
     if [[ -z $file ]]; then
         mkdir -p "$dir/debs"
-        # apt's own user cannot write to a folder of root's.
-        (cd "$dir/debs" && apt-get download -q "$1" > "$log" 2>&1) \
-            || { (cd "$dir/debs" && apt-get update -q > /dev/null 2>&1 && apt-get download -q "$1" > "$log" 2>&1) \
-                     || { tail -n 5 "$log"; fail "apt-get download $1 failed (its output is above)"; }; }
+        # apt's own user cannot write to a folder of root's. The output
+        # shown goes to standard error: standard output is the file's name.
+        (cd "$dir/debs" && quietly "$apt_log" download "$1") >&2 \
+            || fail "apt-get download $1 failed (the end of its output is above, all of it in $apt_log)"
         file=$(find "$dir/debs" -maxdepth 1 -name "${1}_*.deb" | head -n 1)
     fi
     echo "$file"
@@ -135,7 +140,7 @@ mount -t 9p -o ro,trans=virtio,version=9p2000.L,msize=262144,cache=loose host /l
     && mount -t tmpfs -o size=75% upper /upper && mkdir /upper/data /upper/work \
     && mount -t overlay -o lowerdir=/lower,upperdir=/upper/data,workdir=/upper/work overlay /root \
     && cp /run-native-path /root/run-native-path \
-    || { echo "native-path: the guest could not mount this machine's files"; echo o > /proc/sysrq-trigger; sleep 60; }
+    || { echo "native-path: stopped: the guest could not mount this machine's files"; echo o > /proc/sysrq-trigger; sleep 60; }
 mkdir -p /root/native-path-logs
 mount -t 9p -o trans=virtio,version=9p2000.L logs /root/native-path-logs \
     || echo "native-path: the folder for the guest's logs could not be mounted"
@@ -154,36 +159,30 @@ fi
     echo '#!/bin/bash'
     echo "# What the guest runs, as its first process, in this machine's system."
     printf 'worktree=%q command=%q\n' "$repo" "$command"
+    cat "$repo/tools/lib/system_root.sh"
     cat << 'RUN'
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-mount -t devtmpfs dev /dev
-mkdir -p /dev/pts /dev/shm
-mount -t devpts -o ptmxmode=0666,mode=0620,gid=5 devpts /dev/pts
-mount -t tmpfs -o mode=1777 shm /dev/shm
-mount -t tmpfs -o mode=1777 tmp /tmp
-mount -t tmpfs -o mode=0755 run /run
-# The links a system's start-up makes in /dev, which devtmpfs lacks: bash's
-# process substitution and programs writing to /dev/stdout need them.
-ln -s /proc/self/fd /dev/fd
-ln -s /proc/self/fd/0 /dev/stdin
-ln -s /proc/self/fd/1 /dev/stdout
-ln -s /proc/self/fd/2 /dev/stderr
+power_off() { sync; echo o > /proc/sysrq-trigger; sleep 60; }
+# A step of the set-up that fails stops the guest, saying in a line that
+# check-native-path.sh reports what failed.
+stop() { echo "native-path: stopped: $*"; power_off; exit 1; }
+mount_system "" kernel || stop "the system's file systems (/proc, /sys, /dev) could not be mounted"
+# /tmp and /run get file systems of their own, as at a start-up. They would
+# hide a work tree below either: it is bound aside first, and back after.
+aside=/native-path-worktree
+mkdir -p "$aside" && mount --bind "$worktree" "$aside" || stop "the work tree $worktree could not be bound aside"
+mount -t tmpfs -o mode=1777 tmp /tmp && mount -t tmpfs -o mode=0755 run /run || stop "/tmp or /run could not be mounted"
+mkdir -p "$worktree" && mount --move "$aside" "$worktree" || stop "the work tree could not be bound back at $worktree"
 echo "native-path: the guest is up: kernel $(uname -r), $(nproc) processors, $(uname -m)"
-cd "$worktree" || exit 1
+cd "$worktree" || stop "cannot change to the work tree $worktree"
 echo "native-path: running $command in $worktree"
 started=$SECONDS
-env -i HOME=/root USER=root LOGNAME=root SHELL=/bin/bash TERM=dumb LANG=C.UTF-8 \
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin DRVSETUP_WINE32=native \
-    /bin/bash -c "$command" < /dev/null 2>&1
+run_as_login "" "$command" LANG=C.UTF-8 DRVSETUP_WINE32=native 2>&1
 status=$?
 echo "native-path: status $status after $((SECONDS - started)) s"
 # What the run wrote that says why, kept on the host.
 cp -r build/wine/prefixes/*-logs build/native/Testing/Temporary /native-path-logs/ 2> /dev/null
 umount /native-path-logs
-sync
-echo o > /proc/sysrq-trigger
-sleep 60
+power_off
 RUN
 } > "$initramfs/run-native-path"
 chmod +x "$initramfs/run-native-path"
@@ -193,8 +192,8 @@ chmod +x "$initramfs/run-native-path"
 # builds them itself, in the guest.
 if [[ $whole == no ]]; then
     echo "Building on this machine: tools/build.sh native win32 win64"
-    "$repo/tools/build.sh" native win32 win64 > "$dir/build.log" 2>&1 \
-        || { tail -n 20 "$dir/build.log"; fail "the build failed (its output is above)"; }
+    quietly "$dir/build.log" "$repo/tools/build.sh" native win32 win64 \
+        || fail "the build failed (the end of its output is above, all of it in $dir/build.log)"
 fi
 
 console=$dir/console.log
@@ -256,6 +255,7 @@ seconds=$((SECONDS - start))
 if [[ -s $dir/qemu.log ]]; then echo "qemu said:"; sed 's/^/  /' "$dir/qemu.log"; fi
 
 status=$(sed -n 's/^native-path: status \([0-9]*\) after.*/\1/p' "$console" | tail -n 1 | tr -d '\r')
+stopped=$(sed -n 's/^native-path: stopped: //p' "$console" | tail -n 1 | tr -d '\r')
 guest=$(sed -n 's/^native-path: status [0-9]* after \([0-9]*\) s.*/\1/p' "$console" | tail -n 1 | tr -d '\r')
 timing=$(printf '%d s (%d min %02d s) in all, with %s' "$seconds" $((seconds / 60)) $((seconds % 60)) "$accel")
 if [[ $status == 0 ]]; then
@@ -263,6 +263,8 @@ if [[ $status == 0 ]]; then
     exit 0
 elif [[ -n $status ]]; then
     echo "check-native-path: FAIL (status $status), $command: ${guest} s in the guest, $timing"
+elif [[ -n $stopped ]]; then
+    fail "the guest stopped: $stopped (its console: $console)"
 elif [[ $timed_out == yes ]]; then
     echo "check-native-path: FAIL, stopped at the timeout ($timeout_minutes min), $command: $timing"
 elif ! up; then

@@ -33,6 +33,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/tools/lib/quiet.sh"
 
 usage() {
     echo "usage: tools/release.sh [[--timestamp URL] --pfx CERTIFICATE.pfx]" >&2
@@ -43,26 +44,9 @@ fail() { echo "release.sh: $*" >&2; exit 1; }
 
 # The signing options, checked here so that a mistake shows before the
 # build; sign.sh reads them again, with the files named from here.
-declare -A given=()
-arguments=()
-while [[ $# -gt 0 ]]; do
-    case $1 in
-        --timestamp|--pfx|--pkcs11-module|--key|--cert)
-            [[ $# -ge 2 && -n $2 && -z ${given[$1]:-} ]] || usage
-            given[$1]=$2
-            value=$2
-            [[ $1 == --timestamp || $1 == --key || $value == /* ]] || value=$PWD/$value
-            arguments+=("$1" "$value")
-            shift 2 ;;
-        *) usage ;;
-    esac
-done
-signing=${#arguments[@]}
-if [[ -n ${given[--pfx]:-} ]]; then
-    [[ -z ${given[--pkcs11-module]:-}${given[--key]:-}${given[--cert]:-} ]] || usage
-elif [[ -n ${given[--pkcs11-module]:-}${given[--key]:-}${given[--cert]:-}${given[--timestamp]:-} ]]; then
-    [[ -n ${given[--pkcs11-module]:-} && -n ${given[--key]:-} && -n ${given[--cert]:-} ]] || usage
-fi
+source "$root/tools/lib/signing_options.sh"
+signing_options "$@" || usage
+signing=${#signing_arguments[@]}
 
 cd "$root"
 version=$(sed -n 's/^project(drvsetup VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
@@ -78,11 +62,10 @@ done
 mkdir -p build
 presets=(win32)
 [[ $signing -eq 0 ]] || presets+=(win64)
+build() { cmake --preset "$1" && cmake --build --preset "$1" --target drvsetup; }
 for preset in "${presets[@]}"; do
     log=build/release-$preset.log
-    { cmake --preset "$preset" && cmake --build --preset "$preset" --target drvsetup; } > "$log" 2>&1 \
-        || fail "the $preset build failed (its output is in $log)"
-    rm -f "$log"
+    quietly "$log" build "$preset" || fail "the $preset build failed (the end of its output is above, all of it in $log)"
 done
 
 scratch=$(mktemp -d build/.release.XXXXXX 2> /dev/null) || fail "cannot write to $root/build"
@@ -95,7 +78,7 @@ if [[ $signing -eq 0 ]]; then
     launcher=build/win32/drvsetup.exe
 else
     # sign.sh says why in one line when it fails; it reads its secret itself.
-    DRVSETUP_BUILD=$root/build tools/sign.sh "${arguments[@]}" || exit $?
+    DRVSETUP_BUILD=$root/build tools/sign.sh "${signing_arguments[@]}" || exit $?
     launcher=build/win32/signed/drvsetup.exe
 fi
 
@@ -162,30 +145,7 @@ fi
     (cd "$stage" && sha256sum "${shipped[@]}") | sed 's/^/  /'
 } | sed 's/$/\r/' > "$stage/BUILDINFO.txt"
 
-python3 - "$scratch/$zip_name.zip" "$stage" "$name" "$epoch" "${shipped[@]}" BUILDINFO.txt <<'EOF'
-import pathlib
-import sys
-import time
-import zipfile
-
-out, stage, top, epoch = sys.argv[1], pathlib.Path(sys.argv[2]), sys.argv[3], int(sys.argv[4])
-names = sys.argv[5:]
-when = time.gmtime(max(epoch, 315532800))[:6]
-
-
-def entry(name, mode):
-    info = zipfile.ZipInfo(name, when)
-    info.create_system = 3  # Unix, so that the mode below is read
-    info.external_attr = mode << 16 | (0x10 if name.endswith("/") else 0)
-    info.compress_type = zipfile.ZIP_STORED  # no compressor's version in the bytes
-    return info
-
-
-with zipfile.ZipFile(out, "w") as archive:
-    archive.writestr(entry(f"{top}/", 0o40755), b"")
-    for name in names:
-        archive.writestr(entry(f"{top}/{name}", 0o100644), (stage / name).read_bytes())
-EOF
+python3 -B tools/lib/release_zip.py "$scratch/$zip_name.zip" "$stage" "$name" "$epoch" "${shipped[@]}" BUILDINFO.txt
 mkdir -p build/release
 mv -f "$scratch/$zip_name.zip" build/release/ || fail "cannot write to build/release"
 # The sums of every zip of this version here, the other kind's included.

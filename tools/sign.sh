@@ -38,27 +38,14 @@ usage() {
 usage_error() { usage >&2; exit 2; }
 fail() { echo "sign.sh: $*" >&2; exit 1; }
 
-timestamp='' pfx='' module='' key='' cert=''
-while [[ $# -gt 0 ]]; do
-    case $1 in
-        --help) usage; exit 0 ;;
-        --timestamp|--pfx|--pkcs11-module|--key|--cert)
-            [[ $# -ge 2 && -n $2 ]] || usage_error
-            case $1 in
-                --pkcs11-module) variable=module ;;
-                *) variable=${1#--} ;;
-            esac
-            [[ -z ${!variable} ]] || usage_error   # each option once
-            printf -v "$variable" '%s' "$2"
-            shift 2 ;;
-        *) usage_error ;;
-    esac
-done
+source "$(dirname "$0")/lib/signing_options.sh"
+parsed=0
+signing_options "$@" || parsed=$?
+[[ $parsed -ne 2 ]] || { usage; exit 0; }
+[[ $parsed -eq 0 && -n $pfx$module ]] || usage_error
 if [[ -n $pfx ]]; then
-    [[ -z $module$key$cert ]] || usage_error
     secret_name=DRVSETUP_SIGN_PASSWORD prompt="Password of $pfx: "
 else
-    [[ -n $module && -n $key && -n $cert ]] || usage_error
     secret_name=DRVSETUP_SIGN_PIN prompt="PIN of the token: "
 fi
 # Taken out of the environment before any program starts, so that none

@@ -266,6 +266,25 @@ class PrerequisitesTest(unittest.TestCase):
                 self.assertEqual((again.returncode, again.stdout, again.stderr), (0, "", ""))
                 self.assertEqual(machine.apt_calls(), [])
 
+    def test_a_failed_apt_get_shows_the_end_of_its_output_and_says_what_failed(self):
+        # The archive lacks a package asked for: apt-get install fails, its
+        # complaint is shown, one line says which run failed and where all
+        # of its output stays, and the script's status is 1.
+        for script, name in ((EVERYTHING, "install-prerequisites.sh"), (SIGNING, "install-signing-prerequisites.sh")):
+            with self.subTest(name):
+                machine = self.machine(debian12(codename="trixie", archive="2.10-1", backports=None,
+                                                targets=TRIXIE_TARGETS, lacks=["libengine-pkcs11-openssl"]))
+                result = machine.run(script)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn("E: Unable to locate package libengine-pkcs11-openssl\n", result.stdout)
+                match = re.fullmatch(rf"{name}: apt-get install failed \(the end of its output is above, "
+                                     r"all of it in (/tmp/\S+\.log)\)\n", result.stderr)
+                self.assertIsNotNone(match, result.stderr)
+                log = pathlib.Path(match.group(1))
+                self.addCleanup(log.unlink, missing_ok=True)
+                self.assertIn("Unable to locate package libengine-pkcs11-openssl", log.read_text())
+                self.assertNotIn("libengine-pkcs11-openssl", machine.state()["installed"])
+
     def test_only_what_is_missing_is_installed(self):
         machine = self.machine(debian12(installed={"osslsigncode": "2.9-1~bpo12+1", "openssl": "3",
                                                    "libengine-pkcs11-openssl": "0.4", "softhsm2": "2.6"}))
