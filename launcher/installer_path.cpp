@@ -24,30 +24,37 @@ std::uint32_t FolderLength(const char16_t* path)
 
 }  // namespace
 
-bool InstallerPathBesideLauncher(InstallerPathText& launcherPath, InstallerPathText& installerPath,
+void LocateLauncher(LauncherLocation& launcher)
+{
+    launcher.error = 0;
+    launcher.length = os::GetModuleFileNameW(nullptr, launcher.path, os::PATH_UNITS);
+    if (launcher.length == 0) {
+        launcher.error = os::GetLastError();
+    }
+    if (launcher.length == 0 || launcher.length >= os::PATH_UNITS) {
+        // Cut by the platform, and on old releases left unterminated.
+        launcher.path[0] = 0;
+    }
+    InstallerFolder(launcher.path, launcher.folder);
+}
+
+bool InstallerPathBesideLauncher(const LauncherLocation& launcher, InstallerPathText& installerPath,
                                  const char16_t* installerName)
 {
-    // The running module's own path: the command line and the current folder
-    // say where the launcher was started from, not where it is.
-    const os::DWORD length = os::GetModuleFileNameW(nullptr, launcherPath, os::PATH_UNITS);
-    if (length == 0) {
-        const os::DWORD error = os::GetLastError();
-        ConsolePrint("Cannot read the launcher's own path (%d).\n", static_cast<std::int32_t>(error));
+    if (launcher.length == 0) {
+        ConsolePrint("Cannot read the launcher's own path (%d).\n", static_cast<std::int32_t>(launcher.error));
         return false;
     }
-    if (length >= os::PATH_UNITS) {
-        // Cut by the platform, and on old releases left unterminated.
+    if (launcher.length >= os::PATH_UNITS) {
         ConsolePrint(PATH_TOO_LONG);
         return false;
     }
-    const std::uint32_t folderLength = FolderLength(launcherPath);
-    if (folderLength == 0) {
+    if (launcher.folder[0] == 0) {
         // A bare name would be looked for in the current folder.
         ConsolePrint("The launcher's own path names no folder.\n");
         return false;
     }
-    TextCopy(installerPath, launcherPath);
-    installerPath[folderLength] = 0;
+    TextCopy(installerPath, launcher.folder);
     if (TextAppend(installerPath, installerName) != TEXT_OK) {
         ConsolePrint(PATH_TOO_LONG);
         return false;

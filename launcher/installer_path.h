@@ -3,16 +3,29 @@
 // current folder and on PATH, some of which any user can write.
 #pragma once
 
-#include "platform/platform_constants.h"
+#include "platform/platform.h"
 #include "text/fixed_wide_text.h"
 
 using InstallerPathText = FixedWideText<os::PATH_UNITS>;
 
-// Writes the full path of the running executable into `launcherPath` and
-// that of `installerName` in its folder into `installerPath`. Returns true
-// when it did; otherwise prints why (the folder cannot be read, or a path
-// would not fit) and returns false.
-bool InstallerPathBesideLauncher(InstallerPathText& launcherPath, InstallerPathText& installerPath,
+// The running executable's own path, read once for the run: the command
+// line and the current folder say where the launcher was started from, not
+// where it is.
+struct LauncherLocation {
+    InstallerPathText path;    // empty where it could not be read whole
+    InstallerPathText folder;  // with its last backslash; empty where it names none
+    os::DWORD length;          // as GetModuleFileNameW gave it: 0 failed, PATH_UNITS or more cut
+    os::DWORD error;           // why it failed
+};
+
+// Fills `launcher`, printing nothing.
+void LocateLauncher(LauncherLocation& launcher);
+
+// Writes the full path of `installerName` in the launcher's folder into
+// `installerPath`. Returns true when it did; otherwise prints why (the
+// launcher's path cannot be read, names no folder, or a path would not fit)
+// and returns false.
+bool InstallerPathBesideLauncher(const LauncherLocation& launcher, InstallerPathText& installerPath,
                                  const char16_t* installerName);
 
 // The folder of `installerPath` (a full path), its last backslash kept, so

@@ -43,7 +43,8 @@ TextStatus AppendArguments(LauncherText& CommandLine, LauncherText& ArgumentTail
 
 // The run itself, once the settings are read: identify, announce, start
 // the installer with `defaults` before the caller's arguments, wait for it.
-int Launch(int argumentCount, const char16_t* const* arguments, const char16_t* defaults)
+int Launch(const LauncherLocation& launcher, int argumentCount, const char16_t* const* arguments,
+           const char16_t* defaults)
 {
     LauncherText DisplayName;
     LauncherText CommandLine;
@@ -68,13 +69,12 @@ int Launch(int argumentCount, const char16_t* const* arguments, const char16_t* 
         return LAUNCH_NO_INSTALLER;
     }
     // Found while CommandLine still holds the installer's name alone.
-    InstallerPathText launcherPath;
     InstallerPathText applicationName;
-    if (!InstallerPathBesideLauncher(launcherPath, applicationName, CommandLine)) {
+    if (!InstallerPathBesideLauncher(launcher, applicationName, CommandLine)) {
         return LAUNCH_NO_INSTALLER_PATH;
     }
     int refusal = LAUNCH_WOULD_START_ITSELF;
-    if (!InstallerIsNotTheLauncher(launcherPath, applicationName, refusal)) {
+    if (!InstallerIsNotTheLauncher(launcher.path, applicationName, refusal)) {
         return refusal;
     }
     const bool anyArguments = argumentCount > 1 || defaults[0] != 0;
@@ -95,22 +95,24 @@ int LauncherMain(int argumentCount, const char16_t* const* arguments)
 {
     // First thing: a launcher in an installer's place reads no settings and
     // writes no log; the launcher that started it says what happened.
-    if (StartedByALauncher()) {
+    LauncherLocation launcher;
+    LocateLauncher(launcher);
+    if (StartedByALauncher(launcher.path)) {
         return LAUNCH_STARTED_BY_A_LAUNCHER;
     }
     Settings settings;
-    const int refusal = ReadSettings(settings);
+    const int refusal = ReadSettings(settings, launcher);
     SayLogProblem(settings);
     // A file that cannot be used is refused in the log it names too, where
     // it names one that can be: for a startup script the log is the only
     // record.
     RunLog log;
-    const bool logged = settings.log[0] != 0 && StartRunLog(log, settings.log, settings.logAsWritten, settings.folder);
+    const bool logged = settings.log[0] != 0 && StartRunLog(log, settings.log, settings.logAsWritten, launcher.folder);
     int status = refusal;
     if (refusal != LAUNCH_COMPLETED) {
         SaySettingsProblem(settings);
     } else {
-        status = Launch(argumentCount, arguments, settings.arguments);
+        status = Launch(launcher, argumentCount, arguments, settings.arguments);
     }
     if (logged) {
         EndRunLog(log, status);

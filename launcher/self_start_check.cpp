@@ -116,16 +116,14 @@ bool InstallerIsNotTheLauncher(const InstallerPathText& launcherPath,
     return true;
 }
 
-bool StartedByALauncher()
+bool StartedByALauncher(const char16_t* launcherPath)
 {
     InstallerPathText mark;
     const os::DWORD length = os::GetEnvironmentVariableW(STARTED_BY_A_LAUNCHER, mark, os::PATH_UNITS);
     if (length == 0 || length >= os::PATH_UNITS) {
         return false;  // not set, or no path a launcher sets
     }
-    InstallerPathText own;
-    const os::DWORD ownLength = os::GetModuleFileNameW(nullptr, own, os::PATH_UNITS);
-    if (ownLength == 0 || ownLength >= os::PATH_UNITS || os::lstrcmpiW(own, mark) != 0) {
+    if (launcherPath[0] == 0 || os::lstrcmpiW(launcherPath, mark) != 0) {
         return false;  // started by a real installer, or not started as one
     }
     // A launcher that started it has announced the installer, with no line end.

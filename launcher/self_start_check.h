@@ -29,7 +29,7 @@ bool InstallerIsNotTheLauncher(const InstallerPathText& launcherPath,
 // path; a launcher whose own path is that path prints one line and starts
 // nothing (LAUNCH_STARTED_BY_A_LAUNCHER). A launcher further down, started
 // by a real installer, runs as it would anywhere.
-bool StartedByALauncher();
+bool StartedByALauncher(const char16_t* launcherPath);
 
 // Marks the launcher's environment with `installerPath` before it starts
 // the installer. False, having printed one line, when it cannot: the

@@ -59,22 +59,6 @@ void Refuse(Settings& settings, SettingsProblem problem, std::uint32_t line, Spa
     }
 }
 
-// The settings file's path: drvsetup.ini in the running executable's
-// folder. False when that folder cannot be read or is too deep for the
-// file's path: the installer's path, made from the same folder, reports
-// that, and no program could read a file there.
-bool SettingsPath(Settings& settings)
-{
-    const os::DWORD length = os::GetModuleFileNameW(nullptr, settings.launcher, os::PATH_UNITS);
-    if (length == 0 || length >= os::PATH_UNITS) {
-        settings.launcher[0] = 0;
-        return false;
-    }
-    InstallerFolder(settings.launcher, settings.folder);
-    return settings.folder[0] != 0 && TextCopy(settings.file, settings.folder) == TEXT_OK &&
-           TextAppend(settings.file, u"drvsetup.ini") == TEXT_OK;
-}
-
 // The file's bytes, at most SETTINGS_FILE_BYTES of them; false with the
 // problem set when they cannot be had, or there are more.
 bool ReadBytes(Settings& settings, os::HANDLE file, char (&bytes)[SETTINGS_FILE_BYTES + 1], std::uint32_t& count)
@@ -237,7 +221,7 @@ void ReadLines(Settings& settings, Reading& reading, const char16_t* text, std::
 }
 
 // The log from the file, expanded and checked, in `settings.log`.
-void ExpandLog(Settings& settings, const Reading& reading)
+void ExpandLog(Settings& settings, const Reading& reading, const LauncherLocation& launcher)
 {
     if (!reading.logSet || reading.logTwice || settings.logTooLong || reading.log[0] == 0) {
         return;
@@ -248,7 +232,7 @@ void ExpandLog(Settings& settings, const Reading& reading)
         settings.logTooLong = true;
         return;
     }
-    settings.logVerdict = CheckLogPath(settings.logAsWritten, settings.launcher, settings.folder, settings.log);
+    settings.logVerdict = CheckLogPath(settings.logAsWritten, launcher.path, launcher.folder, settings.log);
 }
 
 int StatusFor(SettingsProblem problem)
@@ -259,20 +243,13 @@ int StatusFor(SettingsProblem problem)
 
 }  // namespace
 
-int ReadSettings(Settings& settings)
+int ReadSettings(Settings& settings, const LauncherLocation& launcher)
 {
-    settings.arguments[0] = 0;
-    settings.log[0] = 0;
-    settings.logAsWritten[0] = 0;
-    settings.logVerdict = LogPathVerdict::USABLE;
-    settings.logTooLong = false;
-    settings.folder[0] = 0;
-    settings.file[0] = 0;
-    settings.problem = SettingsProblem::NONE;
-    settings.error = 0;
-    settings.line = 0;
-    settings.key[0] = 0;
-    if (!SettingsPath(settings)) {
+    settings = Settings{};
+    // No program could read a file in a folder too deep for its path, and
+    // the installer's path, made from the same folder, says why.
+    if (launcher.folder[0] == 0 || TextCopy(settings.file, launcher.folder) != TEXT_OK ||
+        TextAppend(settings.file, u"drvsetup.ini") != TEXT_OK) {
         return LAUNCH_COMPLETED;
     }
     const os::HANDLE file = os::CreateFileW(settings.file, os::ACCESS_READ_DATA, os::SHARE_ALL, nullptr,
@@ -299,7 +276,7 @@ int ReadSettings(Settings& settings)
     if (!reading.anySet) {
         Refuse(settings, SettingsProblem::NOTHING_SET, 0);
     }
-    ExpandLog(settings, reading);
+    ExpandLog(settings, reading, launcher);
     if (settings.problem != SettingsProblem::NONE) {
         settings.arguments[0] = 0;
     }

@@ -48,9 +48,7 @@ struct Settings {
     InstallerPathText logAsWritten;
     LogPathVerdict logVerdict;
     bool logTooLong;  // longer than a path may be, before or after expansion
-    // The launcher's own path and its folder, where the file was looked for.
-    InstallerPathText launcher;
-    InstallerPathText folder;
+    // The file's path: drvsetup.ini in the launcher's folder.
     InstallerPathText file;
     // The first reason the file cannot be used, if any.
     SettingsProblem problem;
@@ -59,13 +57,12 @@ struct Settings {
     char16_t key[SHOWN_KEY_UNITS + 4];
 };
 
-// Fills `settings` from the file beside the running executable, printing
-// nothing. Returns 0 when the launcher goes on (no file is no settings);
+// Fills `settings` from the file beside the launcher, printing nothing. Returns 0 when the launcher goes on (no file is no settings);
 // otherwise the launcher's status for the file (launcher/exit_status.h),
 // and nothing is started. The log is kept where the file names one that
 // can be used, even when something else in the file cannot be: the refusal
 // is then logged too.
-int ReadSettings(Settings& settings);
+int ReadSettings(Settings& settings, const LauncherLocation& launcher);
 
 // Says, a line each, why the log named is not used, if it is not.
 void SayLogProblem(const Settings& settings);

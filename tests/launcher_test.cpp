@@ -80,11 +80,12 @@ TEST_F(LauncherTest, CallsAndPrintsInOrder)
 {
     EXPECT_EQ(Run({u"a"}), LAUNCH_COMPLETED);
     const std::vector<Call> calls = Calls();
-    ASSERT_GE(calls.size(), 27u);
-    const std::vector<Call> tail(calls.end() - 27, calls.end());
+    ASSERT_GE(calls.size(), 26u);
+    EXPECT_EQ(calls[0], Call::GetModuleFileNameW) << "the launcher's own path, read once for the run";
+    EXPECT_EQ(CountOf(Call::GetModuleFileNameW), 1);
+    const std::vector<Call> tail(calls.end() - 26, calls.end());
     const std::vector<Call> expected = {
         Call::GetStandardOutput, Call::GetConsoleMode, Call::WriteFile,  // the display line
-        Call::GetModuleFileNameW,                                         // the launcher's folder
         Call::CreateFileW, Call::GetFileInformationByHandle,             // the launcher's file
         Call::CreateFileW, Call::GetFileInformationByHandle,             // the installer's: another size
         Call::CloseHandle, Call::CloseHandle,

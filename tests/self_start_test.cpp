@@ -411,7 +411,9 @@ TEST_F(SelfStart, ALauncherStartedByALauncherStartsNothing)
         if (c.refused) {
             EXPECT_EQ(status, 0x20000008);
             EXPECT_EQ(Output(), STARTED_BY_A_LAUNCHER);
-            EXPECT_EQ(Calls().front(), Call::GetEnvironmentVariableW) << "first thing";
+            EXPECT_EQ(Calls(), (std::vector<Call>{Call::GetModuleFileNameW, Call::GetEnvironmentVariableW,
+                                                  Call::GetStandardOutput, Call::GetConsoleMode, Call::WriteFile}))
+                << "its own path and the mark, then the one line";
             EXPECT_EQ(CountOf(Call::GetVersionExW), 0) << "nothing else is asked";
             EXPECT_EQ(CountOf(Call::CreateFileW), 0);
             EXPECT_EQ(CountOf(Call::CreateProcessW), 0);
