@@ -43,7 +43,7 @@ drvsetup_runtime_free_executable(drvsetup LauncherStartup)
 # quoting must survive it.
 option(DRVSETUP_STAND_INS "Build the stand-in installers for the Wine tests" ON)
 if(DRVSETUP_STAND_INS)
-    add_executable(stand_in_installer tests/wine/stand_in_installer.cpp)
+    add_executable(stand_in_installer stand_in/stand_in_installer.cpp)
     set_target_properties(stand_in_installer PROPERTIES
         OUTPUT_NAME ${DRVSETUP_STAND_IN_NAME}
         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/stand-ins)
