@@ -1085,6 +1085,84 @@ class HostileInstallers(LauncherUnderWine):
                 self.assertEqual(output, self.display + ANNOUNCEMENT + b"\r\nThe driver installer " + line)
 
 
+# The check program's cases (check/drvsetup_check.cpp) that Wine cannot
+# answer, and why it says so; every other case must pass. Windows answers
+# each of these.
+CHECK_NOT_RUN = {
+    "the console shows every script": "this program has no console",
+    "started from a share": "Wine names a program started from a share UNC\\server\\share",
+    # Wine 8.0's CreateSymbolicLinkW makes nothing (SelfStart makes the link
+    # from Unix); whether Wine 10.0's makes one is not known here, so there
+    # the case may run too, and then passes.
+    "the launcher reached through a symbolic link": "CreateSymbolicLinkW reported success and made no link",
+}
+CHECK_MAY_RUN = () if WINE_MAJOR < 10 else ("the launcher reached through a symbolic link",)
+CHECK_LAST_LINE = re.compile(r"^([0-9]+) passed, ([0-9]+) failed, ([0-9]+) not run$")
+
+
+def lay_out_kit(folder, launcher, check=None):
+    """A check kit in `folder`, as release.sh ships it (the check program,
+    `launcher` as drvsetup.exe, the stand-ins in stand-ins/), with this
+    configuration's programs: on the stock 64-bit Wine, which starts no
+    32-bit program, the 64-bit check program and stand-ins."""
+    folder.mkdir(parents=True, exist_ok=True)
+    program = folder / "drvsetup-check.exe"
+    shutil.copy(check or builds.check(BUILD, CONFIGURATION.launcher_bits), program)
+    shutil.copy(launcher, folder / "drvsetup.exe")
+    (folder / "stand-ins").mkdir(exist_ok=True)
+    for name, bits in CONFIGURATION.installers.items():
+        shutil.copy(builds.stand_in(BUILD, bits), folder / "stand-ins" / name)
+    return program
+
+
+class CheckProgram(LauncherUnderWine):
+    """The check program that the kit ships, run under Wine against this
+    configuration's launcher: every case it has passes, but those Wine
+    cannot answer (CHECK_NOT_RUN), which say why they did not run."""
+
+    def run_check(self, kit, *cases):
+        """Runs the kit's check program from another folder; returns its
+        status and its report's lines, after checking that the screen shows
+        the report and that it left no folder and no process behind."""
+        report = kit.parent / "drvsetup-check-report.txt"
+        status, output = self.attempt(lambda: SESSION.run(kit, cases, cwd=self.case, output=self.case / "check.out"))
+        self.assertTrue(report.exists(), output)
+        text = report.read_bytes()
+        self.assertEqual(output, text, "the screen and the report differ")
+        temp = [path for path in (SESSION.prefix / "drive_c" / "users").glob("*/**/drvsetup-check.*")]
+        self.assertEqual(temp, [], "the check program left its folders")
+        self.assert_none_left("drvsetup", "the check program left a launcher running")
+        self.assert_none_left("dpinst", "the check program left an installer running")
+        return status, text.decode("utf-8").split("\r\n")[:-1]
+
+    def test_every_case_passes_but_those_wine_cannot_answer(self):
+        kit = lay_out_kit(self.case / "kit", wine_prefix.built_launcher(BUILD, CONFIGURATION))
+        status, lines = self.run_check(kit)
+        self.assertEqual(status, 0, "\n".join(lines))
+        self.assertRegex(lines[0], r"^drvsetup-check [0-9.]+ \(commit [0-9a-f]{40}")
+        self.assertIn("  Wine: " + by_wine("8.", "10."), "\n".join(lines))
+        # The launcher's line for the registry's release (REGISTRY), beside
+        # the registry's facts.
+        self.assertIn("The launcher's display line: \"Microsoft Windows XP Professional Service Pack 3 \\xE9? "
+                      "(build 2600)\"", lines)
+        # Wine's prefix keeps its own release's CurrentBuild beside the one set.
+        self.assertRegex("\n".join(lines), r"\n  CurrentBuild: [0-9]+; CurrentBuildNumber: 2600\n")
+        verdicts = [line for line in lines if re.match(r"^(passed|FAILED|not run): ", line)]
+        failed = [line for line in verdicts if line.startswith("FAILED")]
+        self.assertEqual(failed, [])
+        not_run = {line.split(": ")[1]: line for line in verdicts if line.startswith("not run")}
+        self.assertEqual(sorted(not_run), sorted(name for name in CHECK_NOT_RUN
+                                                 if name not in CHECK_MAY_RUN or name in not_run),
+                         "\n".join(not_run.values()))
+        for name, line in not_run.items():
+            self.assertIn(CHECK_NOT_RUN[name], line)
+        counts = CHECK_LAST_LINE.match(lines[-1])
+        self.assertTrue(counts, lines[-1])
+        self.assertEqual([int(count) for count in counts.groups()],
+                         [len(verdicts) - len(not_run), 0, len(not_run)])
+        self.assertGreaterEqual(len(verdicts), 25, "a case is missing from the table")
+
+
 class TimedResult(unittest.TextTestResult):
     """Says how long each case took, so that the time can be followed, and
     adds to a failure Wine's error output of the case's runs, its evidence."""
