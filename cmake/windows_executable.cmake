@@ -74,6 +74,8 @@ if(DRVSETUP_STAND_INS)
     string(APPEND drvsetup_windows_files
         "stand_in $<TARGET_FILE:stand_in_installer>\n"
         "minimal_launcher $<TARGET_FILE:minimal_launcher>\n"
-        "check $<TARGET_FILE:drvsetup_check>\n")
+        "check $<TARGET_FILE:drvsetup_check>\n"
+        "wrong_drops_arguments $<TARGET_FILE:wrong_launcher_drops_arguments>\n"
+        "wrong_always_zero $<TARGET_FILE:wrong_launcher_always_zero>\n")
 endif()
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/windows-files.txt CONTENT "${drvsetup_windows_files}")

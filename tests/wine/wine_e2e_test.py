@@ -225,6 +225,10 @@ def launcher(version):
     return wine_prefix.launchers(BUILD, CONFIGURATION) / wine_prefix.launcher_name(version)
 
 
+# The launcher as it was before the settings file: the parent of 42bf22d,
+# which added it. It checks that it does not start itself.
+BEFORE_THE_SETTINGS_FILE = "44d539d156153ae02fb0858af37587b943b73339"
+
 # The launcher as it was before it learned to refuse itself: the parent of
 # 03ae592, which added the check. Under the installer's name it would start
 # itself without end; it carries the same version record as every build.
@@ -1161,6 +1165,26 @@ class CheckProgram(LauncherUnderWine):
         self.assertEqual([int(count) for count in counts.groups()],
                          [len(verdicts) - len(not_run), 0, len(not_run)])
         self.assertGreaterEqual(len(verdicts), 25, "a case is missing from the table")
+
+
+    def test_it_fails_launchers_wrong_on_purpose(self):
+        # Each wrong launcher fails the case named, with what it expected and
+        # got; the check's exit status says a case failed.
+        before = build_from_history(BEFORE_THE_SETTINGS_FILE, CONFIGURATION.launcher_bits)
+        bits = CONFIGURATION.launcher_bits
+        for name, launcher, case, failure in (
+                ("drops its arguments", builds.made(BUILD, bits, "wrong_drops_arguments"),
+                 "arguments reach the installer unchanged", "the installer's command line: expected "),
+                ("always ends with 0", builds.made(BUILD, bits, "wrong_always_zero"),
+                 "the installer's status 0x80010000", "status: expected 0x00000643 (1603), got 0x00000000 (0)"),
+                ("before the settings file", before, "the settings file's arguments come first",
+                 "the installer's arguments: expected [\"/q\", \"/se\", \"/x\"], got [\"/x\"]")):
+            with self.subTest(name):
+                self.use_case(f"test_it_fails_launchers_wrong_on_purpose/{name}")
+                status, lines = self.run_check(lay_out_kit(self.case / "kit", launcher), case)
+                self.assertEqual(status, 1, "\n".join(lines))
+                self.assertEqual(lines[-1], "1 passed, 1 failed, 0 not run", "\n".join(lines))
+                self.assertIn(f"FAILED: {case}: {failure}", "\n".join(lines))
 
 
 class TimedResult(unittest.TextTestResult):

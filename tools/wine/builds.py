@@ -22,11 +22,12 @@ import sys
 FILE_LIST = "windows-files.txt"
 BUILD_COMMAND = "tools/build.sh win32 win64"
 SKIPPED = 77  # what CTest counts as skipped (tests/CMakeLists.txt)
-# What each role is, in the messages; the last three are made only with the
+# What each role is, in the messages; all but the first are made only with the
 # stand-ins (DRVSETUP_STAND_INS).
 ROLES = {"launcher": "launcher", "stand_in": "stand-in installer", "minimal_launcher": "minimal launcher",
-         "check": "check program"}
-STAND_IN_ROLES = ("stand_in", "minimal_launcher", "check")
+         "check": "check program", "wrong_drops_arguments": "launcher that drops its arguments",
+         "wrong_always_zero": "launcher that always ends with 0"}
+STAND_IN_ROLES = ("stand_in", "minimal_launcher", "check", "wrong_drops_arguments", "wrong_always_zero")
 
 
 class Missing(Exception):
