@@ -200,13 +200,6 @@ FAILED_LINE = (b"\r\nThe driver installer reported 0x80010000 (packages: 0 insta
                b"the Windows folder.\r\n")
 
 
-def not_found_lines(installer_path):
-    """The launcher's lines for an installer that is not at `installer_path`
-    (ASCII: a unit above 255 would show as "?")."""
-    return (b"CreateProcess failed (2).\r\nThe driver installer was not found: "
-            + windows_path(installer_path).encode("ascii") + b"\r\n" + EXTRACT)
-
-
 def setUpModule():
     # A cleanup, unlike tearDownModule, runs also when the boot fails.
     unittest.addModuleCleanup(SESSION.shutdown)
@@ -501,86 +494,21 @@ class TrueRelease(LauncherUnderWine):
                 self.expect_run(status, output, Seen(display + word, self.installer))
 
 
-# Arguments for the installer, and how the launcher writes each on its line:
-# as it is, or quoted where it holds a space, a tab or a quote or is empty,
-# with each quote escaped and the backslashes before a quote or before the
-# closing quote doubled, so that the C runtime parses it back unchanged.
-ARGUMENTS = (
-    ("/q", r'/q'),
-    ("two words", r'"two words"'),
-    ("tab\there", '"tab\there"'),
-    ('quote"inside', r'"quote\"inside"'),
-    ("back\\slash", r'back\slash'),
-    ("trailing\\", 'trailing\\'),
-    ('both \\"x', r'"both \\\"x"'),
-    ("", r'""'),
-    ("\u00fcn\u00ef\u4e2d", "\u00fcn\u00ef\u4e2d"),
-    ('\\\\"', r'"\\\\\""'),
-    (" lead", r'" lead"'),
-    ('a"b"c', r'"a\"b\"c"'),
-    ("C:\\My Dir\\", r'"C:\My Dir\\"'),
-)
-
-
 class Launching(LauncherUnderWine):
-    """What reaches the installer, and what the user sees, on one release."""
+    """What reaches the installer, and what the user sees, on one release,
+    where only Wine can set the case up: the arguments, the command line's
+    limit, the missing installer, the installer's folder, PATH and the
+    installer's statuses are the check program's (CheckProgram)."""
 
     def setUp(self):
         super().setUp()
         self.display = wine_prefix.WIN2008_DISPLAY + wine_prefix.word(CONFIGURATION)
-
-    def test_arguments_reach_the_installer_unchanged(self):
-        args = [argument for argument, _ in ARGUMENTS]
-        status, output = self.launch(args)
-        self.assertEqual(status, Exit.INSTALLER_RAN, output)
-        self.assertEqual(output, b"\r\n" + self.display + b"\r\n" + ANNOUNCEMENT)
-        installer, raw, parsed = self.received()
-        self.assertEqual(installer, self.installer)
-        self.assertEqual(raw, self.installer + " " + "".join(written + " " for _, written in ARGUMENTS))
-        self.assertEqual(parsed, args)
-
-    def test_no_arguments_gives_the_bare_name(self):
-        status, _ = self.launch()
-        self.assertEqual(status, Exit.INSTALLER_RAN)
-        self.assertEqual(self.received()[1:], (self.installer, []))
-
-    def test_overlong_command_line_starts_nothing(self):
-        room = 255 - len(self.installer) - 2  # a space before and after the argument
-        status, _ = self.launch(["a" * room])
-        self.assertEqual(status, Exit.INSTALLER_RAN)
-        self.assertEqual(len(self.received()[1]), 255)
-        self.record.unlink()
-        status, output = self.launch(["a" * (room + 1)])
-        self.assertEqual(output, b"\r\n" + self.display
-                         + b"\r\nThe command line is too long for the installer.\r\n")
-        self.assertEqual(status, Exit.LINE_TOO_LONG, output)
-        self.assertFalse(self.record.exists())
-
-    def not_found(self, folder):
-        """The launcher's report of an installer missing from `folder`."""
-        return b"\r\n" + self.display + b"\r\n" + not_found_lines(folder / self.installer)
 
     def started_from(self):
         """The folder of the installer that ran, as Windows names it."""
         record = stand_in.read(self.record)
         self.assertIsNotNone(record, "the installer was not started")
         return record.module.rsplit("\\", 1)[0]
-
-    def test_missing_installer(self):
-        status, output = self.launch(["x"], installers=False)
-        # ERROR_FILE_NOT_FOUND, and the path the launcher looked at.
-        self.assertEqual(output, self.not_found(self.case))
-        self.assertEqual(status, Exit.START_FAILED, output)
-
-    def test_installer_beside_the_launcher_from_another_folder(self):
-        # A folder with spaces and letters outside ASCII, some above U+00FF.
-        shipped = self.case / "My Drivers \u00e9\u00fc \u4e2d\u6587"
-        program = self.launcher_in(shipped)
-        self.place_installers(shipped)
-        status, output = self.launch(["/q"], program=program, installers=False)
-        self.assertEqual((status, output), (Exit.INSTALLER_RAN, b"\r\n" + self.display + b"\r\n" + ANNOUNCEMENT))
-        self.assertEqual(self.started_from(), windows_path(shipped))
-        self.assertEqual(self.received()[1:], (self.installer + " /q ", ["/q"]))
 
     def test_a_folder_too_deep_for_the_installers_path_starts_nothing(self):
         # Deeper than MAX_PATH: Windows hands the launcher its path cut short.
@@ -618,67 +546,14 @@ class Launching(LauncherUnderWine):
         self.assertTrue(output.endswith(b"\r\n" + self.display + b"\r\n" + ANNOUNCEMENT), output)
         self.assertEqual(self.started_from(), windows_path(shipped))
 
-    def test_installers_in_the_current_folder_or_on_path_never_run(self):
-        # The launcher stands alone; stand-ins wait in the current folder and
-        # in a folder on PATH, where a search would find them.
-        alone, on_path = self.case / "alone", self.case / "on path"
-        program = self.launcher_in(alone)
-        self.place_installers()
-        on_path.mkdir()
-        self.place_installers(on_path)
-        status, output = self.run_from_prompt([f"set PATH={windows_path(on_path)};%PATH%",
-                                               f'"{windows_path(program)}" /q'])
-        self.assertEqual(status, Exit.START_FAILED, output)
-        self.assertEqual(output, self.not_found(alone))
-        self.assertFalse(self.record.exists(), "an installer from outside the launcher's folder ran")
-
-    def test_the_installers_status_is_translated(self):
-        # The installer's status, 0xWWXXYYZZ: WW flags (0x80 failed, 0x40
-        # restart, the rest never set), then counts of packages not
-        # installed, only added to the driver store, installed. A status no
-        # installer gives (the failure flag with no failed package, or a bit
-        # it never sets) is named whole. Read whole through a batch file.
-        log = b". See DPINST.LOG in the Windows folder.\r\n"
-        for installer_status, expected, line in (
-                (0x00000007, Exit.INSTALLER_RAN,
-                 b"reported 0x00000007 (packages: 7 installed, 0 only added to the driver store, "
-                 b"0 not installed)" + log),
-                (0x40000001, Exit.RESTART_NEEDED,
-                 b"reported 0x40000001 (packages: 1 installed, 0 only added to the driver store, "
-                 b"0 not installed); restart Windows to finish" + log),
-                (0x80010000, Exit.INSTALL_FAILED,
-                 b"reported 0x80010000 (packages: 0 installed, 0 only added to the driver store, "
-                 b"1 not installed); a driver package could not be installed" + log),
-                (0x40FF0000, Exit.INSTALL_FAILED,
-                 b"reported 0x40FF0000 (packages: 0 installed, 0 only added to the driver store, "
-                 b"255 not installed); a driver package could not be installed; restart Windows to finish"
-                 + log),
-                (0xC0000005, Exit.INSTALL_FAILED,
-                 b"ended with 0xC0000005, not an installer's result: it may have crashed or been stopped.\r\n"),
-                (0xC0000135, Exit.INSTALL_FAILED,
-                 b"ended with 0xC0000135, not an installer's result: it may have crashed or been stopped.\r\n")):
-            with self.subTest(f"0x{installer_status:08X}"):
-                self.use_case(f"test_the_installers_status_is_translated/{installer_status:08X}")
-                self.place_installers()
-                status, output = self.whole_status(self.launcher_in(), ["/q"],
-                                                   STANDIN_EXIT=f"0x{installer_status:08X}")
-                self.assertEqual(status, expected, output)
-                self.assertEqual(output, b"\r\n" + self.display + b"\r\n" + ANNOUNCEMENT
-                                 + b"\r\nThe driver installer " + line)
-                self.assertEqual(self.received()[2], ["/q"])
-
-    def test_announcement_is_in_the_log_while_the_installer_runs(self):
-        log = self.case / "stdout.bin"
-        status, _ = self.launch(STANDIN_PEEK=windows_path(log))
-        self.assertEqual(status, Exit.INSTALLER_RAN)
-        seen = stand_in.peeked(self.record).read_bytes()
-        self.assertEqual(seen, b"\r\n" + self.display + b"\r\n" + ANNOUNCEMENT)
-
 
 class SelfStart(LauncherUnderWine):
     """The launcher never starts itself: named as the installer, reached as
     it through a link, copied under its name, or another build of it. Only
-    the first launcher runs, it starts nothing, and nothing is left running."""
+    the first launcher runs, it starts nothing, and nothing is left running.
+    Named as the installer, a hard link, a copy and a changed copy are the
+    check program's cases; a symbolic link (made from Unix) and a build from
+    history stay here."""
 
     def refusal(self, path, what):
         # The folder's path, not the file's: a symbolic link is not resolved.
@@ -693,47 +568,14 @@ class SelfStart(LauncherUnderWine):
         self.assert_none_left("dpinst", "a launcher is left running")
         return status, output, output.count(b"\r\nMicrosoft ")
 
-    def test_the_launcher_named_as_the_installer(self):
-        # Wine gives a program of the installer's name the registry's release
-        # (REGISTRY, XP), which chooses the installer by the machine: this name.
-        program = self.case / self.installer
-        shutil.copy(wine_prefix.built_launcher(BUILD, CONFIGURATION), program)
-        status, output, launchers = self.run_chain(program)
-        self.assertEqual((status, launchers), (Exit.WOULD_START_ITSELF, 1))
-        self.assertEqual(output, b"\r\n" + REGISTRY.seen(self.machine_bits).display + b"\r\n"
-                         + self.refusal(program, b"this launcher itself"))
-
-    def test_the_launcher_reached_through_a_link(self):
-        for kind, make in (("hard link", os.link), ("symbolic link", os.symlink)):
-            with self.subTest(kind):
-                self.use_case(f"test_the_launcher_reached_through_a_link/{kind}")
-                program = self.launcher_in()
-                make(program, self.case / self.installer)
-                status, output, launchers = self.run_chain(program)
-                self.assertEqual((status, launchers), (Exit.WOULD_START_ITSELF, 1))
-                self.assertTrue(output.endswith(self.refusal(self.case / self.installer, b"this launcher itself")),
-                                output)
-
-    def test_a_copy_named_as_the_installer_is_not_started(self):
-        # The same bytes: the launcher itself, whatever the file is called.
+    def test_the_launcher_reached_through_a_symbolic_link(self):
+        # Made from Unix: Wine 8.0's CreateSymbolicLinkW makes nothing, so the
+        # check program's case is not run there (its hard link's case runs).
         program = self.launcher_in()
-        shutil.copy(program, self.case / self.installer)
+        os.symlink(program, self.case / self.installer)
         status, output, launchers = self.run_chain(program)
         self.assertEqual((status, launchers), (Exit.WOULD_START_ITSELF, 1))
-        self.assertTrue(output.endswith(self.refusal(self.case / self.installer, b"this launcher itself")),
-                        output)
-
-    def test_a_changed_copy_is_not_started(self):
-        # Not byte for byte the launcher, as another build is not: its
-        # version record tells.
-        program = self.launcher_in()
-        copy = self.case / self.installer
-        shutil.copy(program, copy)
-        with open(copy, "ab") as file:
-            file.write(b"\0" * 16)
-        status, output, launchers = self.run_chain(program)
-        self.assertEqual((status, launchers), (Exit.WOULD_START_ITSELF, 1))
-        self.assertTrue(output.endswith(self.refusal(copy, b"a build of this launcher")), output)
+        self.assertTrue(output.endswith(self.refusal(self.case / self.installer, b"this launcher itself")), output)
 
     def test_the_build_before_the_check_is_not_started(self):
         # That build would start itself without end (about 1,450 processes
@@ -992,7 +834,9 @@ def with_record_at_its_end(program, record, stated):
 
 
 class HostileInstallers(LauncherUnderWine):
-    """Files in the installer's place that once broke the launcher: a
+    """(The launcher as the installer, one letter changed, and Windows'
+    crash statuses are the check program's cases.) Files in the installer's
+    place that once broke the launcher: a
     version record cut short by the file's end, or stated larger than it
     is; a launcher it does not know as one; an installer that ends with a
     status Windows gives a crash. None crashes the launcher, and none reads
@@ -1039,55 +883,12 @@ class HostileInstallers(LauncherUnderWine):
                 self.assert_none_left("drvsetup", "a launcher is left running")
                 self.assert_none_left("dpinst", "a launcher is left running")
 
-    def test_a_launcher_started_as_the_installer_starts_nothing(self):
-        # A copy with one letter of its product name changed: neither its
-        # bytes nor its record tell. Started, it finds the mark its parent
-        # gave it, and the parent reads its refusal as such: status 8.
-        program = self.launcher_in()
-        data = bytearray(program.read_bytes())
-        key = "ProductName\0".encode("utf-16-le")
-        value = data.index("drvsetup\0".encode("utf-16-le"), data.index(key))
-        data[value + 14:value + 16] = "q".encode("utf-16-le")
-        (self.case / self.installer).write_bytes(bytes(data))
-        status, output = self.whole_status(program, ["/q"])
-        self.assertEqual(status, Exit.WOULD_START_ITSELF, output)
-        self.assertEqual(output, self.display + ANNOUNCEMENT + self.STARTED_BY_A_LAUNCHER + self.A_LAUNCHER_REFUSED)
-        self.assert_none_left("drvsetup", "a launcher is left running")
-        self.assert_none_left("dpinst", "a launcher is left running")
-
     def test_a_marked_launcher_refuses_whatever_its_file(self):
         # Started by hand with the mark, as a launcher starts its installer.
         status, output = self.whole_status(self.launcher_in(), ["/q"], DRVSETUP_STARTED_BY_LAUNCHER="1")
         self.assertEqual(status, 0x20000008, output)
         self.assertEqual(output, self.STARTED_BY_A_LAUNCHER)
         self.assertFalse(self.record.exists())
-
-    def test_windows_statuses_for_a_crash(self):
-        # Decided code by code: one no installer gives is named as a crash;
-        # one an installer may give keeps that result, and says that Windows
-        # also gives it a crash. Read whole through a batch file.
-        log = b". See DPINST.LOG in the Windows folder.\r\n"
-        also = b", a status Windows also gives a crash"
-        for installer_status, expected, line in (
-                (0x40000015, Exit.RESTART_NEEDED,
-                 b"reported 0x40000015" + also + b" (packages: 21 installed, 0 only added to the driver store, "
-                 b"0 not installed); restart Windows to finish" + log),
-                (0x40010004, Exit.INSTALL_FAILED,
-                 b"ended with 0x40010004, not an installer's result: it may have crashed or been stopped.\r\n"),
-                (0xC06D007E, Exit.INSTALL_FAILED,
-                 b"reported 0xC06D007E" + also + b" (packages: 126 installed, 0 only added to the driver store, "
-                 b"109 not installed); a driver package could not be installed; restart Windows to finish" + log),
-                (0xC0150002, Exit.INSTALL_FAILED,
-                 b"reported 0xC0150002" + also + b" (packages: 2 installed, 0 only added to the driver store, "
-                 b"21 not installed); a driver package could not be installed; restart Windows to finish" + log)):
-            with self.subTest(f"0x{installer_status:08X}"):
-                self.use_case(f"test_windows_statuses_for_a_crash/{installer_status:08X}")
-                self.place_installers()
-                status, output = self.whole_status(self.launcher_in(), ["/q"],
-                                                   STANDIN_EXIT=f"0x{installer_status:08X}")
-                self.assertEqual(status, expected, output)
-                self.assertEqual(output, self.display + ANNOUNCEMENT + b"\r\nThe driver installer " + line)
-
 
 # The check program's cases (check/drvsetup_check.cpp) that Wine cannot
 # answer, and why it says so; every other case must pass. Windows answers
