@@ -43,12 +43,19 @@ drvsetup_runtime_free_executable(drvsetup LauncherStartup)
 # quoting must survive it.
 option(DRVSETUP_STAND_INS "Build the stand-in installers for the Wine tests" ON)
 if(DRVSETUP_STAND_INS)
-    add_executable(stand_in_installer tests/wine/stand_in_installer.cpp)
+    add_executable(stand_in_installer stand_in/stand_in_installer.cpp)
     set_target_properties(stand_in_installer PROPERTIES
         OUTPUT_NAME ${DRVSETUP_STAND_IN_NAME}
         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/stand-ins)
     target_compile_options(stand_in_installer PRIVATE -Wno-old-style-cast)
-    target_link_options(stand_in_installer PRIVATE -municode -static-libgcc -static-libstdc++)
+    # Shipped in the check kit too: stripped, without a link time, for the
+    # oldest release of its word size.
+    target_link_options(stand_in_installer PRIVATE -municode -static-libgcc -static-libstdc++ -s
+        "LINKER:--subsystem,${DRVSETUP_SUBSYSTEM}" "LINKER:--major-os-version,5" "LINKER:--minor-os-version,0"
+        "LINKER:--no-insert-timestamp")
+
+    # The check program, which runs the launcher beside these stand-ins.
+    add_subdirectory(check)
 
     # The benchmark's baseline, packaged like drvsetup.exe.
     add_executable(minimal_launcher tools/benchmark/minimal_launcher.cpp)
@@ -66,6 +73,9 @@ set(drvsetup_windows_files "bits ${drvsetup_bits}\nlauncher $<TARGET_FILE:drvset
 if(DRVSETUP_STAND_INS)
     string(APPEND drvsetup_windows_files
         "stand_in $<TARGET_FILE:stand_in_installer>\n"
-        "minimal_launcher $<TARGET_FILE:minimal_launcher>\n")
+        "minimal_launcher $<TARGET_FILE:minimal_launcher>\n"
+        "check $<TARGET_FILE:drvsetup_check>\n"
+        "wrong_drops_arguments $<TARGET_FILE:wrong_launcher_drops_arguments>\n"
+        "wrong_always_zero $<TARGET_FILE:wrong_launcher_always_zero>\n")
 endif()
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/windows-files.txt CONTENT "${drvsetup_windows_files}")

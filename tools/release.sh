@@ -10,6 +10,9 @@
 #       LICENSE.txt     LICENSE
 #       BUILDINFO.txt   the commit, the Debian packages that built it and
 #                       the SHA-256 of each file
+#   build/release/drvsetup-VERSION[-signed]-check.zip   the check kit: the
+#                   check program, the stand-in installers and the very
+#                   drvsetup.exe of the zip above (check/README.txt)
 #   build/release/SHA256SUMS   a line for each zip of this version in
 #                              build/release, for `sha256sum -c SHA256SUMS`
 #
@@ -148,9 +151,63 @@ fi
 python3 -B tools/lib/release_zip.py "$scratch/$zip_name.zip" "$stage" "$name" "$epoch" "${shipped[@]}" BUILDINFO.txt
 mkdir -p build/release
 mv -f "$scratch/$zip_name.zip" build/release/ || fail "cannot write to build/release"
+
+# The check kit, build/release/ZIP-check.zip beside the release's zip, so
+# that nobody ships it in a driver package by accident: the check program
+# (check/), the stand-in installers and the very drvsetup.exe of the zip
+# above, in one folder drvsetup-VERSION-check/, made as reproducibly.
+check_name=$name-check
+check_stage=$scratch/$check_name
+for preset in win32 win64; do
+    log=build/release-check-$preset.log
+    targets=(stand_in_installer)
+    [[ $preset == win64 ]] || targets+=(drvsetup_check)
+    { cmake --preset "$preset" -DDRVSETUP_STAND_INS=ON && cmake --build --preset "$preset" --target "${targets[@]}"; } \
+        > "$log" 2>&1 || fail "the $preset build of the check kit failed (its output is in $log)"
+    rm -f "$log"
+done
+mkdir -p "$check_stage/stand-ins"
+cp build/win32/check/drvsetup-check.exe "$check_stage/"
+cp "$stage/drvsetup.exe" "$check_stage/drvsetup.exe"
+cp build/win32/stand-ins/dpinst.exe build/win64/stand-ins/dpinst64.exe "$check_stage/stand-ins/"
+crlf check/README.txt > "$check_stage/README.txt"
+crlf LICENSE > "$check_stage/LICENSE.txt"
+check_shipped=(drvsetup-check.exe drvsetup.exe stand-ins/ stand-ins/dpinst.exe stand-ins/dpinst64.exe README.txt
+               LICENSE.txt)
+{
+    echo "drvsetup $version check kit"
+    echo
+    echo "Source: commit $commit"
+    echo "drvsetup.exe is the one of $zip_name.zip, byte for byte."
+    echo "Built as $zip_name.zip is (its BUILDINFO.txt), and dpinst64.exe by:"
+    dpkg-query -W -f='  ${Package} ${Version}\n' $(dpkg-query -S "$(realpath "$(command -v x86_64-w64-mingw32-g++)")" \
+        2> /dev/null | sed 's/: .*//; s/,/ /g') | sort
+    echo
+    echo "SHA-256 of each file:"
+    (cd "$check_stage" && sha256sum $(printf '%s\n' "${check_shipped[@]}" | grep -v '/$')) | sed 's/^/  /'
+} | sed 's/$/\r/' > "$check_stage/BUILDINFO.txt"
+python3 - "$scratch/$zip_name-check.zip" "$check_stage" "$check_name" "$epoch" "${check_shipped[@]}" BUILDINFO.txt <<'KIT'
+import pathlib
+import sys
+import time
+import zipfile
+
+out, stage, top, epoch = sys.argv[1], pathlib.Path(sys.argv[2]), sys.argv[3], int(sys.argv[4])
+when = time.gmtime(max(epoch, 315532800))[:6]
+with zipfile.ZipFile(out, "w") as archive:
+    for name in ["", *sys.argv[5:]]:
+        folder = name == "" or name.endswith("/")
+        info = zipfile.ZipInfo(f"{top}/{name}", when)
+        info.create_system = 3  # Unix, so that the mode below is read
+        info.external_attr = (0o40755 if folder else 0o100644) << 16 | (0x10 if folder else 0)
+        info.compress_type = zipfile.ZIP_STORED  # no compressor's version in the bytes
+        archive.writestr(info, b"" if folder else (stage / name).read_bytes())
+KIT
+mv -f "$scratch/$zip_name-check.zip" build/release/ || fail "cannot write to build/release"
+echo "wrote build/release/$zip_name-check.zip, the check kit"
 # The sums of every zip of this version here, the other kind's included.
 zips=()
-for zip in "$name.zip" "$name-signed.zip"; do
+for zip in "$name.zip" "$name-check.zip" "$name-signed.zip" "$name-signed-check.zip"; do
     [[ ! -f build/release/$zip ]] || zips+=("$zip")
 done
 (cd build/release && sha256sum "${zips[@]}") > "$scratch/SHA256SUMS" \

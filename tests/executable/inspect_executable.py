@@ -157,7 +157,7 @@ class FileList(unittest.TestCase):
         listed = builds.file_list(folder)
         self.assertEqual(listed.pop("bits"), str(BITS))
         self.assertIn("launcher", listed)
-        self.assertLessEqual(set(listed), {"launcher", "stand_in", "minimal_launcher"})
+        self.assertLessEqual(set(listed), set(builds.ROLES))
         machine = pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386" if BITS == 32 else "IMAGE_FILE_MACHINE_AMD64"]
         for role, path in listed.items():
             with self.subTest(role):

@@ -105,6 +105,15 @@ def setUpModule():
     print(f"signed release: {took:.1f} s", file=sys.stderr)
 
 
+def kit_of(folder):
+    return folder / f"{TOP}-check.zip"
+
+
+# The check kit's files, in its order (tools/release.sh).
+KIT_NAMES = ("drvsetup-check.exe", "drvsetup.exe", "stand-ins/", "stand-ins/dpinst.exe", "stand-ins/dpinst64.exe",
+             "README.txt", "LICENSE.txt", "BUILDINFO.txt")
+
+
 def entries(path):
     with zipfile.ZipFile(path) as archive:
         return [(info, archive.read(info)) for info in archive.infolist()]
@@ -120,16 +129,19 @@ class Release(unittest.TestCase):
 
     def test_two_clean_clones_give_the_same_bytes(self):
         for name in ("a", "b"):
-            self.assertEqual(sorted(p.name for p in self.unsigned(name).iterdir()), ["SHA256SUMS", f"{TOP}.zip"])
+            self.assertEqual(sorted(p.name for p in self.unsigned(name).iterdir()),
+                             ["SHA256SUMS", f"{TOP}-check.zip", f"{TOP}.zip"])
         self.assertEqual(zip_of(self.unsigned("a")).read_bytes(), zip_of(self.unsigned("b")).read_bytes())
+        self.assertEqual(kit_of(self.unsigned("a")).read_bytes(), kit_of(self.unsigned("b")).read_bytes())
         self.assertEqual((self.unsigned("a") / "SHA256SUMS").read_bytes(),
                          (self.unsigned("b") / "SHA256SUMS").read_bytes())
-        self.assertEqual(self.unsigned_stdout, f"wrote build/release/{TOP}.zip and build/release/SHA256SUMS\n")
+        self.assertEqual(self.unsigned_stdout, f"wrote build/release/{TOP}-check.zip, the check kit\n"
+                                               f"wrote build/release/{TOP}.zip and build/release/SHA256SUMS\n")
 
     def test_sha256sums_checks_the_zip(self):
         check = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=self.unsigned(),
                                capture_output=True, text=True)
-        self.assertEqual((check.returncode, check.stdout), (0, f"{TOP}.zip: OK\n"), check.stderr)
+        self.assertEqual((check.returncode, check.stdout), (0, f"{TOP}.zip: OK\n{TOP}-check.zip: OK\n"), check.stderr)
         changed = WORK / "changed"
         shutil.copytree(self.unsigned(), changed)
         data = bytearray(zip_of(changed).read_bytes())
@@ -184,17 +196,49 @@ class Release(unittest.TestCase):
         hashes = dict((name, digest) for digest, name in re.findall(r"^  ([0-9a-f]{64})  (\S+)$", plain, re.MULTILINE))
         self.assertEqual(hashes, {name: hashlib.sha256(files[f"{TOP}/{name}"]).hexdigest() for name in NAMES[:-1]})
 
+    def test_the_check_kit_holds_the_release_s_very_launcher(self):
+        kit = kit_of(self.unsigned())
+        listed = entries(kit)
+        top = f"{TOP}-check"
+        self.assertEqual([info.filename for info, _ in listed], [f"{top}/"] + [f"{top}/{n}" for n in KIT_NAMES])
+        when = time.gmtime(int(git("log", "-1", "--format=%ct", self.commit)))[:6]
+        for info, _ in listed:
+            with self.subTest(info.filename):
+                self.assertEqual(info.date_time, when[:5] + (when[5] // 2 * 2,))
+                self.assertEqual(info.external_attr >> 16, 0o40755 if info.filename.endswith("/") else 0o100644)
+        files = {info.filename: data for info, data in listed}
+        released = {info.filename: data for info, data in entries(zip_of(self.unsigned()))}
+        self.assertEqual(files[f"{top}/drvsetup.exe"], released[f"{TOP}/drvsetup.exe"])
+        a = self.clones[0]
+        for name, built in (("drvsetup-check.exe", "build/win32/check/drvsetup-check.exe"),
+                            ("stand-ins/dpinst.exe", "build/win32/stand-ins/dpinst.exe"),
+                            ("stand-ins/dpinst64.exe", "build/win64/stand-ins/dpinst64.exe")):
+            with self.subTest(name):
+                self.assertEqual(files[f"{top}/{name}"], (a / built).read_bytes())
+        # The check program names the commit it was built from.
+        self.assertIn(f"(commit {self.commit})".encode(), files[f"{top}/drvsetup-check.exe"])
+        self.assertEqual(files[f"{top}/README.txt"],
+                         (a / "check/README.txt").read_bytes().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n"))
+        text = files[f"{top}/BUILDINFO.txt"].decode("ascii").replace("\r\n", "\n")
+        self.assertIn(f"Source: commit {self.commit}\n", text)
+        self.assertIn(f"drvsetup.exe is the one of {TOP}.zip, byte for byte.\n", text)
+        hashes = dict((name, digest) for digest, name in re.findall(r"^  ([0-9a-f]{64})  (\S+)$", text, re.MULTILINE))
+        self.assertEqual(hashes, {name: hashlib.sha256(files[f"{top}/{name}"]).hexdigest()
+                                  for name in KIT_NAMES[:-1] if not name.endswith("/")})
+
     def test_a_signed_release_ships_the_signed_file(self):
         a = self.clones[0]
         self.assertEqual(self.signing.returncode, 0, self.signing.stderr)
         self.assertEqual(self.signing.stderr, "")
         # sign.sh's two lines, then release.sh's.
         self.assertEqual(self.signing.stdout.splitlines()[2:], [
+            f"wrote build/release/{TOP}-signed-check.zip, the check kit",
             f"wrote build/release/{TOP}-signed.zip and build/release/SHA256SUMS",
             "note: a signed release is not reproducible; an unsigned one (no options) is."])
         # A name of its own: the unsigned release made first stays, unchanged.
         self.assertEqual(sorted(p.name for p in (a / "build/release").iterdir()),
-                         ["SHA256SUMS", f"{TOP}-signed.zip", f"{TOP}.zip"])
+                         ["SHA256SUMS", f"{TOP}-check.zip", f"{TOP}-signed-check.zip", f"{TOP}-signed.zip",
+                          f"{TOP}.zip"])
         self.assertEqual(zip_of(a / "build/release").read_bytes(), zip_of(self.unsigned()).read_bytes())
         self.assertNotEqual(zip_of(a / "build/release", signed=True).read_bytes(),
                             zip_of(self.unsigned()).read_bytes())
@@ -219,8 +263,12 @@ class Release(unittest.TestCase):
         # One sums file checks both zips, each by its own name.
         check = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=a / "build/release",
                                capture_output=True, text=True)
-        self.assertEqual((check.returncode, check.stdout), (0, f"{TOP}.zip: OK\n{TOP}-signed.zip: OK\n"),
+        self.assertEqual((check.returncode, check.stdout), (0, f"{TOP}.zip: OK\n{TOP}-check.zip: OK\n"
+                                                               f"{TOP}-signed.zip: OK\n{TOP}-signed-check.zip: OK\n"),
                          check.stderr)
+        # The signed release's kit checks the signed file.
+        kit = {info.filename: data for info, data in entries(a / "build/release" / f"{TOP}-signed-check.zip")}
+        self.assertEqual(kit[f"{TOP}-check/drvsetup.exe"], exe)
 
     def test_a_failed_signing_leaves_the_release_as_it_was(self):
         b = self.clones[1]

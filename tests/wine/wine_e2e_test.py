@@ -200,13 +200,6 @@ FAILED_LINE = (b"\r\nThe driver installer reported 0x80010000 (packages: 0 insta
                b"the Windows folder.\r\n")
 
 
-def not_found_lines(installer_path):
-    """The launcher's lines for an installer that is not at `installer_path`
-    (ASCII: a unit above 255 would show as "?")."""
-    return (b"CreateProcess failed (2).\r\nThe driver installer was not found: "
-            + windows_path(installer_path).encode("ascii") + b"\r\n" + EXTRACT)
-
-
 def setUpModule():
     # A cleanup, unlike tearDownModule, runs also when the boot fails.
     unittest.addModuleCleanup(SESSION.shutdown)
@@ -224,6 +217,10 @@ def launcher(version):
     """The launcher under the name Wine gives `version` (None: no setting)."""
     return wine_prefix.launchers(BUILD, CONFIGURATION) / wine_prefix.launcher_name(version)
 
+
+# The launcher as it was before the settings file: the parent of 42bf22d,
+# which added it. It checks that it does not start itself.
+BEFORE_THE_SETTINGS_FILE = "44d539d156153ae02fb0858af37587b943b73339"
 
 # The launcher as it was before it learned to refuse itself: the parent of
 # 03ae592, which added the check. Under the installer's name it would start
@@ -497,86 +494,21 @@ class TrueRelease(LauncherUnderWine):
                 self.expect_run(status, output, Seen(display + word, self.installer))
 
 
-# Arguments for the installer, and how the launcher writes each on its line:
-# as it is, or quoted where it holds a space, a tab or a quote or is empty,
-# with each quote escaped and the backslashes before a quote or before the
-# closing quote doubled, so that the C runtime parses it back unchanged.
-ARGUMENTS = (
-    ("/q", r'/q'),
-    ("two words", r'"two words"'),
-    ("tab\there", '"tab\there"'),
-    ('quote"inside', r'"quote\"inside"'),
-    ("back\\slash", r'back\slash'),
-    ("trailing\\", 'trailing\\'),
-    ('both \\"x', r'"both \\\"x"'),
-    ("", r'""'),
-    ("\u00fcn\u00ef\u4e2d", "\u00fcn\u00ef\u4e2d"),
-    ('\\\\"', r'"\\\\\""'),
-    (" lead", r'" lead"'),
-    ('a"b"c', r'"a\"b\"c"'),
-    ("C:\\My Dir\\", r'"C:\My Dir\\"'),
-)
-
-
 class Launching(LauncherUnderWine):
-    """What reaches the installer, and what the user sees, on one release."""
+    """What reaches the installer, and what the user sees, on one release,
+    where only Wine can set the case up: the arguments, the command line's
+    limit, the missing installer, the installer's folder, PATH and the
+    installer's statuses are the check program's (CheckProgram)."""
 
     def setUp(self):
         super().setUp()
         self.display = wine_prefix.WIN2008_DISPLAY + wine_prefix.word(CONFIGURATION)
-
-    def test_arguments_reach_the_installer_unchanged(self):
-        args = [argument for argument, _ in ARGUMENTS]
-        status, output = self.launch(args)
-        self.assertEqual(status, Exit.INSTALLER_RAN, output)
-        self.assertEqual(output, b"\r\n" + self.display + b"\r\n" + ANNOUNCEMENT)
-        installer, raw, parsed = self.received()
-        self.assertEqual(installer, self.installer)
-        self.assertEqual(raw, self.installer + " " + "".join(written + " " for _, written in ARGUMENTS))
-        self.assertEqual(parsed, args)
-
-    def test_no_arguments_gives_the_bare_name(self):
-        status, _ = self.launch()
-        self.assertEqual(status, Exit.INSTALLER_RAN)
-        self.assertEqual(self.received()[1:], (self.installer, []))
-
-    def test_overlong_command_line_starts_nothing(self):
-        room = 255 - len(self.installer) - 2  # a space before and after the argument
-        status, _ = self.launch(["a" * room])
-        self.assertEqual(status, Exit.INSTALLER_RAN)
-        self.assertEqual(len(self.received()[1]), 255)
-        self.record.unlink()
-        status, output = self.launch(["a" * (room + 1)])
-        self.assertEqual(output, b"\r\n" + self.display
-                         + b"\r\nThe command line is too long for the installer.\r\n")
-        self.assertEqual(status, Exit.LINE_TOO_LONG, output)
-        self.assertFalse(self.record.exists())
-
-    def not_found(self, folder):
-        """The launcher's report of an installer missing from `folder`."""
-        return b"\r\n" + self.display + b"\r\n" + not_found_lines(folder / self.installer)
 
     def started_from(self):
         """The folder of the installer that ran, as Windows names it."""
         record = stand_in.read(self.record)
         self.assertIsNotNone(record, "the installer was not started")
         return record.module.rsplit("\\", 1)[0]
-
-    def test_missing_installer(self):
-        status, output = self.launch(["x"], installers=False)
-        # ERROR_FILE_NOT_FOUND, and the path the launcher looked at.
-        self.assertEqual(output, self.not_found(self.case))
-        self.assertEqual(status, Exit.START_FAILED, output)
-
-    def test_installer_beside_the_launcher_from_another_folder(self):
-        # A folder with spaces and letters outside ASCII, some above U+00FF.
-        shipped = self.case / "My Drivers \u00e9\u00fc \u4e2d\u6587"
-        program = self.launcher_in(shipped)
-        self.place_installers(shipped)
-        status, output = self.launch(["/q"], program=program, installers=False)
-        self.assertEqual((status, output), (Exit.INSTALLER_RAN, b"\r\n" + self.display + b"\r\n" + ANNOUNCEMENT))
-        self.assertEqual(self.started_from(), windows_path(shipped))
-        self.assertEqual(self.received()[1:], (self.installer + " /q ", ["/q"]))
 
     def test_a_folder_too_deep_for_the_installers_path_starts_nothing(self):
         # Deeper than MAX_PATH: Windows hands the launcher its path cut short.
@@ -614,67 +546,14 @@ class Launching(LauncherUnderWine):
         self.assertTrue(output.endswith(b"\r\n" + self.display + b"\r\n" + ANNOUNCEMENT), output)
         self.assertEqual(self.started_from(), windows_path(shipped))
 
-    def test_installers_in_the_current_folder_or_on_path_never_run(self):
-        # The launcher stands alone; stand-ins wait in the current folder and
-        # in a folder on PATH, where a search would find them.
-        alone, on_path = self.case / "alone", self.case / "on path"
-        program = self.launcher_in(alone)
-        self.place_installers()
-        on_path.mkdir()
-        self.place_installers(on_path)
-        status, output = self.run_from_prompt([f"set PATH={windows_path(on_path)};%PATH%",
-                                               f'"{windows_path(program)}" /q'])
-        self.assertEqual(status, Exit.START_FAILED, output)
-        self.assertEqual(output, self.not_found(alone))
-        self.assertFalse(self.record.exists(), "an installer from outside the launcher's folder ran")
-
-    def test_the_installers_status_is_translated(self):
-        # The installer's status, 0xWWXXYYZZ: WW flags (0x80 failed, 0x40
-        # restart, the rest never set), then counts of packages not
-        # installed, only added to the driver store, installed. A status no
-        # installer gives (the failure flag with no failed package, or a bit
-        # it never sets) is named whole. Read whole through a batch file.
-        log = b". See DPINST.LOG in the Windows folder.\r\n"
-        for installer_status, expected, line in (
-                (0x00000007, Exit.INSTALLER_RAN,
-                 b"reported 0x00000007 (packages: 7 installed, 0 only added to the driver store, "
-                 b"0 not installed)" + log),
-                (0x40000001, Exit.RESTART_NEEDED,
-                 b"reported 0x40000001 (packages: 1 installed, 0 only added to the driver store, "
-                 b"0 not installed); restart Windows to finish" + log),
-                (0x80010000, Exit.INSTALL_FAILED,
-                 b"reported 0x80010000 (packages: 0 installed, 0 only added to the driver store, "
-                 b"1 not installed); a driver package could not be installed" + log),
-                (0x40FF0000, Exit.INSTALL_FAILED,
-                 b"reported 0x40FF0000 (packages: 0 installed, 0 only added to the driver store, "
-                 b"255 not installed); a driver package could not be installed; restart Windows to finish"
-                 + log),
-                (0xC0000005, Exit.INSTALL_FAILED,
-                 b"ended with 0xC0000005, not an installer's result: it may have crashed or been stopped.\r\n"),
-                (0xC0000135, Exit.INSTALL_FAILED,
-                 b"ended with 0xC0000135, not an installer's result: it may have crashed or been stopped.\r\n")):
-            with self.subTest(f"0x{installer_status:08X}"):
-                self.use_case(f"test_the_installers_status_is_translated/{installer_status:08X}")
-                self.place_installers()
-                status, output = self.whole_status(self.launcher_in(), ["/q"],
-                                                   STANDIN_EXIT=f"0x{installer_status:08X}")
-                self.assertEqual(status, expected, output)
-                self.assertEqual(output, b"\r\n" + self.display + b"\r\n" + ANNOUNCEMENT
-                                 + b"\r\nThe driver installer " + line)
-                self.assertEqual(self.received()[2], ["/q"])
-
-    def test_announcement_is_in_the_log_while_the_installer_runs(self):
-        log = self.case / "stdout.bin"
-        status, _ = self.launch(STANDIN_PEEK=windows_path(log))
-        self.assertEqual(status, Exit.INSTALLER_RAN)
-        seen = stand_in.peeked(self.record).read_bytes()
-        self.assertEqual(seen, b"\r\n" + self.display + b"\r\n" + ANNOUNCEMENT)
-
 
 class SelfStart(LauncherUnderWine):
     """The launcher never starts itself: named as the installer, reached as
     it through a link, copied under its name, or another build of it. Only
-    the first launcher runs, it starts nothing, and nothing is left running."""
+    the first launcher runs, it starts nothing, and nothing is left running.
+    Named as the installer, a hard link, a copy and a changed copy are the
+    check program's cases; a symbolic link (made from Unix) and a build from
+    history stay here."""
 
     def refusal(self, path, what):
         # The folder's path, not the file's: a symbolic link is not resolved.
@@ -689,47 +568,14 @@ class SelfStart(LauncherUnderWine):
         self.assert_none_left("dpinst", "a launcher is left running")
         return status, output, output.count(b"\r\nMicrosoft ")
 
-    def test_the_launcher_named_as_the_installer(self):
-        # Wine gives a program of the installer's name the registry's release
-        # (REGISTRY, XP), which chooses the installer by the machine: this name.
-        program = self.case / self.installer
-        shutil.copy(wine_prefix.built_launcher(BUILD, CONFIGURATION), program)
-        status, output, launchers = self.run_chain(program)
-        self.assertEqual((status, launchers), (Exit.WOULD_START_ITSELF, 1))
-        self.assertEqual(output, b"\r\n" + REGISTRY.seen(self.machine_bits).display + b"\r\n"
-                         + self.refusal(program, b"this launcher itself"))
-
-    def test_the_launcher_reached_through_a_link(self):
-        for kind, make in (("hard link", os.link), ("symbolic link", os.symlink)):
-            with self.subTest(kind):
-                self.use_case(f"test_the_launcher_reached_through_a_link/{kind}")
-                program = self.launcher_in()
-                make(program, self.case / self.installer)
-                status, output, launchers = self.run_chain(program)
-                self.assertEqual((status, launchers), (Exit.WOULD_START_ITSELF, 1))
-                self.assertTrue(output.endswith(self.refusal(self.case / self.installer, b"this launcher itself")),
-                                output)
-
-    def test_a_copy_named_as_the_installer_is_not_started(self):
-        # The same bytes: the launcher itself, whatever the file is called.
+    def test_the_launcher_reached_through_a_symbolic_link(self):
+        # Made from Unix: Wine 8.0's CreateSymbolicLinkW makes nothing, so the
+        # check program's case is not run there (its hard link's case runs).
         program = self.launcher_in()
-        shutil.copy(program, self.case / self.installer)
+        os.symlink(program, self.case / self.installer)
         status, output, launchers = self.run_chain(program)
         self.assertEqual((status, launchers), (Exit.WOULD_START_ITSELF, 1))
-        self.assertTrue(output.endswith(self.refusal(self.case / self.installer, b"this launcher itself")),
-                        output)
-
-    def test_a_changed_copy_is_not_started(self):
-        # Not byte for byte the launcher, as another build is not: its
-        # version record tells.
-        program = self.launcher_in()
-        copy = self.case / self.installer
-        shutil.copy(program, copy)
-        with open(copy, "ab") as file:
-            file.write(b"\0" * 16)
-        status, output, launchers = self.run_chain(program)
-        self.assertEqual((status, launchers), (Exit.WOULD_START_ITSELF, 1))
-        self.assertTrue(output.endswith(self.refusal(copy, b"a build of this launcher")), output)
+        self.assertTrue(output.endswith(self.refusal(self.case / self.installer, b"this launcher itself")), output)
 
     def test_the_build_before_the_check_is_not_started(self):
         # That build would start itself without end (about 1,450 processes
@@ -988,7 +834,9 @@ def with_record_at_its_end(program, record, stated):
 
 
 class HostileInstallers(LauncherUnderWine):
-    """Files in the installer's place that once broke the launcher: a
+    """(The launcher as the installer, one letter changed, and Windows'
+    crash statuses are the check program's cases.) Files in the installer's
+    place that once broke the launcher: a
     version record cut short by the file's end, or stated larger than it
     is; a launcher it does not know as one; an installer that ends with a
     status Windows gives a crash. None crashes the launcher, and none reads
@@ -1035,22 +883,6 @@ class HostileInstallers(LauncherUnderWine):
                 self.assert_none_left("drvsetup", "a launcher is left running")
                 self.assert_none_left("dpinst", "a launcher is left running")
 
-    def test_a_launcher_started_as_the_installer_starts_nothing(self):
-        # A copy with one letter of its product name changed: neither its
-        # bytes nor its record tell. Started, it finds the mark its parent
-        # gave it, and the parent reads its refusal as such: status 8.
-        program = self.launcher_in()
-        data = bytearray(program.read_bytes())
-        key = "ProductName\0".encode("utf-16-le")
-        value = data.index("drvsetup\0".encode("utf-16-le"), data.index(key))
-        data[value + 14:value + 16] = "q".encode("utf-16-le")
-        (self.case / self.installer).write_bytes(bytes(data))
-        status, output = self.whole_status(program, ["/q"])
-        self.assertEqual(status, Exit.WOULD_START_ITSELF, output)
-        self.assertEqual(output, self.display + ANNOUNCEMENT + self.STARTED_BY_A_LAUNCHER + self.A_LAUNCHER_REFUSED)
-        self.assert_none_left("drvsetup", "a launcher is left running")
-        self.assert_none_left("dpinst", "a launcher is left running")
-
     def test_a_marked_launcher_refuses_whatever_its_file(self):
         # Started by hand with the mark a launcher gives its installer: the
         # installer's full path, here this launcher's own (in other letters).
@@ -1076,31 +908,102 @@ class HostileInstallers(LauncherUnderWine):
                 self.assertEqual(status, Exit.INSTALLER_RAN, output)
                 self.assertEqual(self.received()[2], ["/q"])
 
-    def test_windows_statuses_for_a_crash(self):
-        # Decided code by code: one no installer gives is named as a crash;
-        # one an installer may give keeps that result, and says that Windows
-        # also gives it a crash. Read whole through a batch file.
-        log = b". See DPINST.LOG in the Windows folder.\r\n"
-        also = b", a status Windows also gives a crash"
-        for installer_status, expected, line in (
-                (0x40000015, Exit.RESTART_NEEDED,
-                 b"reported 0x40000015" + also + b" (packages: 21 installed, 0 only added to the driver store, "
-                 b"0 not installed); restart Windows to finish" + log),
-                (0x40010004, Exit.INSTALL_FAILED,
-                 b"ended with 0x40010004, not an installer's result: it may have crashed or been stopped.\r\n"),
-                (0xC06D007E, Exit.INSTALL_FAILED,
-                 b"reported 0xC06D007E" + also + b" (packages: 126 installed, 0 only added to the driver store, "
-                 b"109 not installed); a driver package could not be installed; restart Windows to finish" + log),
-                (0xC0150002, Exit.INSTALL_FAILED,
-                 b"reported 0xC0150002" + also + b" (packages: 2 installed, 0 only added to the driver store, "
-                 b"21 not installed); a driver package could not be installed; restart Windows to finish" + log)):
-            with self.subTest(f"0x{installer_status:08X}"):
-                self.use_case(f"test_windows_statuses_for_a_crash/{installer_status:08X}")
-                self.place_installers()
-                status, output = self.whole_status(self.launcher_in(), ["/q"],
-                                                   STANDIN_EXIT=f"0x{installer_status:08X}")
-                self.assertEqual(status, expected, output)
-                self.assertEqual(output, self.display + ANNOUNCEMENT + b"\r\nThe driver installer " + line)
+# The check program's cases (check/drvsetup_check.cpp) that Wine cannot
+# answer, and why it says so; every other case must pass. Windows answers
+# each of these.
+CHECK_NOT_RUN = {
+    "the console shows every script": "this program has no console",
+    "started from a share": "Wine names a program started from a share UNC\\server\\share",
+    # Wine 8.0's CreateSymbolicLinkW makes nothing (SelfStart makes the link
+    # from Unix); whether Wine 10.0's makes one is not known here, so there
+    # the case may run too, and then passes.
+    "the launcher reached through a symbolic link": "CreateSymbolicLinkW reported success and made no link",
+}
+CHECK_MAY_RUN = () if WINE_MAJOR < 10 else ("the launcher reached through a symbolic link",)
+CHECK_LAST_LINE = re.compile(r"^([0-9]+) passed, ([0-9]+) failed, ([0-9]+) not run$")
+
+
+def lay_out_kit(folder, launcher, check=None):
+    """A check kit in `folder`, as release.sh ships it (the check program,
+    `launcher` as drvsetup.exe, the stand-ins in stand-ins/), with this
+    configuration's programs: on the stock 64-bit Wine, which starts no
+    32-bit program, the 64-bit check program and stand-ins."""
+    folder.mkdir(parents=True, exist_ok=True)
+    program = folder / "drvsetup-check.exe"
+    shutil.copy(check or builds.check(BUILD, CONFIGURATION.launcher_bits), program)
+    shutil.copy(launcher, folder / "drvsetup.exe")
+    (folder / "stand-ins").mkdir(exist_ok=True)
+    for name, bits in CONFIGURATION.installers.items():
+        shutil.copy(builds.stand_in(BUILD, bits), folder / "stand-ins" / name)
+    return program
+
+
+class CheckProgram(LauncherUnderWine):
+    """The check program that the kit ships, run under Wine against this
+    configuration's launcher: every case it has passes, but those Wine
+    cannot answer (CHECK_NOT_RUN), which say why they did not run."""
+
+    def run_check(self, kit, *cases):
+        """Runs the kit's check program from another folder; returns its
+        status and its report's lines, after checking that the screen shows
+        the report and that it left no folder and no process behind."""
+        report = kit.parent / "drvsetup-check-report.txt"
+        status, output = self.attempt(lambda: SESSION.run(kit, cases, cwd=self.case, output=self.case / "check.out"))
+        self.assertTrue(report.exists(), output)
+        text = report.read_bytes()
+        self.assertEqual(output, text, "the screen and the report differ")
+        temp = [path for path in (SESSION.prefix / "drive_c" / "users").glob("*/**/drvsetup-check.*")]
+        self.assertEqual(temp, [], "the check program left its folders")
+        self.assert_none_left("drvsetup", "the check program left a launcher running")
+        self.assert_none_left("dpinst", "the check program left an installer running")
+        return status, text.decode("utf-8").split("\r\n")[:-1]
+
+    def test_every_case_passes_but_those_wine_cannot_answer(self):
+        kit = lay_out_kit(self.case / "kit", wine_prefix.built_launcher(BUILD, CONFIGURATION))
+        status, lines = self.run_check(kit)
+        self.assertEqual(status, 0, "\n".join(lines))
+        self.assertRegex(lines[0], r"^drvsetup-check [0-9.]+ \(commit [0-9a-f]{40}")
+        self.assertIn("  Wine: " + by_wine("8.", "10."), "\n".join(lines))
+        # The launcher's line for the registry's release (REGISTRY), beside
+        # the registry's facts.
+        self.assertIn("The launcher's display line: \"Microsoft Windows XP Professional Service Pack 3 \\xE9? "
+                      "(build 2600)\"", lines)
+        # Wine's prefix keeps its own release's CurrentBuild beside the one set.
+        self.assertRegex("\n".join(lines), r"\n  CurrentBuild: [0-9]+; CurrentBuildNumber: 2600\n")
+        verdicts = [line for line in lines if re.match(r"^(passed|FAILED|not run): ", line)]
+        failed = [line for line in verdicts if line.startswith("FAILED")]
+        self.assertEqual(failed, [])
+        not_run = {line.split(": ")[1]: line for line in verdicts if line.startswith("not run")}
+        self.assertEqual(sorted(not_run), sorted(name for name in CHECK_NOT_RUN
+                                                 if name not in CHECK_MAY_RUN or name in not_run),
+                         "\n".join(not_run.values()))
+        for name, line in not_run.items():
+            self.assertIn(CHECK_NOT_RUN[name], line)
+        counts = CHECK_LAST_LINE.match(lines[-1])
+        self.assertTrue(counts, lines[-1])
+        self.assertEqual([int(count) for count in counts.groups()],
+                         [len(verdicts) - len(not_run), 0, len(not_run)])
+        self.assertGreaterEqual(len(verdicts), 25, "a case is missing from the table")
+
+
+    def test_it_fails_launchers_wrong_on_purpose(self):
+        # Each wrong launcher fails the case named, with what it expected and
+        # got; the check's exit status says a case failed.
+        before = build_from_history(BEFORE_THE_SETTINGS_FILE, CONFIGURATION.launcher_bits)
+        bits = CONFIGURATION.launcher_bits
+        for name, launcher, case, failure in (
+                ("drops its arguments", builds.made(BUILD, bits, "wrong_drops_arguments"),
+                 "arguments reach the installer unchanged", "the installer's command line: expected "),
+                ("always ends with 0", builds.made(BUILD, bits, "wrong_always_zero"),
+                 "the installer's status 0x80010000", "status: expected 0x00000643 (1603), got 0x00000000 (0)"),
+                ("before the settings file", before, "the settings file's arguments come first",
+                 "the installer's arguments: expected [\"/q\", \"/se\", \"/x\"], got [\"/x\"]")):
+            with self.subTest(name):
+                self.use_case(f"test_it_fails_launchers_wrong_on_purpose/{name}")
+                status, lines = self.run_check(lay_out_kit(self.case / "kit", launcher), case)
+                self.assertEqual(status, 1, "\n".join(lines))
+                self.assertEqual(lines[-1], "1 passed, 1 failed, 0 not run", "\n".join(lines))
+                self.assertIn(f"FAILED: {case}: {failure}", "\n".join(lines))
 
 
 class TimedResult(unittest.TextTestResult):

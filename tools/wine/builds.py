@@ -11,7 +11,7 @@ that. For a test that is not in Python:
 
     builds.py WINDOWS_BUILD ROLE
 
-prints the path of the file of ROLE (launcher, stand_in, minimal_launcher)
+prints the path of the file of ROLE (launcher, stand_in, minimal_launcher, check)
 that the Windows build in the folder WINDOWS_BUILD made, or applies
 unavailable() where it made none.
 """
@@ -22,10 +22,12 @@ import sys
 FILE_LIST = "windows-files.txt"
 BUILD_COMMAND = "tools/build.sh win32 win64"
 SKIPPED = 77  # what CTest counts as skipped (tests/CMakeLists.txt)
-# What each role is, in the messages; the last two are made only with the
+# What each role is, in the messages; all but the first are made only with the
 # stand-ins (DRVSETUP_STAND_INS).
-ROLES = {"launcher": "launcher", "stand_in": "stand-in installer", "minimal_launcher": "minimal launcher"}
-STAND_IN_ROLES = ("stand_in", "minimal_launcher")
+ROLES = {"launcher": "launcher", "stand_in": "stand-in installer", "minimal_launcher": "minimal launcher",
+         "check": "check program", "wrong_drops_arguments": "launcher that drops its arguments",
+         "wrong_always_zero": "launcher that always ends with 0"}
+STAND_IN_ROLES = ("stand_in", "minimal_launcher", "check", "wrong_drops_arguments", "wrong_always_zero")
 
 
 class Missing(Exception):
@@ -46,6 +48,12 @@ def stand_in(build, bits):
     """The stand-in installer of one word size, under the name the launcher
     of that size starts."""
     return made(build, bits, "stand_in")
+
+
+def check(build, bits):
+    """The check program (check/drvsetup_check.cpp) of one word size; the
+    kit ships the 32-bit one."""
+    return made(build, bits, "check")
 
 
 def minimal_launcher(build, bits):

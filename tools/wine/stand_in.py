@@ -1,4 +1,4 @@
-"""The stand-in installer (tests/wine/stand_in_installer.cpp), as the tests
+"""The stand-in installer (stand_in/stand_in_installer.cpp), as the tests
 and the tools steer it and read what it recorded.
 
 It is steered through its environment:
@@ -12,7 +12,8 @@ It is steered through its environment:
   STANDIN_SLEEP_MS how long it runs
   STANDIN_EXIT     its exit status, in decimal or 0x and hexadecimal digits
 The record holds UTF-16LE fields, each ended by a zero unit: its module path,
-its raw command line, then each argument its C runtime parsed. Just before
+its raw command line, then each argument its C runtime parsed; RECORD.folder
+and RECORD.environment hold its current folder and environment block. Just before
 it exits it writes RECORD.ended, so that a launcher still running well after
 that can be told from one waiting for its installer.
 """
@@ -67,5 +68,6 @@ def read(record):
 def remove(record):
     """Removes what a run of the stand-in left, before the next run."""
     record = pathlib.Path(record)
-    for left in (record, ended(record), peeked(record)):
+    for left in (record, ended(record), peeked(record), record.with_name(record.name + ".folder"),
+                 record.with_name(record.name + ".environment")):
         left.unlink(missing_ok=True)

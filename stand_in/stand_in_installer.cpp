@@ -1,4 +1,5 @@
-// A stand-in for the driver installer, for the tests under Wine. Built as
+// A stand-in for the driver installer, for the tests under Wine, the first
+// README command (tools/run-launcher.sh) and the check kit. Built as
 // dpinst.exe (32-bit) and dpinst64.exe (64-bit). It takes no options of its
 // own, since every argument belongs to the test; the environment steers it:
 //
@@ -27,8 +28,11 @@
 //                    STANDIN_HOLD_2 where that is set; it waits for both and ends
 //                    with the first one's status
 //
-// Just before it exits it writes STANDIN_RECORD.ended: a launcher still
-// running well after that is hung, not waiting for its installer.
+// Beside the record it writes STANDIN_RECORD.folder (its current folder) and
+// STANDIN_RECORD.environment (its environment block as Windows gives it),
+// both UTF-16LE. Just before it exits it writes STANDIN_RECORD.ended: a
+// launcher still running well after that is hung, not waiting for its
+// installer.
 #include <windows.h>
 
 #include <cstdlib>
@@ -60,6 +64,29 @@ void BesideRecord(const wchar_t* recordPath, const wchar_t* suffix, wchar_t* pat
 {
     _snwprintf(path, MAX_PATH * 2, L"%ls.%ls", recordPath, suffix);
     path[MAX_PATH * 2 - 1] = 0;
+}
+
+// RECORD.SUFFIX holding `units` UTF-16 units of `text`.
+void WriteBeside(const wchar_t* recordPath, const wchar_t* suffix, const wchar_t* text, size_t units)
+{
+    wchar_t path[MAX_PATH * 2];
+    BesideRecord(recordPath, suffix, path);
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(file, text, static_cast<DWORD>(units * sizeof(wchar_t)), &written, nullptr);
+    CloseHandle(file);
+}
+
+void RecordFolderAndEnvironment(const wchar_t* recordPath)
+{
+    static wchar_t folder[32768];
+    const DWORD length = GetCurrentDirectoryW(32768, folder);
+    WriteBeside(recordPath, L"folder", folder, length < 32768 ? length : 0);
+    wchar_t* block = GetEnvironmentStringsW();
+    size_t units = 0;
+    while (block != nullptr && (block[units] != 0 || block[units + 1] != 0)) ++units;
+    WriteBeside(recordPath, L"environment", block, block == nullptr ? 0 : units + 2);
+    if (block != nullptr) FreeEnvironmentStringsW(block);
 }
 
 void Peek(const wchar_t* path, const wchar_t* recordPath)
@@ -157,6 +184,7 @@ extern "C" int wmain(int argumentCount, wchar_t** arguments)
         WriteUnits(record, GetCommandLineW());
         for (int index = 1; index < argumentCount; ++index) WriteUnits(record, arguments[index]);
         CloseHandle(record);
+        RecordFolderAndEnvironment(recordPath);
         if (const wchar_t* peek = _wgetenv(L"STANDIN_PEEK")) Peek(peek, recordPath);
     }
     if (const wchar_t* hold = _wgetenv(L"STANDIN_HOLD")) Hold(hold);

@@ -1,0 +1,1335 @@
+// drvsetup-check.exe: the end-to-end cases as one Windows program, for Wine
+// (the test command runs it in every configuration) and for anyone's own
+// Windows (the check kit). It tests the drvsetup.exe beside it with the
+// stand-in installers in stand-ins\ beside it, each case in a fresh folder
+// under the system's temporary folder, started as a deployment tool starts
+// it: CreateProcessW with an exact command line and another current folder.
+//
+//   drvsetup-check.exe [CASE...]    every case, or only those named
+//
+// The report goes to the screen and, in UTF-8, to drvsetup-check-report.txt
+// beside the program. Exit status: 0 nothing failed, 1 a case failed (or the
+// report could not be written), 2 usage or a kit that lacks a file.
+//
+// This is test tooling, not the shipped launcher: it uses the C++ library
+// and calls Windows directly. Expected values are literals written from the
+// launcher's documented rules (README); where Wine and Windows differ, the
+// case says which is which. The facts of the machine are read by means the
+// launcher does not use (the registry, the environment), so that they can
+// prove its display line wrong.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <functional>
+#include <string>
+#include <vector>
+
+#ifndef DRVSETUP_VERSION
+#error "DRVSETUP_VERSION is set by the build"
+#endif
+#include "check_commit.h"  // DRVSETUP_COMMIT, written by the build
+
+// Arguments must reach wmain as they were given.
+extern "C" {
+int _dowildcard = 0;
+}
+
+namespace {
+
+using Bytes = std::string;  // what a program wrote, byte for byte
+using Text = std::wstring;
+
+const Bytes kAnnouncement = "Installing drivers...";
+const Bytes kExtract = "Extract the whole driver package to a folder and start the launcher from there.\r\n";
+const Bytes kStartedByALauncher = "\r\nNot started: a launcher started this one as the driver installer.\r\n";
+const Bytes kALauncherRefused =
+    "\r\nThe driver installer ended with 0x20000008: it is a build of this launcher, which started nothing.\r\n";
+const Bytes kSeeLog = ". See DPINST.LOG in the Windows folder.\r\n";
+
+// A run's bound: a launcher is a hang well before it (a run takes well under
+// a second); the stand-in's own waits are shorter than it.
+const DWORD kRunBoundMs = 60000;
+// How long a process that has ended may take to leave its job.
+const DWORD kEndingBoundMs = 30000;
+const DWORD kPeekBoundMs = 10000;
+
+// -- text -----------------------------------------------------------------
+
+std::string Utf8(const Text& text)
+{
+    if (text.empty()) return {};
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                         nullptr, nullptr);
+    std::string out(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], size, nullptr, nullptr);
+    return out;
+}
+
+// A text as the launcher writes it to a file or a pipe: a byte a unit, a unit
+// above 255 as "?" (README, "What it prints").
+Bytes Redirected(const Text& text)
+{
+    Bytes out;
+    for (wchar_t unit : text) out += unit > 0xFF ? '?' : static_cast<char>(static_cast<unsigned char>(unit));
+    return out;
+}
+
+std::string Hex8(unsigned long value)
+{
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "0x%08lX", value);
+    return buffer;
+}
+
+// Bytes for the report: printable ASCII as it is, anything else escaped.
+std::string Shown(const Bytes& bytes)
+{
+    std::string out = "\"";
+    for (char each : bytes) {
+        const unsigned char byte = static_cast<unsigned char>(each);
+        if (byte == '\r') out += "\\r";
+        else if (byte == '\n') out += "\\n";
+        else if (byte == '\t') out += "\\t";
+        else if (byte == '"' || byte == '\\') out += '\\', out += static_cast<char>(byte);
+        else if (byte >= 0x20 && byte < 0x7F) out += static_cast<char>(byte);
+        else {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\x%02X", byte);
+            out += buffer;
+        }
+    }
+    return out + "\"";
+}
+
+std::string Shown(const Text& text) { return Shown(Bytes(Utf8(text))); }
+
+std::string Shown(const std::vector<Text>& texts)
+{
+    std::string out = "[";
+    for (size_t index = 0; index < texts.size(); ++index) out += (index ? ", " : "") + Shown(texts[index]);
+    return out + "]";
+}
+
+bool StartsWith(const Bytes& text, const Bytes& start) { return text.compare(0, start.size(), start) == 0; }
+bool EndsWith(const Bytes& text, const Bytes& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// -- files and folders ----------------------------------------------------
+
+Text FolderOf(const Text& path) { return path.substr(0, path.find_last_of(L'\\')); }
+Text NameOf(const Text& path) { return path.substr(path.find_last_of(L'\\') + 1); }
+
+bool Exists(const Text& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool ReadWhole(const Text& path, Bytes& data)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    data.clear();
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) data.append(buffer, got);
+    CloseHandle(file);
+    return true;
+}
+
+bool WriteWhole(const Text& path, const Bytes& data)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const BOOL wrote = WriteFile(file, data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
+    CloseHandle(file);
+    return wrote && written == data.size();
+}
+
+bool Copy(const Text& from, const Text& to) { return CopyFileW(from.c_str(), to.c_str(), FALSE) != 0; }
+
+void RemoveTree(const Text& folder)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const Text name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const Text path = folder + L"\\" + name;
+            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            // A link to a folder is removed as a link, never followed.
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+                RemoveTree(path);
+            } else if (!DeleteFileW(path.c_str())) {
+                RemoveDirectoryW(path.c_str());
+            }
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+// The fields of a stand-in's record: UTF-16LE, each ended by a zero unit.
+std::vector<Text> Fields(const Bytes& data)
+{
+    std::vector<Text> fields;
+    Text field;
+    for (size_t at = 0; at + 1 < data.size(); at += 2) {
+        const wchar_t unit = static_cast<wchar_t>(static_cast<unsigned char>(data[at]) |
+                                                  static_cast<unsigned char>(data[at + 1]) << 8);
+        if (unit == 0) {
+            fields.push_back(field);
+            field.clear();
+        } else {
+            field += unit;
+        }
+    }
+    return fields;
+}
+
+// What a stand-in installer recorded (stand_in/stand_in_installer.cpp).
+struct Record {
+    bool ran = false;
+    Text module, commandLine, folder;
+    std::vector<Text> arguments, environment;
+};
+
+Record ReadRecord(const Text& path)
+{
+    Record record;
+    Bytes data;
+    if (!ReadWhole(path, data)) return record;
+    const std::vector<Text> fields = Fields(data);
+    record.ran = fields.size() >= 2;
+    if (!record.ran) return record;
+    record.module = fields[0];
+    record.commandLine = fields[1];
+    record.arguments.assign(fields.begin() + 2, fields.end());
+    if (ReadWhole(path + L".folder", data)) {
+        data.append(2, '\0');
+        const std::vector<Text> folder = Fields(data);
+        if (!folder.empty()) record.folder = folder[0];
+    }
+    if (ReadWhole(path + L".environment", data)) {
+        record.environment = Fields(data);
+        while (!record.environment.empty() && record.environment.back().empty()) record.environment.pop_back();
+    }
+    return record;
+}
+
+// -- the machine's facts, read by other means than the launcher's ----------
+
+struct Facts {
+    Text currentBuild, currentBuildNumber, currentVersion, editionId, productName;
+    DWORD majorVersion = 0;
+    bool hasMajorVersion = false;
+    Text architecture, architectureOnWow64;  // PROCESSOR_ARCHITECTURE, PROCESSOR_ARCHITEW6432
+    std::string wine;                        // Wine's version, where this is Wine
+};
+
+Text RegistryText(HKEY key, const wchar_t* name)
+{
+    wchar_t value[512] = {};
+    DWORD type = 0, size = sizeof value - sizeof(wchar_t);
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) != ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ)) {
+        return {};
+    }
+    return value;
+}
+
+Text Variable(const wchar_t* name)
+{
+    wchar_t value[512] = {};
+    const DWORD length = GetEnvironmentVariableW(name, value, 512);
+    return length > 0 && length < 512 ? Text(value) : Text();
+}
+
+Facts ReadFacts()
+{
+    Facts facts;
+    HKEY key = nullptr;
+    // The default view of this program's word size, the launcher's too.
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0, KEY_QUERY_VALUE,
+                      &key) == ERROR_SUCCESS) {
+        facts.currentBuild = RegistryText(key, L"CurrentBuild");
+        facts.currentBuildNumber = RegistryText(key, L"CurrentBuildNumber");
+        facts.currentVersion = RegistryText(key, L"CurrentVersion");
+        facts.editionId = RegistryText(key, L"EditionID");
+        facts.productName = RegistryText(key, L"ProductName");
+        DWORD type = 0, size = sizeof facts.majorVersion;
+        facts.hasMajorVersion = RegQueryValueExW(key, L"CurrentMajorVersionNumber", nullptr, &type,
+                                                 reinterpret_cast<BYTE*>(&facts.majorVersion),
+                                                 &size) == ERROR_SUCCESS && type == REG_DWORD;
+        RegCloseKey(key);
+    }
+    facts.architecture = Variable(L"PROCESSOR_ARCHITECTURE");
+    facts.architectureOnWow64 = Variable(L"PROCESSOR_ARCHITEW6432");
+    using WineVersion = const char*(__cdecl*)();
+    if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
+        if (FARPROC found = GetProcAddress(ntdll, "wine_get_version")) {
+            facts.wine = reinterpret_cast<WineVersion>(reinterpret_cast<void*>(found))();
+        }
+    }
+    return facts;
+}
+
+// The machine's own processor: a 32-bit process on 64-bit Windows sees x86
+// in PROCESSOR_ARCHITECTURE and the machine's in PROCESSOR_ARCHITEW6432.
+Text NativeArchitecture(const Facts& facts)
+{
+    return facts.architectureOnWow64.empty() ? facts.architecture : facts.architectureOnWow64;
+}
+
+// The release's build, from the registry: CurrentBuildNumber, which Windows
+// reports (both are the same on Windows; a Wine prefix keeps the
+// CurrentBuild of its own default release when another is set), else
+// CurrentBuild.
+Text FactBuild(const Facts& facts)
+{
+    return facts.currentBuildNumber.empty() ? facts.currentBuild : facts.currentBuildNumber;
+}
+
+Text FactRelease(const Facts& facts)
+{
+    if (facts.hasMajorVersion) return std::to_wstring(facts.majorVersion) + L".0";
+    return facts.currentVersion;
+}
+
+// -- runs -----------------------------------------------------------------
+
+struct Ran {
+    bool started = false;
+    DWORD startError = 0;
+    bool hung = false;
+    DWORD status = 0;
+    Bytes output;
+    DWORD processes = 0;   // every process that ran in the run's job
+    DWORD leftRunning = 0; // those still running after the bound
+    Text jobError;         // why the run had no job, where it had none
+};
+
+struct Launch {
+    Text application;  // empty: CreateProcessW finds the program by the command line
+    Text commandLine;
+    Text folder;       // the current folder
+    std::vector<std::pair<Text, Text>> environment;  // set; an empty value removes
+    Text searchPath;  // the PATH CreateProcessW searches: this process's own, for the call
+    HANDLE output = nullptr;  // the launcher's output; none: a file in the case folder
+    std::function<void()> whileRunning;
+};
+
+Text LowerName(const Text& name)
+{
+    Text lower = name;
+    for (wchar_t& unit : lower) unit = static_cast<wchar_t>(towlower(unit));
+    return lower;
+}
+
+// This process's environment with `changes`, as CreateProcessW takes it.
+std::vector<wchar_t> EnvironmentBlock(const std::vector<std::pair<Text, Text>>& changes)
+{
+    std::vector<Text> entries;
+    wchar_t* block = GetEnvironmentStringsW();
+    for (const wchar_t* entry = block; entry && *entry; entry += wcslen(entry) + 1) {
+        const Text text = entry;
+        const size_t equals = text.find(L'=', 1);
+        const Text name = LowerName(text.substr(0, equals));
+        bool changed = false;
+        for (const auto& change : changes) changed = changed || LowerName(change.first) == name;
+        if (!changed) entries.push_back(text);
+    }
+    if (block) FreeEnvironmentStringsW(block);
+    for (const auto& change : changes) {
+        if (!change.second.empty()) entries.push_back(change.first + L"=" + change.second);
+    }
+    std::sort(entries.begin(), entries.end(), [](const Text& a, const Text& b) { return LowerName(a) < LowerName(b); });
+    std::vector<wchar_t> out;
+    for (const Text& entry : entries) out.insert(out.end(), entry.c_str(), entry.c_str() + entry.size() + 1);
+    out.push_back(0);
+    return out;
+}
+
+// Runs one launch in a job that ends whatever is left of it when it closes,
+// also when this program is ended; returns what it did once every process of
+// the job has ended (or the bound passed).
+Ran Run(const Launch& launch, const Text& outputFile)
+{
+    Ran ran;
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    HANDLE output = launch.output;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (output == nullptr) {
+        file = CreateFileW(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                           CREATE_ALWAYS, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            ran.startError = GetLastError();
+            return ran;
+        }
+        output = file;
+    }
+    HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                               OPEN_EXISTING, 0, nullptr);
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (job) SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+    PROCESS_INFORMATION process = {};
+    std::vector<wchar_t> line(launch.commandLine.begin(), launch.commandLine.end());
+    line.push_back(0);
+    std::vector<wchar_t> environment = EnvironmentBlock(launch.environment);
+    const Text ownPath = Variable(L"PATH");
+    if (!launch.searchPath.empty()) SetEnvironmentVariableW(L"PATH", launch.searchPath.c_str());
+    ran.started = CreateProcessW(launch.application.empty() ? nullptr : launch.application.c_str(), line.data(),
+                                 nullptr, nullptr, TRUE, CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
+                                 environment.data(), launch.folder.c_str(), &startup, &process) != 0;
+    if (!ran.started) ran.startError = GetLastError();
+    if (!launch.searchPath.empty()) SetEnvironmentVariableW(L"PATH", ownPath.c_str());
+    if (ran.started) {
+        if (!job || !AssignProcessToJobObject(job, process.hProcess)) {
+            ran.jobError = L"error " + std::to_wstring(GetLastError());
+        }
+        ResumeThread(process.hThread);
+        if (launch.whileRunning) launch.whileRunning();
+        if (WaitForSingleObject(process.hProcess, kRunBoundMs) != WAIT_OBJECT_0) {
+            ran.hung = true;
+            TerminateProcess(process.hProcess, 0xE0000003u);
+            WaitForSingleObject(process.hProcess, kEndingBoundMs);
+        }
+        GetExitCodeProcess(process.hProcess, &ran.status);
+        if (ran.jobError.empty()) {
+            JOBOBJECT_BASIC_ACCOUNTING_INFORMATION counts = {};
+            const DWORD started = GetTickCount();
+            for (;;) {
+                QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &counts, sizeof counts, nullptr);
+                if (counts.ActiveProcesses == 0 || GetTickCount() - started >= kEndingBoundMs) break;
+                Sleep(50);
+            }
+            ran.processes = counts.TotalProcesses;
+            ran.leftRunning = counts.ActiveProcesses;
+        }
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    if (job) CloseHandle(job);  // ends what is left
+    if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        ReadWhole(outputFile, ran.output);
+    }
+    return ran;
+}
+
+// -- cases ----------------------------------------------------------------
+
+enum class Verdict { Passed, Failed, NotRun };
+
+// What a case found: the first expectation that failed, or why it did not run.
+class Outcome {
+public:
+    bool Expect(const char* what, const Bytes& expected, const Bytes& got)
+    {
+        return Holds(what, expected == got, Shown(expected), Shown(got));
+    }
+    bool Expect(const char* what, const Text& expected, const Text& got)
+    {
+        return Holds(what, expected == got, Shown(expected), Shown(got));
+    }
+    bool Expect(const char* what, const std::vector<Text>& expected, const std::vector<Text>& got)
+    {
+        return Holds(what, expected == got, Shown(expected), Shown(got));
+    }
+    bool ExpectStatus(DWORD expected, DWORD got)
+    {
+        return Holds("status", expected == got, Hex8(expected) + " (" + std::to_string(expected) + ")",
+                     Hex8(got) + " (" + std::to_string(got) + ")");
+    }
+    bool Holds(const char* what, bool holds, const std::string& expected, const std::string& got)
+    {
+        if (!holds && verdict_ == Verdict::Passed) {
+            verdict_ = Verdict::Failed;
+            text_ = std::string(what) + ": expected " + expected + ", got " + got;
+        }
+        return holds;
+    }
+    void NotRun(const std::string& why)
+    {
+        if (verdict_ == Verdict::Passed) verdict_ = Verdict::NotRun, text_ = why;
+    }
+    Verdict verdict() const { return verdict_; }
+    const std::string& text() const { return text_; }
+
+private:
+    Verdict verdict_ = Verdict::Passed;
+    std::string text_;
+};
+
+struct Kit {
+    Text launcher;           // drvsetup.exe beside this program
+    Text standIns;           // its stand-ins' folder
+    Text root;               // this run's folder under the temporary folder
+    Facts facts;
+    Bytes display;           // the launcher's display line, read by the first case
+    Text installer;          // the installer the machine's processor asks for; empty: none
+    int caseNumber = 0;
+};
+
+// One case's fresh folder and what it runs there.
+class Case {
+public:
+    Case(Kit& kit, Outcome& outcome) : kit_(kit), outcome_(outcome)
+    {
+        folder = kit.root + L"\\" + std::to_wstring(++kit.caseNumber);
+        CreateDirectoryW(folder.c_str(), nullptr);
+        record = folder + L"\\record.bin";
+    }
+    ~Case() { RemoveTree(folder); }
+    Case(const Case&) = delete;
+    Case& operator=(const Case&) = delete;
+
+    Text Folder(const Text& name)
+    {
+        const Text path = folder + L"\\" + name;
+        CreateDirectoryW(path.c_str(), nullptr);
+        return path;
+    }
+
+    // drvsetup.exe copied into `into` (the case's folder by default) as `name`.
+    Text Launcher(const Text& into = {}, const Text& name = L"drvsetup.exe")
+    {
+        const Text path = (into.empty() ? folder : into) + L"\\" + name;
+        if (!Copy(kit_.launcher, path)) outcome_.NotRun("the launcher cannot be copied to the case's folder");
+        return path;
+    }
+
+    // The stand-ins, as a package ships them, in `into`.
+    void Installers(const Text& into = {})
+    {
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW((kit_.standIns + L"\\*.exe").c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) return;
+        do {
+            Copy(kit_.standIns + L"\\" + found.cFileName, (into.empty() ? folder : into) + L"\\" + found.cFileName);
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+
+    // Starts `program` (its path quoted, then `tail`) in the case's folder,
+    // the stand-ins steered by `environment`.
+    Ran Start(const Text& program, const Text& tail, std::vector<std::pair<Text, Text>> environment = {},
+              Launch launch = {})
+    {
+        launch.commandLine = L"\"" + program + L"\"" + (tail.empty() ? L"" : L" " + tail);
+        return Started(launch, environment);
+    }
+
+    Ran Started(Launch launch, std::vector<std::pair<Text, Text>> environment = {})
+    {
+        if (launch.folder.empty()) launch.folder = folder;
+        launch.environment = {{L"STANDIN_RECORD", record},
+                              {L"STANDIN_HOLD_MS", std::to_wstring(kRunBoundMs / 2)},
+                              {L"STANDIN_PEEK_MS", std::to_wstring(kPeekBoundMs)},
+                              {L"DRVSETUP_STARTED_BY_LAUNCHER", L""}};
+        launch.environment.insert(launch.environment.end(), environment.begin(), environment.end());
+        Ran ran = Run(launch, folder + L"\\stdout.bin");
+        if (!ran.started) {
+            outcome_.Holds("the launcher's start", false, "started", "CreateProcessW failed (" +
+                           std::to_string(ran.startError) + ")");
+        } else if (ran.hung) {
+            outcome_.Holds("the launcher's end", false, "an end within " + std::to_string(kRunBoundMs / 1000) + " s",
+                           "still running: ended by the check");
+        } else if (ran.leftRunning != 0) {
+            outcome_.Holds("processes left running", false, "none", std::to_string(ran.leftRunning) + " of " +
+                           std::to_string(ran.processes));
+        }
+        return ran;
+    }
+
+    Record Received() { return ReadRecord(record); }
+
+    // What the launcher shows first: an empty line, then the display line.
+    Bytes Shows() const { return "\r\n" + kit_.display + "\r\n"; }
+
+    Text folder, record;
+
+private:
+    Kit& kit_;
+    Outcome& outcome_;
+};
+
+// A case needs the display line the first case read, and an installer.
+bool NeedsInstaller(const Kit& kit, Outcome& outcome)
+{
+    if (kit.display.empty()) {
+        outcome.NotRun("the launcher's display line could not be read (see the first case)");
+        return false;
+    }
+    if (kit.installer.empty()) {
+        outcome.NotRun("no driver installer suits this machine's processor (" + Utf8(NativeArchitecture(kit.facts)) +
+                       "), so the launcher starts none");
+        return false;
+    }
+    return true;
+}
+
+// The launcher's lines for an installer missing from `folder`.
+Bytes NotFound(const Case& run, const Kit& kit, const Text& folder)
+{
+    return run.Shows() + "CreateProcess failed (2).\r\nThe driver installer was not found: " +
+           Redirected(folder + L"\\" + kit.installer) + "\r\n" + kExtract;
+}
+
+// -- the cases on any Windows ---------------------------------------------
+
+// Family names a release's display line may begin with, by the release the
+// registry reports (README, "Known limits"; Microsoft's release numbers).
+struct Family {
+    const wchar_t* release;
+    std::vector<Bytes> names;
+};
+
+const std::vector<Family>& Families()
+{
+    static const std::vector<Family> families = {
+        {L"5.0", {"Microsoft Windows 2000 "}},
+        {L"5.1", {"Microsoft Windows XP "}},
+        {L"5.2", {"Microsoft Windows XP Professional x64 Edition", "Microsoft Windows Server 2003"}},
+        {L"6.0", {"Microsoft Windows Vista ", "Microsoft Windows Server 2008 "}},
+        {L"6.1", {"Microsoft Windows 7 ", "Microsoft Windows Server 2008 R2 "}},
+        {L"6.2", {"Microsoft Windows 8 ", "Microsoft Windows Server 2012 "}},
+        {L"6.3", {"Microsoft Windows 8.1 ", "Microsoft Windows Server 2012 R2 "}},
+        {L"10.0", {"Microsoft Windows 10 ", "Microsoft Windows 11 ", "Microsoft Windows Server "}},
+    };
+    return families;
+}
+
+// The display line on this machine, held against the registry's release and
+// build and the environment's processor. It also reads the line the other
+// cases expect, and the installer they expect by the processor.
+void DisplayLineAgainstTheFacts(Kit& kit, Outcome& outcome)
+{
+    Case run(kit, outcome);
+    run.Installers();
+    const Ran ran = run.Start(run.Launcher(), L"");
+    if (outcome.verdict() != Verdict::Passed) return;
+    const Bytes& out = ran.output;
+    const size_t end = out.find("\r\n", 2);
+    if (!outcome.Holds("output", StartsWith(out, "\r\nMicrosoft ") && end != Bytes::npos,
+                       "an empty line, then a display line beginning \"Microsoft \"", Shown(out))) {
+        return;
+    }
+    const Bytes display = out.substr(2, end - 2);
+    const Bytes build = "(build " + Redirected(FactBuild(kit.facts)) + ")";
+    if (!outcome.Holds("build", display.find(build) != Bytes::npos,
+                       "the registry's CurrentBuildNumber (or CurrentBuild), " + build, Shown(display))) {
+        return;
+    }
+    const Text release = FactRelease(kit.facts);
+    const Family* family = nullptr;
+    for (const Family& each : Families()) family = release == each.release ? &each : family;
+    if (family != nullptr) {
+        bool named = false;
+        std::string names;
+        for (const Bytes& name : family->names) {
+            named = named || StartsWith(display, name);
+            names += (names.empty() ? "" : " or ") + Shown(name);
+        }
+        if (!outcome.Holds("family", named, "for release " + Utf8(release) + " a line beginning " + names,
+                           Shown(display))) {
+            return;
+        }
+    }
+    // The word size, from release 6 on, is the machine's (none on ARM64).
+    const Text machine = NativeArchitecture(kit.facts);
+    const bool sixOrLater = !release.empty() && release[0] != L'5';
+    Bytes word;
+    if (EndsWith(display, ", 64-bit")) word = "AMD64";
+    if (EndsWith(display, ", 32-bit")) word = "x86";
+    if (sixOrLater && (machine == L"AMD64" || machine == L"x86")) {
+        if (!outcome.Expect("the word size's processor", Redirected(machine), word)) return;
+    } else if (!outcome.Expect("the word size's processor (none before release 6 and on ARM64)", Bytes(), word)) {
+        return;
+    }
+    kit.display = display;
+    if (machine == L"AMD64") kit.installer = L"dpinst64.exe";
+    if (machine == L"x86") kit.installer = L"dpinst.exe";
+}
+
+// The installer by the machine's processor, from a 32-bit process on x64 or
+// ARM64 as on x86: ARM64 and Windows Server 2003 have none (status 2).
+void InstallerByTheMachinesProcessor(Kit& kit, Outcome& outcome)
+{
+    if (kit.display.empty()) return outcome.NotRun("the launcher's display line could not be read");
+    Case run(kit, outcome);
+    run.Installers();
+    const Ran ran = run.Start(run.Launcher(), L"/q");
+    if (outcome.verdict() != Verdict::Passed) return;
+    const bool server2003 = StartsWith(kit.display, "Microsoft Windows Server 2003");
+    if (kit.installer.empty() || server2003) {
+        outcome.Expect("output", run.Shows() + "No driver installer suits this system.\r\n", ran.output);
+        outcome.ExpectStatus(2, ran.status);
+        outcome.Holds("the installer", !run.Received().ran, "none started", "one started");
+        return;
+    }
+    outcome.Expect("output", run.Shows() + kAnnouncement, ran.output);
+    outcome.ExpectStatus(0, ran.status);
+    outcome.Expect("the installer started", kit.installer, NameOf(run.Received().module));
+}
+
+// Arguments for the installer, and how the launcher writes each on its
+// line: quoted where it holds a space, a tab or a quote or is empty, each
+// quote escaped and the backslashes before a quote or the closing quote
+// doubled, so that the C runtime parses it back unchanged.
+struct Argument {
+    const wchar_t* argument;
+    const wchar_t* written;
+};
+const Argument kArguments[] = {
+    {L"/q", L"/q"},
+    {L"two words", L"\"two words\""},
+    {L"tab\there", L"\"tab\there\""},
+    {L"quote\"inside", L"\"quote\\\"inside\""},
+    {L"back\\slash", L"back\\slash"},
+    {L"trailing\\", L"trailing\\"},
+    {L"both \\\"x", L"\"both \\\\\\\"x\""},
+    {L"", L"\"\""},
+    {L"\u00fcn\u00ef\u4e2d", L"\u00fcn\u00ef\u4e2d"},
+    {L"\\\\\"", L"\"\\\\\\\\\\\"\""},
+    {L" lead", L"\" lead\""},
+    {L"a\"b\"c", L"\"a\\\"b\\\"c\""},
+    {L"C:\\My Dir\\", L"\"C:\\My Dir\\\\\""},
+};
+
+void ArgumentsReachTheInstallerUnchanged(Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    Case run(kit, outcome);
+    run.Installers();
+    Text tail, expected = kit.installer + L" ";
+    std::vector<Text> arguments;
+    for (const Argument& each : kArguments) {
+        tail += (tail.empty() ? L"" : L" ") + Text(each.written);
+        expected += Text(each.written) + L" ";
+        arguments.push_back(each.argument);
+    }
+    const Ran ran = run.Start(run.Launcher(), tail);
+    if (outcome.verdict() != Verdict::Passed) return;
+    outcome.ExpectStatus(0, ran.status);
+    outcome.Expect("output", run.Shows() + kAnnouncement, ran.output);
+    const Record record = run.Received();
+    outcome.Expect("the installer's command line", expected, record.commandLine);
+    outcome.Expect("the installer's arguments", arguments, record.arguments);
+}
+
+void NoArgumentsGiveTheBareName(Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    Case run(kit, outcome);
+    run.Installers();
+    const Ran ran = run.Start(run.Launcher(), L"");
+    if (outcome.verdict() != Verdict::Passed) return;
+    outcome.ExpectStatus(0, ran.status);
+    const Record record = run.Received();
+    outcome.Expect("the installer's command line", kit.installer, record.commandLine);
+    outcome.Expect("the installer's arguments", std::vector<Text>(), record.arguments);
+}
+
+// The installer's command line holds at most 255 units.
+void AnOverlongCommandLineStartsNothing(Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    Case run(kit, outcome);
+    run.Installers();
+    const size_t room = 255 - kit.installer.size() - 2;  // a space before and after the argument
+    const Text program = run.Launcher();
+    Ran ran = run.Start(program, Text(room, L'a'));
+    if (outcome.verdict() != Verdict::Passed) return;
+    outcome.ExpectStatus(0, ran.status);
+    outcome.Holds("the command line's length", run.Received().commandLine.size() == 255, "255",
+                  std::to_string(run.Received().commandLine.size()));
+    DeleteFileW(run.record.c_str());
+    ran = run.Start(program, Text(room + 1, L'a'));
+    if (outcome.verdict() != Verdict::Passed) return;
+    outcome.Expect("output", run.Shows() + "The command line is too long for the installer.\r\n", ran.output);
+    outcome.ExpectStatus(3, ran.status);
+    outcome.Holds("the installer", !run.Received().ran, "none started", "one started");
+}
+
+void AMissingInstaller(Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    Case run(kit, outcome);
+    const Ran ran = run.Start(run.Launcher(), L"x");
+    if (outcome.verdict() != Verdict::Passed) return;
+    outcome.Expect("output", NotFound(run, kit, run.folder), ran.output);
+    outcome.ExpectStatus(4, ran.status);
+}
+
+// A folder with spaces and letters outside ASCII, some above U+00FF; the
+// caller's current folder is another.
+void TheInstallerBesideTheLauncherFromAnotherFolder(Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    Case run(kit, outcome);
+    const Text shipped = run.Folder(L"My Drivers \u00e9\u00fc \u4e2d\u6587");
+    run.Installers(shipped);
+    const Ran ran = run.Start(run.Launcher(shipped), L"/q");
+    if (outcome.verdict() != Verdict::Passed) return;
+    outcome.ExpectStatus(0, ran.status);
+    outcome.Expect("output", run.Shows() + kAnnouncement, ran.output);
+    const Record record = run.Received();
+    outcome.Expect("the installer's folder", shipped, FolderOf(record.module));
+    outcome.Expect("the installer's command line", kit.installer + L" /q ", record.commandLine);
+}
+
+// The package's folder is the installer's current folder, whatever the
+// caller's (Group Policy and deployment tools start packages so).
+void TheInstallerRunsInThePackagesFolder(Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    Case run(kit, outcome);
+    const Text shipped = run.Folder(L"package");
+    run.Installers(shipped);
+    const Ran ran = run.Start(run.Launcher(shipped), L"/q");
+    if (outcome.verdict() != Verdict::Passed) return;
+    outcome.ExpectStatus(0, ran.status);
+    outcome.Expect("the installer's current folder", shipped, run.Received().folder);
+}
+
+// Found by CreateProcessW through PATH, as from a command prompt (it searches
+// the caller's own PATH, not the one it gives the program). The copy
+// has a name of its own: CreateProcessW looks in this program's folder first,
+// where the kit's drvsetup.exe stands.
+void FoundThroughPath(Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    Case run(kit, outcome);
+    const Text shipped = run.Folder(L"shipped");
+    run.Launcher(shipped, L"drvsetup-on-path.exe");
+    run.Installers(shipped);
+    Launch launch;
+    launch.commandLine = L"drvsetup-on-path.exe /q";
+    launch.searchPath = shipped + L";" + Variable(L"PATH");
+    const Ran ran = run.Started(launch, {{L"PATH", launch.searchPath}});
+    if (outcome.verdict() != Verdict::Passed) return;
+    outcome.ExpectStatus(0, ran.status);
+    outcome.Expect("output", run.Shows() + kAnnouncement, ran.output);
+    outcome.Expect("the installer's folder", shipped, FolderOf(run.Received().module));
+}
+
+// The launcher stands alone; stand-ins wait in the current folder and in a
+// folder on PATH, where a search would find them.
+void InstallersInTheCurrentFolderOrOnPathNeverRun(Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    Case run(kit, outcome);
+    const Text alone = run.Folder(L"alone"), onPath = run.Folder(L"on path");
+    run.Installers();
+    run.Installers(onPath);
+    const Ran ran = run.Start(run.Launcher(alone), L"/q", {{L"PATH", onPath + L";" + Variable(L"PATH")}});
+    if (outcome.verdict() != Verdict::Passed) return;
+    outcome.ExpectStatus(4, ran.status);
+    outcome.Expect("output", NotFound(run, kit, alone), ran.output);
+    outcome.Holds("the installer", !run.Received().ran, "none started", "one from outside the launcher's folder");
+}
+
+// The announcement is in the launcher's output file while the installer runs.
+void TheAnnouncementIsOutWhileTheInstallerRuns(Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    Case run(kit, outcome);
+    run.Installers();
+    const Ran ran = run.Start(run.Launcher(), L"", {{L"STANDIN_PEEK", run.folder + L"\\stdout.bin"}});
+    if (outcome.verdict() != Verdict::Passed) return;
+    outcome.ExpectStatus(0, ran.status);
+    Bytes seen;
+    ReadWhole(run.record + L".peek", seen);
+    outcome.Expect("what the installer saw", run.Shows() + kAnnouncement, seen);
+}
+
+// The installer's status, 0xWWXXYYZZ: WW flags (0x80 failed, 0x40 restart),
+// then counts of packages not installed, only added to the driver store,
+// installed; a status no installer gives is named whole; four that Windows
+// also gives a crash keep their result and say so. Read whole.
+struct Status {
+    const char* name;
+    DWORD installer;
+    DWORD expected;
+    const char* line;
+};
+const Status kStatuses[] = {
+    {"the installer's status 0x00000007", 0x00000007, 0,
+     "reported 0x00000007 (packages: 7 installed, 0 only added to the driver store, 0 not installed)"},
+    {"the installer's status 0x40000001", 0x40000001, 3010,
+     "reported 0x40000001 (packages: 1 installed, 0 only added to the driver store, 0 not installed); restart "
+     "Windows to finish"},
+    {"the installer's status 0x80010000", 0x80010000, 1603,
+     "reported 0x80010000 (packages: 0 installed, 0 only added to the driver store, 1 not installed); a driver "
+     "package could not be installed"},
+    {"the installer's status 0x40FF0000", 0x40FF0000, 1603,
+     "reported 0x40FF0000 (packages: 0 installed, 0 only added to the driver store, 255 not installed); a driver "
+     "package could not be installed; restart Windows to finish"},
+    {"the installer's status 0xC0000005", 0xC0000005, 1603,
+     "ended with 0xC0000005, not an installer's result: it may have crashed or been stopped.\r\n"},
+    {"the installer's status 0xC0000135", 0xC0000135, 1603,
+     "ended with 0xC0000135, not an installer's result: it may have crashed or been stopped.\r\n"},
+    {"a crash's status 0x40000015", 0x40000015, 3010,
+     "reported 0x40000015, a status Windows also gives a crash (packages: 21 installed, 0 only added to the "
+     "driver store, 0 not installed); restart Windows to finish"},
+    {"a crash's status 0x40010004", 0x40010004, 1603,
+     "ended with 0x40010004, not an installer's result: it may have crashed or been stopped.\r\n"},
+    {"a crash's status 0xC06D007E", 0xC06D007E, 1603,
+     "reported 0xC06D007E, a status Windows also gives a crash (packages: 126 installed, 0 only added to the "
+     "driver store, 109 not installed); a driver package could not be installed; restart Windows to finish"},
+    {"a crash's status 0xC0150002", 0xC0150002, 1603,
+     "reported 0xC0150002, a status Windows also gives a crash (packages: 2 installed, 0 only added to the "
+     "driver store, 21 not installed); a driver package could not be installed; restart Windows to finish"},
+};
+
+void TheInstallersStatus(const Status& status, Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    Case run(kit, outcome);
+    run.Installers();
+    const Ran ran = run.Start(run.Launcher(), L"/q", {{L"STANDIN_EXIT", std::to_wstring(status.installer)}});
+    if (outcome.verdict() != Verdict::Passed) return;
+    Bytes line = status.line;
+    if (!EndsWith(line, "\r\n")) line += kSeeLog;
+    outcome.ExpectStatus(status.expected, ran.status);
+    outcome.Expect("output", run.Shows() + kAnnouncement + "\r\nThe driver installer " + line, ran.output);
+    outcome.Expect("the installer's arguments", std::vector<Text>{L"/q"}, run.Received().arguments);
+}
+
+// The package's arguments from a plain settings file come first.
+void TheSettingsFilesArgumentsComeFirst(Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    Case run(kit, outcome);
+    run.Installers();
+    WriteWhole(run.folder + L"\\drvsetup.ini", "[drvsetup]\r\narguments=/q /se\r\n");
+    const Ran ran = run.Start(run.Launcher(), L"/x");
+    if (outcome.verdict() != Verdict::Passed) return;
+    outcome.ExpectStatus(0, ran.status);
+    outcome.Expect("the installer's arguments", std::vector<Text>{L"/q", L"/se", L"/x"}, run.Received().arguments);
+}
+
+// -- the launcher never starts itself --------------------------------------
+
+Bytes Refusal(const Text& path, const Bytes& what)
+{
+    return "Not started: " + Redirected(path) + " is " + what + ", not the driver installer.\r\n";
+}
+
+// Runs a launcher whose installer is a launcher: only the first runs, it
+// starts nothing, and nothing is left running.
+void ExpectOneLauncher(Case& run, Outcome& outcome, const Text& program, const Bytes& expected)
+{
+    const Ran ran = run.Start(program, L"");
+    if (outcome.verdict() != Verdict::Passed) return;
+    outcome.ExpectStatus(8, ran.status);
+    outcome.Expect("output", expected, ran.output);
+    if (ran.jobError.empty()) {
+        outcome.Holds("processes started", ran.processes == 1, "1, the launcher alone",
+                      std::to_string(ran.processes));
+    }
+}
+
+void TheLauncherNamedAsTheInstaller(Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    Case run(kit, outcome);
+    const Text program = run.Launcher(run.folder, kit.installer);
+    ExpectOneLauncher(run, outcome, program, run.Shows() + Refusal(program, "this launcher itself"));
+}
+
+void TheLauncherReachedThroughAHardLink(Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    Case run(kit, outcome);
+    const Text program = run.Launcher(), link = run.folder + L"\\" + kit.installer;
+    if (!CreateHardLinkW(link.c_str(), program.c_str(), nullptr)) {
+        return outcome.NotRun("CreateHardLinkW failed (" + std::to_string(GetLastError()) +
+                              "): the temporary folder's file system may have no hard links");
+    }
+    ExpectOneLauncher(run, outcome, program, run.Shows() + Refusal(link, "this launcher itself"));
+}
+
+// Windows: a symbolic link needs an administrator, or Developer Mode with
+// SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE (Windows 10 1703 on). Wine 8.0:
+// CreateSymbolicLinkW reports success and makes nothing (the Wine suites make
+// the link from Unix instead).
+void TheLauncherReachedThroughASymbolicLink(Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    using CreateLink = BOOLEAN(WINAPI*)(const wchar_t*, const wchar_t*, DWORD);
+    FARPROC found = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CreateSymbolicLinkW");
+    if (found == nullptr) return outcome.NotRun("this Windows has no CreateSymbolicLinkW (before Vista)");
+    const CreateLink create = reinterpret_cast<CreateLink>(reinterpret_cast<void*>(found));
+    Case run(kit, outcome);
+    const Text program = run.Launcher(), link = run.folder + L"\\" + kit.installer;
+    if (!create(link.c_str(), program.c_str(), 0x2) && !create(link.c_str(), program.c_str(), 0)) {
+        return outcome.NotRun("CreateSymbolicLinkW failed (" + std::to_string(GetLastError()) +
+                              "): it needs an administrator, or Developer Mode");
+    }
+    if (!Exists(link)) {
+        return outcome.NotRun("CreateSymbolicLinkW reported success and made no link (Wine 8.0 does so; "
+                              "Windows makes the link)");
+    }
+    ExpectOneLauncher(run, outcome, program, run.Shows() + Refusal(link, "this launcher itself"));
+}
+
+void ACopyNamedAsTheInstallerIsNotStarted(Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    Case run(kit, outcome);
+    const Text program = run.Launcher(), copy = run.Launcher(run.folder, kit.installer);
+    ExpectOneLauncher(run, outcome, program, run.Shows() + Refusal(copy, "this launcher itself"));
+}
+
+// Not byte for byte the launcher, as another build is not: its version
+// record tells.
+void AChangedCopyIsNotStarted(Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    Case run(kit, outcome);
+    const Text program = run.Launcher(), copy = run.folder + L"\\" + kit.installer;
+    Bytes data;
+    ReadWhole(kit.launcher, data);
+    WriteWhole(copy, data + Bytes(16, '\0'));
+    ExpectOneLauncher(run, outcome, program, run.Shows() + Refusal(copy, "a build of this launcher"));
+}
+
+// A copy with one letter of its product name changed: neither its bytes nor
+// its record tell. Started, it finds the mark its parent gave it, and the
+// parent reads its refusal as such: status 8.
+void ALauncherStartedAsTheInstallerStartsNothing(Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    Case run(kit, outcome);
+    const Text program = run.Launcher();
+    Bytes data;
+    ReadWhole(kit.launcher, data);
+    const Bytes key("P\0r\0o\0d\0u\0c\0t\0N\0a\0m\0e\0\0\0", 24);
+    const Bytes name("d\0r\0v\0s\0e\0t\0u\0p\0\0\0", 18);
+    const size_t at = data.find(key);
+    const size_t value = at == Bytes::npos ? Bytes::npos : data.find(name, at);
+    if (!outcome.Holds("the launcher's version record", value != Bytes::npos, "a ProductName of drvsetup",
+                       "none found")) {
+        return;
+    }
+    data[value + 14] = 'q';
+    WriteWhole(run.folder + L"\\" + kit.installer, data);
+    const Ran ran = run.Start(program, L"/q");
+    if (outcome.verdict() != Verdict::Passed) return;
+    outcome.ExpectStatus(8, ran.status);
+    outcome.Expect("output", run.Shows() + kAnnouncement + kStartedByALauncher + kALauncherRefused, ran.output);
+    if (ran.jobError.empty()) {
+        outcome.Holds("processes started", ran.processes == 2, "2, the launcher and its copy",
+                      std::to_string(ran.processes));
+    }
+}
+
+// -- what only a real Windows can answer ----------------------------------
+
+// The launcher's lines on a console, read back from the console's buffer.
+// Wine gives a program whose output is not a terminal no console of its own
+// to read, so there this case is not run; the Wine suites read the screen of
+// a terminal instead. Where a console gives a CJK letter two cells, the
+// buffer holds it once per cell.
+void TheConsoleShowsEveryScript(Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    HANDLE screen = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                              &inheritable, CONSOLE_TEXTMODE_BUFFER, nullptr);
+    if (screen == INVALID_HANDLE_VALUE) {
+        return outcome.NotRun("this program has no console (" + std::to_string(GetLastError()) +
+                              "): run it from a console window");
+    }
+    COORD size = {250, 50};
+    SetConsoleScreenBufferSize(screen, size);
+    Case run(kit, outcome);
+    const Text folder = run.Folder(L"\u0418\u0432\u0430\u043d \u00e9\u4e2d");
+    Launch launch;
+    launch.output = screen;
+    const Ran ran = run.Start(run.Launcher(folder), L"x", {}, launch);
+    std::vector<Text> lines;
+    for (SHORT row = 0; row < 6; ++row) {
+        wchar_t cells[250];
+        DWORD read = 0;
+        ReadConsoleOutputCharacterW(screen, cells, 250, COORD{0, row}, &read);
+        Text line(cells, read);
+        line.erase(line.find_last_not_of(L' ') + 1);
+        Text single;  // a letter in two cells, once
+        for (size_t at = 0; at < line.size(); ++at) {
+            if (at > 0 && line[at] >= 0x1100 && line[at] == line[at - 1] && single.back() == line[at]) continue;
+            single += line[at];
+        }
+        lines.push_back(single);
+    }
+    CloseHandle(screen);
+    if (outcome.verdict() != Verdict::Passed) return;
+    outcome.ExpectStatus(4, ran.status);
+    Text display;
+    for (char byte : kit.display) display += static_cast<wchar_t>(static_cast<unsigned char>(byte));
+    outcome.Expect("the console's lines",
+                   std::vector<Text>{L"", display, L"CreateProcess failed (2).",
+                                     L"The driver installer was not found: " + folder + L"\\" + kit.installer,
+                                     L"Extract the whole driver package to a folder and start the launcher from "
+                                     L"there.",
+                                     L""},
+                   lines);
+}
+
+bool Elevated()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    DWORD elevated = 0, size = 0;
+    const BOOL known = GetTokenInformation(token, static_cast<TOKEN_INFORMATION_CLASS>(20),  // TokenElevation
+                                           &elevated, sizeof elevated, &size);
+    CloseHandle(token);
+    return known && elevated != 0;
+}
+
+// Started by a \\server\share path, as Group Policy starts a package: the
+// machine's own administrative share, which needs an administrator. Wine
+// gives GetModuleFileNameW "UNC\server\share\..." for such a program
+// (Windows: "\\server\share\..."), so there it is not run.
+void StartedFromAShare(Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    if (!kit.facts.wine.empty()) {
+        return outcome.NotRun("Wine names a program started from a share UNC\\server\\share\\..., Windows "
+                              "\\\\server\\share\\...: only Windows can answer");
+    }
+    if (!Elevated()) return outcome.NotRun("needs an administrator (the share \\\\localhost\\C$)");
+    Case run(kit, outcome);
+    const Text shipped = run.Folder(L"shipped");
+    run.Installers(shipped);
+    run.Launcher(shipped);
+    if (shipped.size() < 3 || shipped[1] != L':') return outcome.NotRun("the temporary folder is on no drive letter");
+    const Text share = L"\\\\localhost\\" + shipped.substr(0, 1) + L"$" + shipped.substr(2);
+    if (!Exists(share + L"\\drvsetup.exe")) {
+        return outcome.NotRun("\\\\localhost\\" + Utf8(shipped.substr(0, 1)) + "$ cannot be reached (" +
+                              std::to_string(GetLastError()) + ")");
+    }
+    const Ran ran = run.Start(share + L"\\drvsetup.exe", L"/q");
+    if (outcome.verdict() != Verdict::Passed) return;
+    outcome.ExpectStatus(0, ran.status);
+    outcome.Expect("output", run.Shows() + kAnnouncement, ran.output);
+    outcome.Expect("the installer's folder", share, FolderOf(run.Received().module));
+}
+
+// -- the table ------------------------------------------------------------
+
+struct Row {
+    std::string name;
+    std::function<void(Kit&, Outcome&)> run;
+};
+
+std::vector<Row> Table()
+{
+    std::vector<Row> rows = {
+        {"display line against the registry and the processor", DisplayLineAgainstTheFacts},
+        {"installer by the machine's processor", InstallerByTheMachinesProcessor},
+        {"arguments reach the installer unchanged", ArgumentsReachTheInstallerUnchanged},
+        {"no arguments give the bare name", NoArgumentsGiveTheBareName},
+        {"an overlong command line starts nothing", AnOverlongCommandLineStartsNothing},
+        {"a missing installer", AMissingInstaller},
+        {"the installer beside the launcher, from another folder", TheInstallerBesideTheLauncherFromAnotherFolder},
+        {"the installer runs in the package's folder", TheInstallerRunsInThePackagesFolder},
+        {"found through PATH", FoundThroughPath},
+        {"installers in the current folder or on PATH never run", InstallersInTheCurrentFolderOrOnPathNeverRun},
+        {"the announcement is out while the installer runs", TheAnnouncementIsOutWhileTheInstallerRuns},
+    };
+    for (const Status& status : kStatuses) {
+        rows.push_back({status.name, [&status](Kit& kit, Outcome& outcome) { TheInstallersStatus(status, kit, outcome); }});
+    }
+    const std::vector<Row> more = {
+        {"the settings file's arguments come first", TheSettingsFilesArgumentsComeFirst},
+        {"the launcher named as the installer", TheLauncherNamedAsTheInstaller},
+        {"the launcher reached through a hard link", TheLauncherReachedThroughAHardLink},
+        {"the launcher reached through a symbolic link", TheLauncherReachedThroughASymbolicLink},
+        {"a copy named as the installer is not started", ACopyNamedAsTheInstallerIsNotStarted},
+        {"a changed copy is not started", AChangedCopyIsNotStarted},
+        {"a launcher started as the installer starts nothing", ALauncherStartedAsTheInstallerStartsNothing},
+        {"the console shows every script", TheConsoleShowsEveryScript},
+        {"started from a share", StartedFromAShare},
+    };
+    rows.insert(rows.end(), more.begin(), more.end());
+    return rows;
+}
+
+// -- the report -----------------------------------------------------------
+
+class Report {
+public:
+    explicit Report(const Kit& kit) : kit_(kit)
+    {
+        DWORD mode = 0;
+        console_ = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+    }
+
+    void Line(const std::string& line)
+    {
+        // No computer or account name: the temporary folder, which holds the
+        // account's name, is shown as %TEMP%.
+        std::string text = line;
+        for (const std::string& personal : {Utf8(kit_.root), Redirected(kit_.root)}) {
+            for (size_t at; !personal.empty() && (at = text.find(personal)) != std::string::npos;) {
+                text.replace(at, personal.size(), "%TEMP%\\drvsetup-check");
+            }
+        }
+        text_ += text + "\r\n";
+        HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+        DWORD written = 0;
+        if (console_) {
+            const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+            Text wide(static_cast<size_t>(units), L'\0');
+            MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], units);
+            wide += L"\r\n";
+            WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+        } else {
+            const std::string bytes = text + "\r\n";
+            WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+        }
+    }
+
+    const std::string& text() const { return text_; }
+
+private:
+    const Kit& kit_;
+    bool console_ = false;
+    std::string text_;
+};
+
+std::string Fact(const char* name, const Text& value)
+{
+    return std::string(name) + ": " + (value.empty() ? "(none)" : Utf8(value));
+}
+
+// Folders of earlier runs that were ended before they could remove them
+// (each is named by its run's process): those whose process no longer runs.
+// One whose process cannot be asked is kept.
+void RemoveLeftFolders(const Text& temp)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((temp + L"\\drvsetup-check.*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+        const DWORD id = static_cast<DWORD>(wcstoul(found.cFileName + 15, nullptr, 10));
+        HANDLE owner = OpenProcess(SYNCHRONIZE, FALSE, id);
+        const bool ended = owner == nullptr ? GetLastError() == ERROR_INVALID_PARAMETER
+                                            : WaitForSingleObject(owner, 0) == WAIT_OBJECT_0;
+        if (owner != nullptr) CloseHandle(owner);
+        if (ended && id != GetCurrentProcessId()) RemoveTree(temp + L"\\" + found.cFileName);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+}  // namespace
+
+extern "C" int wmain(int argumentCount, wchar_t** arguments);
+
+extern "C" int wmain(int argumentCount, wchar_t** arguments)
+{
+    // No error box for a stand-in that cannot start on this machine.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    wchar_t module[MAX_PATH * 2] = {};
+    GetModuleFileNameW(nullptr, module, MAX_PATH * 2);
+    const Text kitFolder = FolderOf(module);
+    Kit kit;
+    kit.launcher = kitFolder + L"\\drvsetup.exe";
+    kit.standIns = kitFolder + L"\\stand-ins";
+    std::vector<Row> rows = Table();
+    std::vector<Row> chosen;
+    for (int index = 1; index < argumentCount; ++index) {
+        const std::string name = Utf8(arguments[index]);
+        bool known = false;
+        for (const Row& row : rows) {
+            if (row.name == name) chosen.push_back(row), known = true;
+        }
+        if (!known) {
+            std::fprintf(stderr, "drvsetup-check: no case is named \"%s\"; the cases are:\n", name.c_str());
+            for (const Row& row : rows) std::fprintf(stderr, "  %s\n", row.name.c_str());
+            return 2;
+        }
+    }
+    if (!chosen.empty()) {
+        // The first case reads what the others expect.
+        if (chosen.front().name != rows.front().name) chosen.insert(chosen.begin(), rows.front());
+        rows = chosen;
+    }
+    for (const Text& needed : {kit.launcher, kit.standIns}) {
+        if (!Exists(needed)) {
+            std::fprintf(stderr, "drvsetup-check: %s is missing: unzip the whole kit and run it from there\n",
+                         Utf8(needed).c_str());
+            return 2;
+        }
+    }
+    wchar_t temp[MAX_PATH] = {}, longTemp[MAX_PATH * 2] = {};
+    GetTempPathW(MAX_PATH, temp);
+    if (!GetLongPathNameW(temp, longTemp, MAX_PATH * 2)) std::wcscpy(longTemp, temp);
+    Text tempFolder = longTemp;
+    while (!tempFolder.empty() && tempFolder.back() == L'\\') tempFolder.pop_back();
+    RemoveLeftFolders(tempFolder);
+    kit.root = tempFolder + L"\\drvsetup-check." + std::to_wstring(GetCurrentProcessId());
+    RemoveTree(kit.root);
+    if (!CreateDirectoryW(kit.root.c_str(), nullptr)) {
+        std::fprintf(stderr, "drvsetup-check: cannot make a folder in the temporary folder (%lu)\n", GetLastError());
+        return 2;
+    }
+    kit.facts = ReadFacts();
+
+    Report report(kit);
+    report.Line("drvsetup-check " DRVSETUP_VERSION " (commit " DRVSETUP_COMMIT ")");
+    report.Line("Windows, as the registry and the environment say:");
+    report.Line("  " + Fact("CurrentBuild", kit.facts.currentBuild) + "; " +
+                Fact("CurrentBuildNumber", kit.facts.currentBuildNumber));
+    report.Line("  " + Fact("CurrentMajorVersionNumber", kit.facts.hasMajorVersion
+                                                            ? std::to_wstring(kit.facts.majorVersion)
+                                                            : Text()) +
+                "; " + Fact("CurrentVersion", kit.facts.currentVersion));
+    report.Line("  " + Fact("EditionID", kit.facts.editionId) + "; " + Fact("ProductName", kit.facts.productName));
+    report.Line("  " + Fact("PROCESSOR_ARCHITECTURE", kit.facts.architecture) + "; " +
+                Fact("PROCESSOR_ARCHITEW6432", kit.facts.architectureOnWow64));
+    report.Line("  Wine: " + (kit.facts.wine.empty() ? std::string("no") : kit.facts.wine));
+    int passed = 0, failed = 0, notRun = 0;
+    for (const Row& row : rows) {
+        Outcome outcome;
+        row.run(kit, outcome);
+        if (&row == &rows.front()) {
+            report.Line("The launcher's display line: " + (kit.display.empty() ? std::string("(not read)")
+                                                                                : Shown(kit.display)));
+        }
+        switch (outcome.verdict()) {
+        case Verdict::Passed: ++passed, report.Line("passed: " + row.name); break;
+        case Verdict::Failed: ++failed, report.Line("FAILED: " + row.name + ": " + outcome.text()); break;
+        case Verdict::NotRun: ++notRun, report.Line("not run: " + row.name + ": " + outcome.text()); break;
+        }
+    }
+    report.Line(std::to_string(passed) + " passed, " + std::to_string(failed) + " failed, " + std::to_string(notRun) +
+                " not run");
+    RemoveTree(kit.root);
+    const Text reportPath = kitFolder + L"\\drvsetup-check-report.txt";
+    if (!WriteWhole(reportPath, report.text())) {
+        std::fprintf(stderr, "drvsetup-check: the report could not be written to %s (%lu)\n",
+                     Utf8(reportPath).c_str(), GetLastError());
+        return 1;
+    }
+    return failed == 0 ? 0 : 1;
+}
