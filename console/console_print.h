@@ -16,7 +16,7 @@
 // The format is ASCII, kept a byte a unit (widened as it is printed, by
 // TextWiden): the messages and texts are most of the shipped file's constant
 // data, about 5 KB, and at two bytes a unit they would take the 32-bit file
-// past its 24 KiB. The texts that %s inserts stay wide.
+// past its 28 KiB. The texts that %s inserts stay wide.
 void ConsolePrint(const char* format, ...);
 
 // The longest message, terminator included; a longer one would be cut.

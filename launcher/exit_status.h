@@ -25,33 +25,42 @@ constexpr int LAUNCH_RESTART_NEEDED = 3010;  // ERROR_SUCCESS_REBOOT_REQUIRED: i
 
 struct LaunchStatus {
     int number;
-    // What a deployment tool's table of return codes may call it.
-    const char* name;
-    // How the run's log ends: "drvsetup.exe ended with status N: WORDS".
+    // How the run's log ends, "drvsetup.exe ended with status N: WORDS", and,
+    // without the full stop, the name a deployment tool's table of return
+    // codes gives it after "drvsetup: " (README.md, "Return codes in the
+    // deployment tools").
     const char* words;
 };
 
 // Every status above, once: the one table of them. README.md's "Exit
 // statuses" has a row for each (tests/release/package_texts_test.py).
 inline constexpr LaunchStatus LAUNCH_STATUSES[] = {
-    {LAUNCH_COMPLETED, "Success", "the driver installer has run."},
-    {LAUNCH_UNSUPPORTED, "Windows not supported", "not Windows 2000 or later, or its version is unknown."},
-    {LAUNCH_NO_INSTALLER, "No installer for this system", "no driver installer suits this system."},
-    {LAUNCH_LINE_TOO_LONG, "Command line too long", "the driver installer could not be started."},
-    {LAUNCH_START_FAILED, "Installer not started", "the driver installer could not be started."},
-    {LAUNCH_NO_INSTALLER_PATH, "Launcher folder or settings unusable",
-     "the driver installer could not be started."},
-    {LAUNCH_WAIT_FAILED, "Waiting failed", "the driver installer may still be running."},
-    {LAUNCH_RESULT_UNREADABLE, "Installer result unreadable", "the driver installer's result could not be read."},
-    {LAUNCH_WOULD_START_ITSELF, "Installer is a launcher",
-     "nothing started: the installer is a build of drvsetup.exe."},
+    {LAUNCH_COMPLETED, "the driver installer has run."},
+    {LAUNCH_UNSUPPORTED, "not Windows 2000 or later, or its version is unknown."},
+    {LAUNCH_NO_INSTALLER, "no driver installer suits this system."},
+    {LAUNCH_LINE_TOO_LONG, "the installer's command line is too long."},
+    {LAUNCH_START_FAILED, "the driver installer could not be started."},
+    {LAUNCH_NO_INSTALLER_PATH, "its folder, its file or drvsetup.ini cannot be used."},
+    {LAUNCH_WAIT_FAILED, "the driver installer may still be running."},
+    {LAUNCH_RESULT_UNREADABLE, "the driver installer's result could not be read."},
+    {LAUNCH_WOULD_START_ITSELF, "nothing started: the installer is a build of drvsetup.exe."},
     // Such a launcher ends before it reads its settings, so no log ends
-    // with these words.
-    {LAUNCH_STARTED_BY_A_LAUNCHER, "Started by a launcher", "the driver installer could not be started."},
-    {LAUNCH_INSTALL_FAILED, "Driver installation failed",
-     "a driver package could not be installed, or the installer crashed."},
-    {LAUNCH_RESTART_NEEDED, "Restart required", "installed: restart Windows to finish."},
+    // with these words; the launcher that started it ends with 8.
+    {LAUNCH_STARTED_BY_A_LAUNCHER, "started as the installer by drvsetup.exe, started nothing."},
+    {LAUNCH_INSTALL_FAILED, "a driver package could not be installed, or the installer crashed."},
+    // An install and an uninstall (/u) alike.
+    {LAUNCH_RESTART_NEEDED, "the driver installer has run: restart Windows to finish."},
 };
+
+// How a log viewer marks the run's last line: CMTrace shows a line that
+// holds "error" in red and one that holds "warning" in yellow. Only 0 is a
+// run that needs nothing more; 3010 asks for a restart.
+// What follows the number: nothing, " (warning)" or " (error)".
+inline const char* StatusSeverity(int number)
+{
+    if (number == LAUNCH_COMPLETED) return "";
+    return number == LAUNCH_RESTART_NEEDED ? " (warning)" : " (error)";
+}
 
 // The row of `number`, or nullptr for a number the launcher never ends with.
 inline const LaunchStatus* FindLaunchStatus(int number)

@@ -355,7 +355,9 @@ void EndRunLog(RunLog& log, int status)
     // Stored a byte a unit, as the formats are; widened to be inserted.
     char16_t wideWords[256];
     TextWiden(wideWords, StatusInWords(status));
-    ConsoleNote("drvsetup.exe ended with status %d: %s", static_cast<std::int32_t>(status), wideWords);
+    char16_t severity[16];
+    TextWiden(severity, StatusSeverity(status));
+    ConsoleNote("drvsetup.exe ended with status %d%s: %s", static_cast<std::int32_t>(status), severity, wideWords);
     ConsoleRecordTo(nullptr);
     if (log.file != nullptr) {
         os::CloseHandle(log.file);

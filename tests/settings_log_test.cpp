@@ -133,7 +133,8 @@ TEST_F(SettingsAndLog, AFileThatCannotBeUsedStartsNothing)
         ASSERT_EQ(writes.size(), 3u) << Log();
         EXPECT_EQ(writes[0].substr(0, BOM.size() + AT_START.size() + 13), BOM + AT_START + "drvsetup.exe ");
         EXPECT_EQ(writes[1], AT_START + "| " + line + "\r\n");
-        EXPECT_EQ(writes[2].substr(0, AT_START.size() + 33), AT_START + "drvsetup.exe ended with status 5:");
+        EXPECT_EQ(writes[2], AT_START + "drvsetup.exe ended with status 5 (error): its folder, its file or "
+                                        "drvsetup.ini cannot be used.\r\n");
     }
 }
 
@@ -325,7 +326,8 @@ TEST_F(SettingsAndLog, EachRunsEntry)
         AT_START + "| " + INSTALLING + "\r\n",
         AT_END + "The driver installer's own status: 0x40000001.\r\n",
         AT_END + "| " + RESTART_LINE + "\r\n",
-        AT_END + "drvsetup.exe ended with status 3010: installed: restart Windows to finish.\r\n",
+        AT_END + "drvsetup.exe ended with status 3010 (warning): the driver installer has run: restart Windows to "
+                 "finish.\r\n",
     };
     EXPECT_EQ(Writes(), lines) << "one write a line, each whole";
     // Written as shown: a run ended from outside keeps them.
@@ -368,40 +370,66 @@ TEST_F(SettingsAndLog, TheLongestLinesAreWhole)
 
 TEST_F(SettingsAndLog, EachStatusIsNamedInWords)
 {
+    // The last line says how the run ended, and a failed run says so in the
+    // word a deployment tool's log viewer marks (CMTrace: "error" red,
+    // "warning" yellow).
     struct Case {
         const char* name;
         std::function<void(sim::World&)> inject;
+        std::vector<std::u16string> arguments;
         int status;
-        const char* words;
+        const char* line;
     };
     const Case cases[] = {
-        {"completed", [](sim::World&) {}, 0, "the driver installer has run."},
-        {"restart", [](sim::World& w) { w.facts.installerExitCode = 0x40000001; }, 3010,
-         "installed: restart Windows to finish."},
-        {"a package failed", [](sim::World& w) { w.facts.installerExitCode = 0x80010000; }, 1603,
-         "a driver package could not be installed, or the installer crashed."},
-        {"refused", [](sim::World& w) { w.facts.platformId = 1; }, 1,
-         "not Windows 2000 or later, or its version is unknown."},
-        {"no installer suits", [](sim::World& w) { w.facts.nativeArchitecture = os::ARCHITECTURE_IA64; }, 2,
-         "no driver installer suits this system."},
-        {"not started", [](sim::World& w) { w.faults.createProcessFails = true; }, 4,
-         "the driver installer could not be started."},
-        {"the wait failed", [](sim::World& w) { w.faults.waitFails = true; }, 6,
-         "the driver installer may still be running."},
-        {"its status unread", [](sim::World& w) { w.faults.exitCodeFails = true; }, 7,
-         "the driver installer's result could not be read."},
+        {"completed", [](sim::World&) {}, {}, 0, "drvsetup.exe ended with status 0: the driver installer has run."},
+        {"restart, after an install or an uninstall", [](sim::World& w) { w.facts.installerExitCode = 0x40000001; },
+         {u"/u", u"x.inf"}, 3010,
+         "drvsetup.exe ended with status 3010 (warning): the driver installer has run: restart Windows to finish."},
+        {"a package failed", [](sim::World& w) { w.facts.installerExitCode = 0x80010000; }, {}, 1603,
+         "drvsetup.exe ended with status 1603 (error): a driver package could not be installed, or the installer "
+         "crashed."},
+        {"refused", [](sim::World& w) { w.facts.platformId = 1; }, {}, 1,
+         "drvsetup.exe ended with status 1 (error): not Windows 2000 or later, or its version is unknown."},
+        {"no installer suits", [](sim::World& w) { w.facts.nativeArchitecture = os::ARCHITECTURE_IA64; }, {}, 2,
+         "drvsetup.exe ended with status 2 (error): no driver installer suits this system."},
+        {"the line too long", [](sim::World&) {}, {std::u16string(250, u'a')}, 3,
+         "drvsetup.exe ended with status 3 (error): the installer's command line is too long."},
+        {"not started", [](sim::World& w) { w.faults.createProcessFails = true; }, {}, 4,
+         "drvsetup.exe ended with status 4 (error): the driver installer could not be started."},
+        {"the launcher's path unread", [](sim::World& w) { w.facts.modulePath = u"drvsetup.exe"; }, {}, 5,
+         nullptr},  // no folder, so no settings file and no log
+        {"the wait failed", [](sim::World& w) { w.faults.waitFails = true; }, {}, 6,
+         "drvsetup.exe ended with status 6 (error): the driver installer may still be running."},
+        {"its status unread", [](sim::World& w) { w.faults.exitCodeFails = true; }, {}, 7,
+         "drvsetup.exe ended with status 7 (error): the driver installer's result could not be read."},
+        {"the installer is the launcher",
+         [](sim::World& w) {
+             w.facts.files[0] = sim::File{u"C:\\drivers\\drvsetup.exe"};
+             w.facts.files[1] = sim::File{u"C:\\drivers\\dpinst64.exe"};
+         },
+         {}, 8, "drvsetup.exe ended with status 8 (error): nothing started: the installer is a build of drvsetup.exe."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         world = sim::World{};
         Settings(u"[drvsetup]\nlog=C:\\drvsetup.log\n");
         c.inject(world);
-        EXPECT_EQ(Run(), c.status);
+        EXPECT_EQ(Run(c.arguments), c.status);
         const std::vector<std::string> writes = Writes();
+        if (c.line == nullptr) {
+            EXPECT_TRUE(writes.empty());
+            continue;
+        }
         ASSERT_FALSE(writes.empty());
-        EXPECT_EQ(writes.back().substr(AT_START.size()),
-                  "drvsetup.exe ended with status " + std::to_string(c.status) + ": " + c.words + "\r\n");
+        EXPECT_EQ(writes.back().substr(AT_START.size()), std::string(c.line) + "\r\n");
     }
+    // A refused settings file, logged: status 5.
+    world = sim::World{};
+    Settings(u"[drvsetup]\nlog=C:\\drvsetup.log\nlgo=x\n");
+    EXPECT_EQ(Run(), 5);
+    ASSERT_FALSE(Writes().empty());
+    EXPECT_EQ(Writes().back().substr(AT_START.size()),
+              "drvsetup.exe ended with status 5 (error): its folder, its file or drvsetup.ini cannot be used.\r\n");
 }
 
 TEST_F(SettingsAndLog, EveryScriptIsKeptInUtf8)
@@ -425,7 +453,8 @@ TEST_F(SettingsAndLog, EveryScriptIsKeptInUtf8)
                             at + "| CreateProcess failed (2).\r\n",
                             at + "| The driver installer was not found: " + folder + "dpinst64.exe\r\n",
                             at + "| Extract the whole driver package to a folder and start the launcher from there.\r\n",
-                            at + "drvsetup.exe ended with status 4: the driver installer could not be started.\r\n",
+                            at + "drvsetup.exe ended with status 4 (error): the driver installer could not be "
+                                 "started.\r\n",
                         }));
     EXPECT_EQ(Output(), HEALTHY_DISPLAY_LINE + "CreateProcess failed (2).\r\nThe driver installer was not found: "
                                                "C:\\???? \xE9?\\dpinst64.exe\r\nExtract the whole driver package to a "

@@ -52,9 +52,10 @@ EXPECTED_IMPORTS = {
         "GetCurrentProcessId", "GetFileSize", "LockFileEx", "UnlockFileEx", "Sleep",
     },
 }
-# The shipped 32-bit file is at most 24 KiB (docs/design.md, "The map",
-# says what is left of it); the 64-bit one is built for the tests.
-SIZE_LIMIT = {32: 24 * 1024, 64: 24 * 1024}
+# The shipped 32-bit file is at most 28 KiB (docs/design.md, "The map",
+# says what is left of it and why it is no longer 24); the 64-bit one is
+# built for the tests.
+SIZE_LIMIT = {32: 28 * 1024, 64: 32 * 1024}
 RT_VERSION = 16
 RT_MANIFEST = 24
 # The version is written once, in project() of CMakeLists.txt.

@@ -107,7 +107,7 @@ def display_lines(text):
 
 def launcher_status_table():
     """The launcher's table of statuses (launcher/exit_status.h), as
-    {number: (constant, name, words)}. Each row names a constant, and every
+    {number: (constant, words)}. Each row names a constant, and every
     constant has a row."""
     header = read("launcher/exit_status.h")
     constants = {name: int(value, 0) for name, value in
@@ -116,15 +116,14 @@ def launcher_status_table():
     if not constants or not table:
         raise AssertionError("no statuses in launcher/exit_status.h")
     body = re.sub(r"//[^\n]*", "", table.group(1))
-    rows = [(constant, "".join(re.findall(r'"([^"]*)"', name)), "".join(re.findall(r'"([^"]*)"', words)))
-            for constant, name, words in
-            re.findall(r'\{(LAUNCH_\w+),\s*((?:"[^"]*"\s*)+),\s*((?:"[^"]*"\s*)+)\}', body)]
+    rows = [(constant, "".join(re.findall(r'"([^"]*)"', words)))
+            for constant, words in re.findall(r'\{(LAUNCH_\w+),\s*((?:"[^"]*"\s*)+)\}', body)]
     if len(rows) != body.count("{"):
         raise AssertionError("a row of LAUNCH_STATUSES that this test cannot read")
-    named = [constant for constant, _, _ in rows]
+    named = [constant for constant, _ in rows]
     if sorted(named) != sorted(constants):
         raise AssertionError(f"the table's rows {sorted(named)} are not the constants {sorted(constants)}")
-    return {constants[constant]: (constant, name, words) for constant, name, words in rows}
+    return {constants[constant]: (constant, words) for constant, words in rows}
 
 
 def statuses_of_launcher():
@@ -171,12 +170,22 @@ class PackageTexts(unittest.TestCase):
     def test_the_launchers_table_of_statuses(self):
         table = launcher_status_table()
         self.assertEqual(set(table), {0, 1, 2, 3, 4, 5, 6, 7, 8, STARTED_BY_A_LAUNCHER, 1603, 3010})
-        names = [name for _, name, _ in table.values()]
-        self.assertEqual(len(set(names)), len(names), "each status a name of its own")
-        for number, (constant, name, words) in table.items():
+        words = [words for _, words in table.values()]
+        self.assertEqual(len(set(words)), len(words), "each status words of its own, a tool's name for it")
+        for number, (constant, words) in table.items():
             with self.subTest(constant):
-                self.assertRegex(name, r"^[A-Z][A-Za-z ]{2,39}$", "a short name for a tool's table")
                 self.assertRegex(words, r"^[a-z].*\.$", "the end of the log's last line")
+                self.assertNotIn("error", words, "a tool's log viewer would mark the line by it")
+                self.assertNotIn("warning", words)
+
+    def test_the_tools_return_code_names_are_the_launchers(self):
+        table = launcher_status_table()
+        rows = dict(re.findall(r"^\| (\d+) \| \w+ \| \w+ \| drvsetup: (.*?) \|$",
+                               section(self.readme, "Return codes in the deployment tools"), re.M))
+        self.assertTrue(rows)
+        for code, name in rows.items():
+            with self.subTest(code):
+                self.assertEqual(name + ".", table[int(code)][1])
 
     def test_readme_has_a_row_for_each_status_of_the_launcher(self):
         launcher = statuses_of_launcher()

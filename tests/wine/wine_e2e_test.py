@@ -1144,7 +1144,8 @@ class SettingsAndLog(LauncherUnderWine):
         if raw_status is not None:
             expected.append(b"The driver installer's own status: 0x%08X." % raw_status)
         expected += [b"| " + line for line in shown[1:]]
-        expected.append(b"drvsetup.exe ended with status %d: %s" % (status, words))
+        severity = b"" if status == 0 else b" (warning)" if status == 3010 else b" (error)"
+        expected.append(b"drvsetup.exe ended with status %d%s: %s" % (status, severity, words))
         self.assertEqual(lines[1:], expected)
 
     def test_default_arguments_go_first_and_each_run_is_logged(self):
@@ -1162,7 +1163,7 @@ class SettingsAndLog(LauncherUnderWine):
         self.expect_entry(runs[0], folder, f'{self.installer} /q /se /path "C:\\My Drivers" ', 0, 0,
                           b"the driver installer has run.")
         self.expect_entry(runs[1], folder, f"{self.installer} /q /se /x ", 0x40000001, 3010,
-                          b"installed: restart Windows to finish.", shown=(ANNOUNCEMENT, RESTART_LINE[2:-2]))
+                          b"the driver installer has run: restart Windows to finish.", shown=(ANNOUNCEMENT, RESTART_LINE[2:-2]))
 
     def test_without_a_folder_the_installer_finds_the_packages_files(self):
         # Started from another folder, as Group Policy and deployment tools
@@ -1319,7 +1320,8 @@ class SettingsAndLog(LauncherUnderWine):
                 self.assertFalse(self.record.exists(), "nothing may run without the package's arguments")
                 (lines,) = self.log()
                 self.assertEqual(lines[1], b"| " + line)
-                self.assertTrue(lines[2].startswith(b"drvsetup.exe ended with status 5:"), lines)
+                self.assertEqual(lines[2], b"drvsetup.exe ended with status 5 (error): its folder, its file or "
+                                           b"drvsetup.ini cannot be used.")
 
     def test_no_argument_forges_a_line_of_the_log(self):
         # A caller's argument holding a line break stays inside its line.
@@ -1396,7 +1398,7 @@ class SettingsAndLog(LauncherUnderWine):
         for lines in runs:
             run = lines[3].rsplit(b" ", 2)[1].decode()
             self.expect_entry(lines, folder, f"{self.installer} /q /se /run {run} ", 0x40000001, 3010,
-                              b"installed: restart Windows to finish.", shown=(ANNOUNCEMENT, RESTART_LINE[2:-2]))
+                              b"the driver installer has run: restart Windows to finish.", shown=(ANNOUNCEMENT, RESTART_LINE[2:-2]))
         # The two runs of a round overlap in the log: each started its
         # installer before the other ended.
         started, ended, running = {}, {}, {}
