@@ -62,10 +62,15 @@ def main(arguments):
     demo = build / "wine/demo"
     shutil.rmtree(demo, ignore_errors=True)
     demo.mkdir(parents=True)
-    # A package's folder: the launcher starts the installer beside itself.
-    for made in (shipped, *installers):
+    # A package's folder, as a release ships it: the launcher, its settings
+    # file (the package's arguments, and the log in the Windows folder), and
+    # the installers beside it, which it starts.
+    for made in (shipped, *installers, ROOT / "package/drvsetup.ini"):
         shutil.copy(made, demo)
     record = demo / "installer-record.bin"
+    # %SystemRoot%\drvsetup.log, in this prefix: this run's lines alone.
+    log = session.prefix / "drive_c/windows/drvsetup.log"
+    log.unlink(missing_ok=True)
 
     def run():
         installer_stand_in.remove(record)
@@ -87,6 +92,11 @@ def main(arguments):
     if received:
         print(f"installer started: {received.module}\n  its command line: {received.command_line}\n"
               f"  its arguments:    {received.arguments}")
+    if log.exists():
+        print(f"its log, C:\\Windows\\drvsetup.log (log= in drvsetup.ini), here {log}:")
+        print(log.read_bytes().decode("utf-8-sig").replace("\r\n", "\n"), end="")
+    else:
+        print("no log was written")
     print(f"shipped executable: {shipped} ({shipped.stat().st_size} bytes)")
 
 
