@@ -82,35 +82,24 @@ bool ReadBytes(Settings& settings, os::HANDLE file, char (&bytes)[SETTINGS_FILE_
     }
 }
 
-// The file's text: UTF-16 by its mark (little- or big-endian), UTF-8 when
-// its bytes are UTF-8 (with or without the mark), otherwise the system's
-// ANSI code page. Notepad saves each of these. Returns its length.
+// The file's text: UTF-16 by its mark (either byte order), UTF-8 when its
+// bytes are UTF-8 (its mark, if any, decoded as U+FEFF), otherwise the
+// system's ANSI code page. Notepad saves each of these. Returns its length.
 std::uint32_t DecodedText(const char* bytes, std::uint32_t count, char16_t* text, std::uint32_t capacity)
 {
-    const auto byte = [bytes](std::uint32_t index) { return static_cast<unsigned char>(bytes[index]); };
-    if (count >= 2 && ((byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0xFE && byte(1) == 0xFF))) {
-        const bool bigEndian = byte(0) == 0xFE;
-        std::uint32_t length = 0;
-        for (std::uint32_t index = 2; index + 1 < count; index += 2) {
-            const std::uint32_t first = byte(index);
-            const std::uint32_t second = byte(index + 1);
-            text[length++] = static_cast<char16_t>(bigEndian ? (first << 8) | second : (second << 8) | first);
-        }
-        if (count % 2 != 0) {
-            text[length++] = u'\uFFFD';  // a byte left over is no unit
-        }
-        return length;
-    }
+    const unsigned char* const at = reinterpret_cast<const unsigned char*>(bytes);
     std::uint32_t length = 0;
-    const bool marked = count >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF;
-    const std::uint32_t skip = marked ? 3 : 0;
-    if (Utf8Units(bytes + skip, count - skip, text, capacity, length)) {
+    if (count >= 2 && ((at[0] == 0xFF && at[1] == 0xFE) || (at[0] == 0xFE && at[1] == 0xFF))) {
+        const std::uint32_t high = at[0] == 0xFF ? 1 : 0;  // which byte of a unit is its high one
+        for (std::uint32_t index = 2; index + 1 < count; index += 2) {
+            text[length++] = static_cast<char16_t>(at[index + high] << 8 | at[index + 1 - high]);
+        }
         return length;
     }
-    if (count - skip == 0) {
-        return 0;
+    if (Utf8Units(bytes, count, text, capacity, length)) {
+        return length;
     }
-    const int units = os::AnsiToWide(bytes + skip, static_cast<int>(count - skip), text, static_cast<int>(capacity));
+    const int units = os::AnsiToWide(bytes, static_cast<int>(count), text, static_cast<int>(capacity));
     return units > 0 ? static_cast<std::uint32_t>(units) : 0;
 }
 
