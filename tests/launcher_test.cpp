@@ -256,6 +256,23 @@ TEST_F(LauncherTest, AFolderThatCannotHoldTheInstallerStartsNothing)
     }
 }
 
+TEST_F(LauncherTest, ACutModulePathReadsNoSettingsFile)
+{
+    // Cut by the platform (and on old releases unterminated), the path names
+    // no folder the launcher could trust: no settings file is looked for
+    // beside it, and the installer's path says why the run ends.
+    for (const std::u16string& modulePath :
+         {std::u16string(247, u'd') + u"\\drvsetup.exe", u"C:\\d\\" + std::u16string(300, u'n') + u".exe"}) {
+        SCOPED_TRACE(modulePath.size());
+        world = sim::World{};
+        world.facts.modulePath = modulePath.c_str();
+        world.facts.settingsText = u"[drvsetup]\nnot a setting\n";
+        EXPECT_EQ(Run({u"x"}), LAUNCH_NO_INSTALLER_PATH);
+        EXPECT_EQ(Output(), HEALTHY_DISPLAY_LINE + "The launcher's path is too long to start the installer from.\r\n");
+        EXPECT_EQ(CountOf(Call::CreateFileW), 0) << "neither a settings file nor a log";
+    }
+}
+
 TEST_F(LauncherTest, RefusedPlatformPrintsOnlyTheRefusal)
 {
     world.facts.platformId = 1;
