@@ -306,7 +306,6 @@ bool StartRunLog(RunLog& log, const char16_t* full, const char16_t* path, const 
     // Appending only, shared with every other reader and writer: each write
     // lands whole at the end, whoever else appends. A link is opened as
     // itself, and then refused.
-    log.path = path;
     log.file = os::CreateFileW(full, os::ACCESS_APPEND_DATA | os::ACCESS_READ_FILE_DATA | os::ACCESS_SYNCHRONIZE,
                                os::SHARE_ALL, nullptr, os::OPEN_OR_CREATE_FILE,
                                os::NORMAL_FILE | os::OPEN_LINK_ITSELF, nullptr);

@@ -11,8 +11,6 @@
 
 struct RunLog {
     os::HANDLE file;
-    // The path as the settings file gave it, for what the screen says.
-    const char16_t* path;
     // How the console hands it each message.
     MessageRecorder recorder;
     // Each line's mark: the computer and the process, "PC01 #4321".
