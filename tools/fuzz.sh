@@ -6,8 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
 tools/build.sh fuzz
-for target in fuzz_text_operations fuzz_argument_quote fuzz_identify fuzz_version_record; do
+# Every target tests/fuzz/CMakeLists.txt builds, each with its seed corpus.
+for program in build/fuzz/tests/fuzz/fuzz_*; do
+    [[ -f $program && -x $program ]] || continue
+    target=$(basename "$program")
     mkdir -p "build/fuzz/corpus/$target"
-    "build/fuzz/tests/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
+    "$program" -max_total_time="$seconds" -print_final_stats=1 \
         "build/fuzz/corpus/$target" "tests/fuzz/corpus/$target"
 done
