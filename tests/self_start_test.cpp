@@ -392,6 +392,39 @@ TEST_F(SelfStart, WithoutVirtualQueryNoRecordIsRead)
     ExpectOutcome(Run(), "");
 }
 
+TEST_F(SelfStart, AFailedVirtualQueryIsNoAnswer)
+{
+    // The installer carries the launcher's record, which would refuse it.
+    // Each query that fails leaves its record as a success would fill it:
+    // only the result says it failed, and a record not known to be mapped
+    // whole proves nothing.
+    static const std::u16string& record = sim::LauncherVersionRecord();
+    struct Case {
+        const char* name;
+        int before;             // queries that succeed first
+        os::DWORD regionSplit;  // the installer's record in two regions
+        std::string refusal;
+        int queries;
+    };
+    const Case cases[] = {
+        {"none fails", 99, 100, A_BUILD, 3},
+        {"the launcher's own fails", 0, 0, "", 1},
+        {"the installer's fails", 1, 0, "", 2},
+        {"the installer's second region's fails", 2, 100, "", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        world = sim::World{};
+        world.facts.files[1] = FileAt(INSTALLER, 2);
+        world.facts.files[1].versionRecord = &record;
+        world.facts.files[1].regionSplit = c.regionSplit;
+        world.faults.virtualQueryFails = true;
+        world.faults.virtualQueriesBeforeFailing = c.before;
+        ExpectOutcome(Run(), c.refusal);
+        EXPECT_EQ(CountOf(Call::VirtualQuery), c.queries) << "none after the one that failed";
+    }
+}
+
 const std::string STARTED_BY_A_LAUNCHER =
     "\r\nNot started: a launcher started this one as the driver installer.\r\n";
 
