@@ -205,6 +205,42 @@ TEST_F(SelfStart, ACopyIsReadWholeInPieces)
     EXPECT_EQ(CountOf(Call::LoadLibraryExW), 0) << "the bytes decided";
 }
 
+TEST_F(SelfStart, EveryByteIsComparedAtThePiecesEdges)
+{
+    // Sizes about the 512-byte pieces: a last piece of one byte, a last
+    // piece full, and one short of full. Files that differ only in their
+    // last byte, or only in their first, are not the launcher; the same
+    // bytes are, every one of them read from both.
+    const os::DWORD sizes[] = {1, 511, 512, 513, 1023, 1024, 1025, 512 * 8 + 1};
+    for (const os::DWORD size : sizes) {
+        const std::string bytes(size, 'b');
+        std::string lastDiffers = bytes;
+        lastDiffers.back() = 'c';
+        std::string firstDiffers = bytes;
+        firstDiffers.front() = 'c';
+        struct Case {
+            const char* name;
+            const std::string* installer;
+            std::string refusal;
+        };
+        const Case cases[] = {
+            {"the same bytes", &bytes, ITSELF},
+            {"only the last byte differs", &lastDiffers, ""},
+            {"only the first byte differs", &firstDiffers, ""},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(size) + " bytes, " + c.name);
+            world = sim::World{};
+            world.facts.files[0] = FileAt(LAUNCHER, 1, size, bytes.c_str());
+            world.facts.files[1] = FileAt(INSTALLER, 2, size, c.installer->c_str());
+            ExpectOutcome(Run(), c.refusal);
+            if (c.installer == &bytes) {
+                EXPECT_EQ(BytesRead(), 2u * size) << "each byte of both files";
+            }
+        }
+    }
+}
+
 TEST_F(SelfStart, AnotherBuildIsKnownByItsVersionRecord)
 {
     // Files of other bytes than the launcher's: only their version record
@@ -354,6 +390,39 @@ TEST_F(SelfStart, WithoutVirtualQueryNoRecordIsRead)
     world.facts.files[1].versionRecord = &sim::LauncherVersionRecord();
     world.faults.virtualQueryFails = true;
     ExpectOutcome(Run(), "");
+}
+
+TEST_F(SelfStart, AFailedVirtualQueryIsNoAnswer)
+{
+    // The installer carries the launcher's record, which would refuse it.
+    // Each query that fails leaves its record as a success would fill it:
+    // only the result says it failed, and a record not known to be mapped
+    // whole proves nothing.
+    static const std::u16string& record = sim::LauncherVersionRecord();
+    struct Case {
+        const char* name;
+        int before;             // queries that succeed first
+        os::DWORD regionSplit;  // the installer's record in two regions
+        std::string refusal;
+        int queries;
+    };
+    const Case cases[] = {
+        {"none fails", 99, 100, A_BUILD, 3},
+        {"the launcher's own fails", 0, 0, "", 1},
+        {"the installer's fails", 1, 0, "", 2},
+        {"the installer's second region's fails", 2, 100, "", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        world = sim::World{};
+        world.facts.files[1] = FileAt(INSTALLER, 2);
+        world.facts.files[1].versionRecord = &record;
+        world.facts.files[1].regionSplit = c.regionSplit;
+        world.faults.virtualQueryFails = true;
+        world.faults.virtualQueriesBeforeFailing = c.before;
+        ExpectOutcome(Run(), c.refusal);
+        EXPECT_EQ(CountOf(Call::VirtualQuery), c.queries) << "none after the one that failed";
+    }
 }
 
 const std::string STARTED_BY_A_LAUNCHER =

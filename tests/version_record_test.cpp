@@ -333,6 +333,44 @@ TEST(ReadingABlock, NoHeaderIsReadWhereNoneFits)
     EXPECT_TRUE(SameAtMappingEnd(RecordWithTable(std::u16string{8, 0, 1, 0} + FOUR_TEXTS)));
 }
 
+TEST(ReadingABlock, ABinaryValueIsCountedInBytesRoundedUp)
+{
+    // The root's value stated in bytes, laid out in units padded to a
+    // multiple of 4 bytes: its children follow the padding.
+    struct Case {
+        unsigned stated;  // bytes
+        std::size_t laidOut;  // units, the padding included
+    };
+    const Case cases[] = {{0, 0}, {1, 2}, {3, 2}, {4, 2}, {5, 4}, {51, 26}, {52, 26}, {53, 28}, {55, 28}, {56, 28}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stated);
+        std::u16string record = Parent(u"VS_VERSION_INFO", std::u16string(c.laidOut, u'\0'),
+                                       Parent(u"StringFileInfo", u"", Padded(Parent(u"040904B0", u"", FOUR_TEXTS))));
+        record[1] = static_cast<char16_t>(c.stated);
+        EXPECT_TRUE(SameAtMappingEnd(record));
+    }
+}
+
+TEST(ReadingABlock, ATextValueIsCountedInUnits)
+{
+    // StringFileInfo and its table are text blocks; the resource compiler
+    // gives them no value, yet one that has its own is counted in units,
+    // padded to a multiple of 4 bytes, and the children follow it.
+    const std::vector<std::u16string> texts = {
+        Text(u"FileDescription", u"Driver installer launcher"), Text(u"InternalName", u"drvsetup"),
+        Text(u"OriginalFilename", u"drvsetup.exe"), Text(u"ProductName", u"drvsetup")};
+    const std::u16string values[] = {u"a", u"ab", u"ab\0", u"abc\0", u"abcdefg\0"};
+    for (const std::u16string& value : values) {
+        for (const bool ofStrings : {true, false}) {
+            SCOPED_TRACE(std::to_string(value.size()) + (ofStrings ? " units, StringFileInfo's" : " units, the table's"));
+            const std::u16string table = VersionBlock(u"040904B0", ofStrings ? u"" : value, true, texts);
+            const std::u16string strings = VersionBlock(u"StringFileInfo", ofStrings ? value : u"", true, {table});
+            ASSERT_EQ((ofStrings ? strings : table)[1], value.size()) << "stated in units";
+            EXPECT_TRUE(SameAtMappingEnd(VersionBlock(u"VS_VERSION_INFO", std::u16string(26, u'\0'), false, {strings})));
+        }
+    }
+}
+
 TEST(ReadingABlock, NothingIsReadPastItsParent)
 {
     // The table's last text ends at an odd offset, the table with it: the

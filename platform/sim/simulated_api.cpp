@@ -1117,41 +1117,69 @@ DWORD OS_API SizeofResource(HMODULE module, HRSRC resource)
     return static_cast<DWORD>(count * 2);
 }
 
+}  // namespace os
+
+namespace sim {
+
+namespace {
+
+// What VirtualQuery reports of the region at `address`.
+void DescribeRegion(const void* address, os::MEMORY_BASIC_INFORMATION& region)
+{
+    region = os::MEMORY_BASIC_INFORMATION{};
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(address);
+    // Each loaded record is a mapping of its own; all else is free.
+    for (int index = 0; index < 1 + DATA_MODULES; ++index) {
+        const char16_t* units = nullptr;
+        std::size_t count = 0;
+        if (!MappedRecordAt(index, units, count)) continue;
+        const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(units);
+        const std::uintptr_t end = start + count * 2;
+        if (at < start || at >= end) continue;
+        const File* file = ResourceFileAt(index);
+        const std::uintptr_t split = file != nullptr && file->regionSplit != 0 ? start + file->regionSplit : end;
+        const bool head = at < split;
+        const std::uintptr_t base = head ? start : split;
+        region.BaseAddress = reinterpret_cast<void*>(base);
+        region.AllocationBase = reinterpret_cast<void*>(start);
+        region.AllocationProtect = 0x02;  // PAGE_READONLY
+        region.RegionSize = (head ? split : end) - base;
+        region.State = head ? os::REGION_COMMITTED : file->tailState;
+        region.Protect = head ? 0x02 : file->tailProtection;
+        region.Type = 0x40000;  // MEM_MAPPED
+        return;
+    }
+    region.BaseAddress = const_cast<void*>(address);
+    region.RegionSize = 1;
+    region.State = 0x10000;  // MEM_FREE
+    region.Protect = 0x01;   // PAGE_NOACCESS
+}
+
+}  // namespace
+
+}  // namespace sim
+
+namespace os {
+
 SIZE_T OS_API VirtualQuery(const void* address, MEMORY_BASIC_INFORMATION* region, SIZE_T size)
 {
     sim::World& world = Active();
     Record(Call::VirtualQuery);
-    if (world.faults.virtualQueryFails || size < sizeof *region) {
+    if (size < sizeof *region) {
         world.lastError = 87;  // ERROR_INVALID_PARAMETER
         return 0;
     }
-    *region = MEMORY_BASIC_INFORMATION{};
-    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(address);
-    // Each loaded record is a mapping of its own; all else is free.
-    for (int index = 0; index < 1 + sim::DATA_MODULES; ++index) {
-        const char16_t* units = nullptr;
-        std::size_t count = 0;
-        if (!sim::MappedRecordAt(index, units, count)) continue;
-        const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(units);
-        const std::uintptr_t end = start + count * 2;
-        if (at < start || at >= end) continue;
-        const sim::File* file = sim::ResourceFileAt(index);
-        const std::uintptr_t split = file != nullptr && file->regionSplit != 0 ? start + file->regionSplit : end;
-        const bool head = at < split;
-        const std::uintptr_t base = head ? start : split;
-        region->BaseAddress = reinterpret_cast<void*>(base);
-        region->AllocationBase = reinterpret_cast<void*>(start);
-        region->AllocationProtect = 0x02;  // PAGE_READONLY
-        region->RegionSize = (head ? split : end) - base;
-        region->State = head ? REGION_COMMITTED : file->tailState;
-        region->Protect = head ? 0x02 : file->tailProtection;
-        region->Type = 0x40000;  // MEM_MAPPED
-        return sizeof *region;
+    // A failed call may leave anything in the record: here it leaves what a
+    // success would, so that only the result tells them apart.
+    sim::DescribeRegion(address, *region);
+    int queries = 0;
+    for (int index = 0; index < world.log.count; ++index) {
+        queries += world.log.calls[index].call == Call::VirtualQuery ? 1 : 0;
     }
-    region->BaseAddress = const_cast<void*>(address);
-    region->RegionSize = 1;
-    region->State = 0x10000;  // MEM_FREE
-    region->Protect = 0x01;   // PAGE_NOACCESS
+    if (world.faults.virtualQueryFails && queries > world.faults.virtualQueriesBeforeFailing) {
+        world.lastError = 87;
+        return 0;
+    }
     return sizeof *region;
 }
 

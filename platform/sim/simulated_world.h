@@ -190,7 +190,8 @@ struct Faults {
     bool localTimeFails = false;            // SystemTimeToLocalTime fails
     bool loadResourceFails = false;  // LoadResource returns null
     bool lockResourceFails = false;  // LockResource returns null
-    bool virtualQueryFails = false;  // VirtualQuery returns 0
+    bool virtualQueryFails = false;  // VirtualQuery returns 0, its record filled as on success
+    int virtualQueriesBeforeFailing = 0;  // ... after this many have succeeded
     bool setEnvironmentFails = false;  // SetEnvironmentVariableW fails (ERROR_NOT_ENOUGH_MEMORY)
 };
 
