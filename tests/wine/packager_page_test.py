@@ -20,12 +20,17 @@ The installer must be the package's, run in the package's folder, with the
 settings file's arguments and then the line's own.
 
 Where Wine and Windows differ: Windows names a program started from
-\\server\share\... by that path (GetModuleFileNameW), while Wine (8.0 and
-10.0 alike, as far as seen) names it "UNC\server\share\...", a path no file
-is at, so the launcher cannot read its own file there (status 5). Where Wine
-does so (a stand-in started from the share tells), a line that names the share
-runs with the share mapped as the drive S: instead, as a fleet may map it,
-and test_a_program_started_from_the_share checks Wine's form for what it is.
+\\server\share\... by that path (GetModuleFileNameW), while Wine 8.0 names it
+"UNC\server\share\...", a path no file is at, so the launcher cannot read its
+own file there (status 5). Where Wine does so (a stand-in started from the
+share tells), a line that names the share runs with the share mapped as the
+drive S: instead, as a fleet may map it, and
+test_a_program_started_from_the_share checks Wine's form for what it is.
+Wine 10.0 names the program as Windows does, but starts a process whose
+current folder is to be a share (the launcher gives the installer its own
+folder) in C:\windows instead, where Windows starts it in the share's folder:
+there the installer's record is looked for in C:\windows, and its folder is
+checked to be that.
 """
 import pathlib
 import re
@@ -136,6 +141,7 @@ class PackagerPage(unittest.TestCase):
         self.tool.parent.mkdir()
         shutil.copy(builds.stand_in(BUILD, CONFIGURATION.launcher_bits), self.tool)
         self.record = self.package / RECORD
+        self.installer_folder = None
         # \\server\share is the case's share folder, for this case alone.
         self.unc = SESSION.prefix / "dosdevices" / "unc" / SERVER / SHARE
         self.unc.parent.mkdir(parents=True, exist_ok=True)
@@ -169,12 +175,23 @@ class PackagerPage(unittest.TestCase):
         return line if UNC_PACKAGE not in line or self.wine_names_the_share() else line.replace(UNC_PACKAGE,
                                                                                                 MAPPED_PACKAGE)
 
+    def aim_record(self, line, where):
+        """Where the installer's record of `line` is written: in the folder
+        the installer runs in, the package's, or for a line that names the
+        share (only where Wine names the share as Windows does, reachable())
+        C:\\windows, where Wine runs it instead."""
+        self.record = (self.content if where == IN_THE_PACKAGE else self.package) / RECORD
+        self.installer_folder = None
+        if UNC_PACKAGE in line:
+            self.record = SESSION.prefix / "drive_c" / "windows" / RECORD
+            self.installer_folder = "C:\\windows"
+
     def start(self, line, where):
         """Starts `line` exactly, by the stand-in as the tool, in the current
         folder `where` names; returns (status, output), the record of a
         run before removed (a try made again starts as the first did)."""
         cwd = self.content if where == IN_THE_PACKAGE else self.elsewhere
-        self.record = (self.content if where == IN_THE_PACKAGE else self.package) / RECORD
+        self.aim_record(line, where)
 
         def one_try():
             stand_in.remove(self.record)
@@ -189,6 +206,9 @@ class PackagerPage(unittest.TestCase):
         file's arguments and then `parameters`."""
         record = stand_in.read(self.record)
         self.assertIsNotNone(record, "the installer did not run in the package's folder")
+        if self.installer_folder is not None:
+            self.assertEqual(stand_in.folder(self.record).lower(), self.installer_folder.lower(),
+                             "Wine runs a process given a share's folder in C:\\windows")
         installer = wine_prefix.installer(CONFIGURATION)
         self.assertEqual(record.module.lower(), f"{folder}\\{installer}".lower())
         self.assertEqual(record.arguments, [*shipped_arguments(), *parameters])
@@ -243,6 +263,7 @@ class PackagerPage(unittest.TestCase):
         self.addCleanup(marker.unlink, missing_ok=True)
         line = self.reachable(f'C:\\windows\\system32\\cmd.exe /c "{UNC_PACKAGE}\\{name}"')
         folder = line.split('"')[1].rsplit("\\", 1)[0]
+        self.aim_record(line, ELSEWHERE)
 
         def one_try():
             stand_in.remove(self.record)

@@ -65,6 +65,12 @@ def read(record):
     return Record(module, command_line, arguments)
 
 
+def folder(record):
+    """The current folder the stand-in ran in, as it recorded it."""
+    record = pathlib.Path(record)
+    return record.with_name(record.name + ".folder").read_bytes().decode("utf-16-le").rstrip("\0")
+
+
 def remove(record):
     """Removes what a run of the stand-in left, before the next run."""
     record = pathlib.Path(record)
