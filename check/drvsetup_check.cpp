@@ -309,6 +309,7 @@ struct Ran {
     bool hung = false;
     DWORD status = 0;
     Bytes output;
+    DWORD processId = 0;
     DWORD processes = 0;   // every process that ran in the run's job
     DWORD leftRunning = 0; // those still running after the bound
     Text jobError;         // why the run had no job, where it had none
@@ -321,7 +322,7 @@ struct Launch {
     std::vector<std::pair<Text, Text>> environment;  // set; an empty value removes
     Text searchPath;  // the PATH CreateProcessW searches: this process's own, for the call
     HANDLE output = nullptr;  // the launcher's output; none: a file in the case folder
-    std::function<void()> whileRunning;
+    std::function<void(HANDLE process)> whileRunning;  // called once the launcher runs
 };
 
 Text LowerName(const Text& name)
@@ -402,7 +403,8 @@ Ran Run(const Launch& launch, const Text& outputFile)
             ran.jobError = L"error " + std::to_wstring(GetLastError());
         }
         ResumeThread(process.hThread);
-        if (launch.whileRunning) launch.whileRunning();
+        ran.processId = process.dwProcessId;
+        if (launch.whileRunning) launch.whileRunning(process.hProcess);
         if (WaitForSingleObject(process.hProcess, kRunBoundMs) != WAIT_OBJECT_0) {
             ran.hung = true;
             TerminateProcess(process.hProcess, 0xE0000003u);
@@ -451,9 +453,9 @@ public:
     {
         return Holds(what, expected == got, Shown(expected), Shown(got));
     }
-    bool ExpectStatus(DWORD expected, DWORD got)
+    bool ExpectStatus(DWORD expected, DWORD got, const char* what = "status")
     {
-        return Holds("status", expected == got, Hex8(expected) + " (" + std::to_string(expected) + ")",
+        return Holds(what, expected == got, Hex8(expected) + " (" + std::to_string(expected) + ")",
                      Hex8(got) + " (" + std::to_string(got) + ")");
     }
     bool Holds(const char* what, bool holds, const std::string& expected, const std::string& got)
@@ -529,21 +531,28 @@ public:
     // Starts `program` (its path quoted, then `tail`) in the case's folder,
     // the stand-ins steered by `environment`.
     Ran Start(const Text& program, const Text& tail, std::vector<std::pair<Text, Text>> environment = {},
-              Launch launch = {})
+              Launch launch = {}, const Text& outputName = L"stdout.bin")
     {
         launch.commandLine = L"\"" + program + L"\"" + (tail.empty() ? L"" : L" " + tail);
-        return Started(launch, environment);
+        return Started(launch, environment, outputName);
     }
 
-    Ran Started(Launch launch, std::vector<std::pair<Text, Text>> environment = {})
+    Ran Started(Launch launch, std::vector<std::pair<Text, Text>> environment = {},
+                const Text& outputName = L"stdout.bin")
     {
         if (launch.folder.empty()) launch.folder = folder;
         launch.environment = {{L"STANDIN_RECORD", record},
                               {L"STANDIN_HOLD_MS", std::to_wstring(kRunBoundMs / 2)},
                               {L"STANDIN_PEEK_MS", std::to_wstring(kPeekBoundMs)},
                               {L"DRVSETUP_STARTED_BY_LAUNCHER", L""}};
-        launch.environment.insert(launch.environment.end(), environment.begin(), environment.end());
-        Ran ran = Run(launch, folder + L"\\stdout.bin");
+        for (const auto& change : environment) {  // a case's value replaces the default
+            auto& all = launch.environment;
+            all.erase(std::remove_if(all.begin(), all.end(), [&](const std::pair<Text, Text>& each) {
+                          return LowerName(each.first) == LowerName(change.first);
+                      }), all.end());
+            all.push_back(change);
+        }
+        Ran ran = Run(launch, folder + L"\\" + outputName);
         if (!ran.started) {
             outcome_.Holds("the launcher's start", false, "started", "CreateProcessW failed (" +
                            std::to_string(ran.startError) + ")");
@@ -925,6 +934,377 @@ void TheSettingsFilesArgumentsComeFirst(Kit& kit, Outcome& outcome)
     outcome.Expect("the installer's arguments", std::vector<Text>{L"/q", L"/se", L"/x"}, run.Received().arguments);
 }
 
+// -- the settings file and the log -------------------------------------------
+
+// The log's folder, a variable of the case's own: Wine sets TEMP and the
+// like from its registry.
+const wchar_t kLogsVariable[] = L"DRVSETUP_CHECK_LOGS";
+const Bytes kNotPlain = "is not a plain file (a link, a folder or a device): this run is not logged.";
+
+Text Wide(const Bytes& utf8)
+{
+    if (utf8.empty()) return {};
+    const int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    Text out(static_cast<size_t>(units), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], units);
+    return out;
+}
+
+Bytes Utf16Le(const Text& text)
+{
+    Bytes out;
+    for (wchar_t unit : text) out += static_cast<char>(unit & 0xFF), out += static_cast<char>(unit >> 8);
+    return out;
+}
+
+// `text` in the system's ANSI code page; false where a letter has no exact
+// byte there.
+bool Ansi(const Text& text, Bytes& out)
+{
+    BOOL defaulted = FALSE;
+    const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, &defaulted);
+    if (size <= 0 || defaulted) return false;
+    out.assign(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()), &out[0], size,
+                        nullptr, &defaulted);
+    return !defaulted;
+}
+
+struct LogLine {
+    Bytes process;  // the digits after '#'
+    Bytes text;     // after the process's number and its space
+};
+
+bool Digits(const Bytes& line, size_t at, size_t count)
+{
+    if (line.size() < at + count) return false;
+    for (size_t index = at; index < at + count; ++index) {
+        if (line[index] < '0' || line[index] > '9') return false;
+    }
+    return true;
+}
+
+// "2027-01-03 09:00:00+01:00 PC01 #4321 text" (or "...:00Z ..."): the
+// local time to the second and its offset from UTC, the computer, the
+// process. False for a line that is not whole or not stamped so.
+bool Stamped(const Bytes& line, LogLine& parsed)
+{
+    if (!Digits(line, 0, 4) || line[4] != '-' || !Digits(line, 5, 2) || line[7] != '-' || !Digits(line, 8, 2) ||
+        line[10] != ' ' || !Digits(line, 11, 2) || line[13] != ':' || !Digits(line, 14, 2) || line[16] != ':' ||
+        !Digits(line, 17, 2)) {
+        return false;
+    }
+    size_t at = 19;
+    if (line.size() > at && line[at] == 'Z') {
+        at += 1;
+    } else if (line.size() > at + 6 && (line[at] == '+' || line[at] == '-') && Digits(line, at + 1, 2) &&
+               line[at + 3] == ':' && Digits(line, at + 4, 2)) {
+        at += 6;
+    } else {
+        return false;
+    }
+    if (line.size() <= at + 1 || line[at] != ' ' || line[at + 1] == ' ') return false;
+    const size_t computerEnd = line.find(' ', at + 1);
+    if (computerEnd == Bytes::npos || line.compare(computerEnd, 2, " #") != 0) return false;
+    size_t digitsEnd = computerEnd + 2;
+    while (digitsEnd < line.size() && line[digitsEnd] >= '0' && line[digitsEnd] <= '9') ++digitsEnd;
+    if (digitsEnd == computerEnd + 2 || digitsEnd >= line.size() || line[digitsEnd] != ' ') return false;
+    parsed.process = line.substr(computerEnd + 2, digitsEnd - computerEnd - 2);
+    parsed.text = line.substr(digitsEnd + 1);
+    return true;
+}
+
+// The log's lines, after checking that it starts with the mark that says
+// UTF-8, holds it once, and that every line is whole and stamped.
+bool ReadLog(Outcome& outcome, const Text& path, std::vector<LogLine>& lines)
+{
+    Bytes data;
+    if (!outcome.Holds("the log", ReadWhole(path, data), "a file at " + Shown(path), "none")) return false;
+    const Bytes mark = "\xEF\xBB\xBF";
+    if (!outcome.Holds("the log's start", StartsWith(data, mark) && data.find(mark, 3) == Bytes::npos,
+                       "the UTF-8 mark EF BB BF, once", Shown(data.substr(0, 40)))) {
+        return false;
+    }
+    if (!outcome.Holds("the log's end", EndsWith(data, "\r\n"), "a whole line", Shown(data.substr(data.size() > 80
+                       ? data.size() - 80 : 0)))) {
+        return false;
+    }
+    lines.clear();
+    for (size_t at = 3; at < data.size();) {
+        const size_t end = data.find("\r\n", at);
+        const Bytes line = data.substr(at, end - at);
+        LogLine parsed;
+        // Only its start is shown: the rest names the computer.
+        if (!outcome.Holds("a line of the log", Stamped(line, parsed),
+                           "whole, stamped \"YYYY-MM-DD HH:MM:SS+HH:MM COMPUTER #PID \"",
+                           Shown(line.substr(0, 26)) + "...")) {
+            return false;
+        }
+        lines.push_back(parsed);
+        at = end + 2;
+    }
+    return true;
+}
+
+std::vector<Text> Texts(const std::vector<LogLine>& lines, const Bytes& process = {})
+{
+    std::vector<Text> texts;
+    for (const LogLine& line : lines) {
+        if (process.empty() || line.process == process) texts.push_back(Wide(line.text));
+    }
+    return texts;
+}
+
+// A run's lines in the log: its first line (the account, the computer and
+// the version are the machine's; it ends with the launcher's folder), an
+// empty line, the display line (the screen's, which shows a letter above
+// U+00FF as "?"), then `rest` as written.
+void ExpectEntry(Outcome& outcome, const Kit& kit, const std::vector<Text>& got, const Text& folder,
+                 const std::vector<Text>& rest, const char* what = "the log's lines")
+{
+    std::vector<Text> expected = {L"drvsetup.exe VERSION started by ACCOUNT on COMPUTER in " + folder + L"\\"};
+    const bool refused = !rest.empty() && rest[0].compare(0, 2, L"| ") == 0;  // a settings file refused
+    if (!refused) {
+        Text display;
+        for (char byte : kit.display) display += static_cast<wchar_t>(static_cast<unsigned char>(byte));
+        expected.push_back(L"| ");
+        expected.push_back(L"| " + display);
+        if (got.size() > 2 && got[2].compare(0, 2, L"| ") == 0 && Redirected(got[2].substr(2)) == kit.display) {
+            expected[2] = got[2];
+        }
+    }
+    // The account and the computer stay out of the report, as everywhere.
+    std::vector<Text> shown = got;
+    if (!shown.empty()) {
+        const Text& first = shown[0];
+        const size_t in = first.rfind(L" in ");
+        if (first.compare(0, 13, L"drvsetup.exe ") == 0 && first.find(L" started by ") != Text::npos &&
+            in != Text::npos && first.substr(in) == L" in " + folder + L"\\") {
+            shown[0] = expected[0];
+        } else {
+            shown[0] = L"(a first line not of the form above, ending: " +
+                       (in == Text::npos ? Text(L"?") : first.substr(in)) + L")";
+        }
+    }
+    expected.insert(expected.end(), rest.begin(), rest.end());
+    outcome.Expect(what, expected, shown);
+}
+
+Text StartingLine(const Case& run, const Kit& kit, const Text& arguments)
+{
+    return L"Starting " + run.folder + L"\\" + kit.installer + L" with the command line: " + kit.installer + L" " +
+           arguments;
+}
+
+const Text kRunEnded = L"drvsetup.exe ended with status 0: the driver installer has run.";
+
+// The settings file as Notepad saves it ("ANSI", "UTF-8", "UTF-8 with BOM",
+// "Unicode"), naming a log with letters outside ASCII: the launcher reads it
+// itself, alike on every release and under Wine. (Windows' own reader took
+// the UTF-8 mark for part of the first line and found no [drvsetup].) ANSI
+// is the system's code page: only the letters it has are in that name.
+void TheSettingsFileInEachEncodingNotepadSaves(Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    Case run(kit, outcome);
+    run.Installers();
+    const Text program = run.Launcher();
+    const Text letters[] = {L"\u00e9", L"\u0418", L"\u4e2d"};
+    Text allLetters, ansiLetters;
+    for (const Text& letter : letters) {
+        Bytes ignored;
+        allLetters += letter;
+        if (Ansi(letter, ignored)) ansiLetters += letter;
+    }
+    struct Encoding {
+        const char* name;
+        Text letters;
+    };
+    const Encoding encodings[] = {{"UTF-8", allLetters}, {"UTF-8 with BOM", allLetters},
+                                  {"UTF-16 LE with BOM", allLetters}, {"ANSI", ansiLetters}};
+    for (const Encoding& encoding : encodings) {
+        const Bytes name = encoding.name;
+        if (encoding.letters.empty()) {
+            return outcome.NotRun("ANSI: this system's code page has none of the letters \u00e9, \u0418, \u4e2d");
+        }
+        const Text logName = L"Log " + encoding.letters + L".log";
+        const Text text = L"[drvsetup]\r\narguments=/q\r\nlog=%" + Text(kLogsVariable) + L"%\\" + logName + L"\r\n";
+        Bytes data;
+        if (name == "UTF-8") data = Utf8(text);
+        if (name == "UTF-8 with BOM") data = "\xEF\xBB\xBF" + Utf8(text);
+        if (name == "UTF-16 LE with BOM") data = "\xFF\xFE" + Utf16Le(text);
+        if (name == "ANSI") Ansi(text, data);
+        WriteWhole(run.folder + L"\\drvsetup.ini", data);
+        DeleteFileW(run.record.c_str());
+        const Ran ran = run.Start(program, L"/x", {{kLogsVariable, run.folder}});
+        if (outcome.verdict() != Verdict::Passed) return;
+        const std::string what = name + ": ";
+        outcome.ExpectStatus(0, ran.status, (what + "status").c_str());
+        outcome.Expect((what + "output").c_str(), run.Shows() + kAnnouncement, ran.output);
+        outcome.Expect((what + "the installer's arguments").c_str(), std::vector<Text>{L"/q", L"/x"},
+                       run.Received().arguments);
+        std::vector<LogLine> lines;
+        if (!ReadLog(outcome, run.folder + L"\\" + logName, lines)) return;
+        ExpectEntry(outcome, kit, Texts(lines), run.folder,
+                    {StartingLine(run, kit, L"/q /x "), L"| Installing drivers...",
+                     L"The driver installer's own status: 0x00000000.", kRunEnded},
+                    (what + "the log's lines").c_str());
+        DeleteFileW((run.folder + L"\\" + logName).c_str());
+    }
+}
+
+// The '=' forgotten: the installer would start without the package's quiet
+// mode. Nothing starts, and the refusal is in the log the file names.
+void ATypoInTheSettingsFileIsRefusedAndLogged(Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    Case run(kit, outcome);
+    run.Installers();
+    const Text ini = run.folder + L"\\drvsetup.ini";
+    WriteWhole(ini, "[drvsetup]\r\nlog=%" + Utf8(kLogsVariable) + "%\\drvsetup.log\r\narguments /q /se\r\n");
+    const Ran ran = run.Start(run.Launcher(), L"/q", {{kLogsVariable, run.folder}});
+    if (outcome.verdict() != Verdict::Passed) return;
+    const Text refusal = L"The settings file \"" + ini + L"\" has a line that is not a setting in its [drvsetup] "
+                         L"section: line 3.";
+    outcome.ExpectStatus(5, ran.status);
+    outcome.Expect("output", Redirected(refusal) + "\r\n", ran.output);
+    outcome.Holds("the installer", !run.Received().ran, "none started", "one started");
+    std::vector<LogLine> lines;
+    if (!ReadLog(outcome, run.folder + L"\\drvsetup.log", lines)) return;
+    ExpectEntry(outcome, kit, Texts(lines), run.folder,
+                {L"| " + refusal,
+                 L"drvsetup.exe ended with status 5 (error): its folder, its file or drvsetup.ini cannot be used."});
+}
+
+const char kArgumentsAndLog[] = "[drvsetup]\r\narguments=/q /se\r\nlog=%DRVSETUP_CHECK_LOGS%\\drvsetup.log\r\n";
+
+// Two launchers at once share one new log: every line whole and stamped,
+// the mark once, and each run's lines told apart by its process's number.
+// Each installer runs until the other's has written its record, so each run
+// has started its installer before the other can end.
+void TwoRunsAtOnceShareOneLog(Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    Case run(kit, outcome);
+    run.Installers();
+    WriteWhole(run.folder + L"\\drvsetup.ini", kArgumentsAndLog);
+    const Text program = run.Launcher(), other = run.folder + L"\\record-b.bin";
+    Ran second;
+    Launch launch;
+    launch.whileRunning = [&](HANDLE) {
+        second = run.Start(program, L"/run b",
+                           {{kLogsVariable, run.folder}, {L"STANDIN_RECORD", other}, {L"STANDIN_HOLD", run.record}},
+                           {}, L"stdout-b.bin");
+    };
+    const Ran first = run.Start(program, L"/run a", {{kLogsVariable, run.folder}, {L"STANDIN_HOLD", other}}, launch);
+    if (outcome.verdict() != Verdict::Passed) return;
+    outcome.ExpectStatus(0, first.status, "the first's status");
+    outcome.ExpectStatus(0, second.status, "the second's status");
+    outcome.Expect("the first's output", run.Shows() + kAnnouncement, first.output);
+    outcome.Expect("the second's output", run.Shows() + kAnnouncement, second.output);
+    std::vector<LogLine> lines;
+    if (!ReadLog(outcome, run.folder + L"\\drvsetup.log", lines)) return;
+    std::vector<Bytes> processes;
+    for (const LogLine& line : lines) {
+        if (std::find(processes.begin(), processes.end(), line.process) == processes.end()) {
+            processes.push_back(line.process);
+        }
+    }
+    std::sort(processes.begin(), processes.end());
+    std::vector<Bytes> launchers = {std::to_string(first.processId), std::to_string(second.processId)};
+    std::sort(launchers.begin(), launchers.end());
+    std::vector<Text> shown, expected;
+    for (const Bytes& each : processes) shown.push_back(Wide(each));
+    for (const Bytes& each : launchers) expected.push_back(Wide(each));
+    if (!outcome.Expect("the processes in the log", expected, shown)) return;
+    struct Side {
+        const Ran& ran;
+        const wchar_t* argument;
+    };
+    size_t starting[2] = {}, ended[2] = {};
+    const Side sides[] = {{first, L"a"}, {second, L"b"}};
+    for (int index = 0; index < 2; ++index) {
+        const Bytes process = std::to_string(sides[index].ran.processId);
+        const std::string what = std::string("the lines of run ") + (index ? "b" : "a");
+        ExpectEntry(outcome, kit, Texts(lines, process), run.folder,
+                    {StartingLine(run, kit, L"/q /se /run " + Text(sides[index].argument) + L" "),
+                     L"| Installing drivers...", L"The driver installer's own status: 0x00000000.", kRunEnded},
+                    what.c_str());
+        for (size_t at = 0; at < lines.size(); ++at) {
+            if (lines[at].process != process) continue;
+            if (StartsWith(lines[at].text, "Starting ")) starting[index] = at;
+            if (StartsWith(lines[at].text, "drvsetup.exe ended with status ")) ended[index] = at;
+        }
+    }
+    outcome.Holds("the runs overlap in the log", starting[0] < ended[1] && starting[1] < ended[0],
+                  "each run's \"Starting\" line before the other's last",
+                  "lines " + std::to_string(starting[0]) + ", " + std::to_string(ended[0]) + " and " +
+                      std::to_string(starting[1]) + ", " + std::to_string(ended[1]));
+}
+
+// A deployment tool's time limit ends the launcher (TerminateProcess) while
+// its installer runs: the log keeps every line the launcher had shown, and
+// the installer runs on to its end.
+void ARunEndedFromOutsideKeepsWhatItShowed(Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    Case run(kit, outcome);
+    run.Installers();
+    WriteWhole(run.folder + L"\\drvsetup.ini", kArgumentsAndLog);
+    const Text release = run.folder + L"\\release";
+    bool ended = false;
+    Launch launch;
+    launch.whileRunning = [&](HANDLE process) {
+        const DWORD started = GetTickCount();
+        while (!Exists(run.record) && GetTickCount() - started < kRunBoundMs) Sleep(20);
+        ended = Exists(run.record) && TerminateProcess(process, 1) &&
+                WaitForSingleObject(process, kEndingBoundMs) == WAIT_OBJECT_0;
+        WriteWhole(release, "");
+    };
+    const Ran ran = run.Start(run.Launcher(), L"/x", {{kLogsVariable, run.folder}, {L"STANDIN_HOLD", release}},
+                              launch);
+    if (outcome.verdict() != Verdict::Passed) return;
+    if (!outcome.Holds("the launcher", ended, "ended while its installer ran", "not")) return;
+    outcome.ExpectStatus(1, ran.status);
+    outcome.Expect("output", run.Shows() + kAnnouncement, ran.output);
+    outcome.Holds("the installer", Exists(run.record + L".ended"), "ran on to its end", "did not end");
+    std::vector<LogLine> lines;
+    if (!ReadLog(outcome, run.folder + L"\\drvsetup.log", lines)) return;
+    ExpectEntry(outcome, kit, Texts(lines), run.folder,
+                {StartingLine(run, kit, L"/q /se /x "), L"| Installing drivers..."});
+}
+
+// Another user's hard link at the log's path, to a file of their choosing
+// (hosts, say): the log is used only when it is a plain file with one name,
+// so the run goes on unlogged and the file linked to is untouched. A
+// symbolic link is refused on Windows too, which opens the link itself
+// (FILE_FLAG_OPEN_REPARSE_POINT); Wine 8.0 makes none from Windows and
+// follows a Unix one whatever that flag says, so the Wine suites hold that.
+void AHardLinkAtTheLogsPathIsRefused(Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    Case run(kit, outcome);
+    run.Installers();
+    WriteWhole(run.folder + L"\\drvsetup.ini", kArgumentsAndLog);
+    const Text victim = run.folder + L"\\hosts", log = run.folder + L"\\drvsetup.log";
+    const Bytes hosts = "127.0.0.1 localhost\r\n";
+    WriteWhole(victim, hosts);
+    if (!CreateHardLinkW(log.c_str(), victim.c_str(), nullptr)) {
+        return outcome.NotRun("CreateHardLinkW failed (" + std::to_string(GetLastError()) +
+                              "): the temporary folder's file system may have no hard links");
+    }
+    const Ran ran = run.Start(run.Launcher(), L"/x", {{kLogsVariable, run.folder}});
+    if (outcome.verdict() != Verdict::Passed) return;
+    outcome.ExpectStatus(0, ran.status);
+    outcome.Expect("output", "The log \"" + Redirected(log) + "\" " + kNotPlain + "\r\n" + run.Shows() + kAnnouncement,
+                   ran.output);
+    outcome.Expect("the installer's arguments", std::vector<Text>{L"/q", L"/se", L"/x"}, run.Received().arguments);
+    Bytes after;
+    ReadWhole(victim, after);
+    outcome.Expect("the file linked to", hosts, after);
+}
+
 // -- the launcher never starts itself --------------------------------------
 
 Bytes Refusal(const Text& path, const Bytes& what)
@@ -1160,6 +1540,11 @@ std::vector<Row> Table()
     }
     const std::vector<Row> more = {
         {"the settings file's arguments come first", TheSettingsFilesArgumentsComeFirst},
+        {"the settings file in each encoding Notepad saves", TheSettingsFileInEachEncodingNotepadSaves},
+        {"a typo in the settings file is refused and logged", ATypoInTheSettingsFileIsRefusedAndLogged},
+        {"two runs at once share one log", TwoRunsAtOnceShareOneLog},
+        {"a run ended from outside keeps what it showed", ARunEndedFromOutsideKeepsWhatItShowed},
+        {"a hard link at the log's path is refused", AHardLinkAtTheLogsPathIsRefused},
         {"the launcher named as the installer", TheLauncherNamedAsTheInstaller},
         {"the launcher reached through a hard link", TheLauncherReachedThroughAHardLink},
         {"the launcher reached through a symbolic link", TheLauncherReachedThroughASymbolicLink},
@@ -1188,7 +1573,9 @@ public:
         // No computer or account name: the temporary folder, which holds the
         // account's name, is shown as %TEMP%.
         std::string text = line;
-        for (const std::string& personal : {Utf8(kit_.root), Redirected(kit_.root)}) {
+        // Also as Shown() escapes it, backslashes doubled.
+        const std::string shown = Shown(kit_.root);
+        for (const std::string& personal : {Utf8(kit_.root), Redirected(kit_.root), shown.substr(1, shown.size() - 2)}) {
             for (size_t at; !personal.empty() && (at = text.find(personal)) != std::string::npos;) {
                 text.replace(at, personal.size(), "%TEMP%\\drvsetup-check");
             }

@@ -983,7 +983,7 @@ class CheckProgram(LauncherUnderWine):
         self.assertTrue(counts, lines[-1])
         self.assertEqual([int(count) for count in counts.groups()],
                          [len(verdicts) - len(not_run), 0, len(not_run)])
-        self.assertGreaterEqual(len(verdicts), 25, "a case is missing from the table")
+        self.assertGreaterEqual(len(verdicts), 35, "a case is missing from the table")
 
 
     def test_it_fails_launchers_wrong_on_purpose(self):
