@@ -6,10 +6,13 @@
 // it: CreateProcessW with an exact command line and another current folder.
 //
 //   drvsetup-check.exe [CASE...]    every case, or only those named
+//   drvsetup-check.exe PACKAGE      a package's own drvsetup.exe and
+//                                   drvsetup.ini, in a copy of its folder
 //
 // The report goes to the screen and, in UTF-8, to drvsetup-check-report.txt
-// beside the program. Exit status: 0 nothing failed, 1 a case failed (or the
-// report could not be written), 2 usage or a kit that lacks a file.
+// beside the program. Exit status: 0 nothing failed, 1 a case failed (for a
+// package: a setting was refused or no installer started; or the report
+// could not be written), 2 usage or a kit that lacks a file.
 //
 // This is test tooling, not the shipped launcher: it uses the C++ library
 // and calls Windows directly. Expected values are literals written from the
@@ -1575,9 +1578,13 @@ public:
         std::string text = line;
         // Also as Shown() escapes it, backslashes doubled.
         const std::string shown = Shown(kit_.root);
-        for (const std::string& personal : {Utf8(kit_.root), Redirected(kit_.root), shown.substr(1, shown.size() - 2)}) {
-            for (size_t at; !personal.empty() && (at = text.find(personal)) != std::string::npos;) {
-                text.replace(at, personal.size(), "%TEMP%\\drvsetup-check");
+        const std::pair<std::string, std::string> personal[] = {
+            {Utf8(kit_.root), "%TEMP%\\drvsetup-check"},
+            {Redirected(kit_.root), "%TEMP%\\drvsetup-check"},
+            {shown.substr(1, shown.size() - 2), "%TEMP%\\\\drvsetup-check"}};
+        for (const auto& each : personal) {
+            for (size_t at; !each.first.empty() && (at = text.find(each.first)) != std::string::npos;) {
+                text.replace(at, each.first.size(), each.second);
             }
         }
         text_ += text + "\r\n";
@@ -1602,6 +1609,157 @@ private:
     bool console_ = false;
     std::string text_;
 };
+
+// -- a package's own settings ------------------------------------------------
+
+// The package's log= value, found as the launcher documents the file (its
+// text as ANSI, UTF-8 with or without its mark, UTF-16 with its mark; the
+// first [drvsetup] section, keys in any letters): for the report alone. The
+// launcher's own run is the proof: its refusal names the path it expanded,
+// and a log it wrote holds this run's lines.
+Text LogValue(const Bytes& data)
+{
+    Text text;
+    if (data.size() >= 2 && (data.compare(0, 2, "\xFF\xFE") == 0 || data.compare(0, 2, "\xFE\xFF") == 0)) {
+        const bool big = data[0] == '\xFE';
+        for (size_t at = 2; at + 1 < data.size(); at += 2) {
+            const unsigned first = static_cast<unsigned char>(data[at]), second = static_cast<unsigned char>(data[at + 1]);
+            text += static_cast<wchar_t>(big ? first << 8 | second : second << 8 | first);
+        }
+    } else {
+        const Bytes body = StartsWith(data, "\xEF\xBB\xBF") ? data.substr(3) : data;
+        const int utf8 = body.empty() ? 0 : MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, body.data(),
+                                                                static_cast<int>(body.size()), nullptr, 0);
+        const UINT page = utf8 > 0 ? CP_UTF8 : CP_ACP;
+        const int units = body.empty() ? 0 : MultiByteToWideChar(page, 0, body.data(), static_cast<int>(body.size()),
+                                                                 nullptr, 0);
+        text.assign(static_cast<size_t>(units > 0 ? units : 0), L'\0');
+        if (units > 0) MultiByteToWideChar(page, 0, body.data(), static_cast<int>(body.size()), &text[0], units);
+    }
+    const auto trim = [](Text value) {
+        const size_t start = value.find_first_not_of(L" \t");
+        if (start == Text::npos) return Text();
+        return value.substr(start, value.find_last_not_of(L" \t") - start + 1);
+    };
+    bool inSection = false, seenSection = false;
+    for (size_t at = 0; at <= text.size();) {
+        size_t end = text.find_first_of(L"\r\n", at);
+        if (end == Text::npos) end = text.size();
+        const Text line = trim(text.substr(at, end - at));
+        at = end + (end + 1 < text.size() && text[end] == L'\r' && text[end + 1] == L'\n' ? 2 : 1);
+        if (line.empty() || line[0] == L';' || line[0] == L'#') continue;
+        if (line[0] == L'[') {
+            if (inSection) break;
+            inSection = !seenSection && LowerName(line) == L"[drvsetup]";
+            seenSection = seenSection || inSection;
+            continue;
+        }
+        const size_t equals = line.find(L'=');
+        if (inSection && equals != Text::npos && LowerName(trim(line.substr(0, equals))) == L"log") {
+            return trim(line.substr(equals + 1));
+        }
+    }
+    return {};
+}
+
+Text Expanded(const Text& value)
+{
+    wchar_t expanded[32768];
+    const DWORD length = ExpandEnvironmentStringsW(value.c_str(), expanded, 32768);
+    return length > 0 && length <= 32768 ? Text(expanded) : value;
+}
+
+// The launcher's lines that refuse a setting, its settings file or its log.
+std::vector<Bytes> Refusals(const Bytes& output)
+{
+    std::vector<Bytes> refusals;
+    for (size_t at = 0; at < output.size();) {
+        size_t end = output.find("\r\n", at);
+        if (end == Bytes::npos) end = output.size();
+        const Bytes line = output.substr(at, end - at);
+        for (const char* start : {"The settings file ", "The log ", "The log's path ", "The arguments in the settings file ",
+                                  "The command line is too long", "Writing to the log ", "Another program holds the log"}) {
+            if (StartsWith(line, start)) {
+                refusals.push_back(line);
+                break;
+            }
+        }
+        at = end + 2;
+    }
+    return refusals;
+}
+
+// drvsetup-check.exe PACKAGE: the package's own drvsetup.exe and
+// drvsetup.ini, in a copy of its folder's files with the stand-ins in the
+// installers' place, started with no arguments of the caller's. Reports the
+// installer's command line, the log's expanded path and whether this
+// account could write it, and each setting the launcher refused. 0: the
+// installer started and nothing was refused; 1: otherwise.
+int CheckAPackage(Kit& kit, const Text& package, Report& report)
+{
+    report.Line("The package: " + Utf8(package));
+    Outcome outcome;
+    Case run(kit, outcome);
+    const Text copy = run.Folder(L"package");
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((package + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const Text name = LowerName(found.cFileName);
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || name == L"dpinst.exe" || name == L"dpinst64.exe") {
+                continue;  // the installers are the stand-ins; the driver packages are not read
+            }
+            Copy(package + L"\\" + found.cFileName, copy + L"\\" + found.cFileName);
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    run.Installers(copy);
+    const Text ini = copy + L"\\drvsetup.ini";
+    Bytes settings;
+    const bool hasSettings = ReadWhole(ini, settings);
+    report.Line("Its drvsetup.exe ran in a copy of its folder's files (not its subfolders), stand-ins in the "
+                "installers' place, with no arguments of the caller's.");
+    const Ran ran = run.Start(copy + L"\\drvsetup.exe", L"");
+    if (outcome.verdict() != Verdict::Passed) {
+        report.Line("FAILED: " + outcome.text());
+        return 1;
+    }
+    report.Line("The launcher's status: " + std::to_string(ran.status));
+    report.Line("The launcher showed: " + Shown(ran.output));
+    const Record record = run.Received();
+    report.Line("The installer's command line: " + (record.ran ? Shown(record.commandLine) : std::string("none started")));
+    const std::vector<Bytes> refusals = Refusals(ran.output);
+    if (!hasSettings) {
+        report.Line("The settings file: none (the caller's arguments alone reach the installer; nothing is logged)");
+    } else {
+        const Text value = LogValue(settings);
+        if (value.empty()) {
+            report.Line("The log: none (no log= in [drvsetup])");
+        } else {
+            const Text path = Expanded(value);
+            report.Line("The log: " + Shown(path) + " (log=" + Utf8(value) + ")");
+            bool refused = false;
+            for (const Bytes& line : refusals) refused = refused || StartsWith(line, "The log");
+            std::vector<LogLine> lines;
+            Outcome logOutcome;
+            bool written = false;
+            if (!refused && ran.status != 5 && ReadLog(logOutcome, path, lines)) {
+                for (const LogLine& line : lines) written = written || line.process == std::to_string(ran.processId);
+            }
+            report.Line(std::string("The log can be written by this account: ") +
+                        (written ? "yes (this run's lines are in it; its folder shows as the copy's)"
+                         : refused ? "no (the launcher's line is below)"
+                         : ran.status == 5 ? "not tried (the settings file was refused)"
+                         : "not known (no line of this run found there: " +
+                               (logOutcome.text().empty() ? std::string("none") : logOutcome.text()) + ")"));
+        }
+    }
+    for (const Bytes& line : refusals) report.Line("Refused: " + Shown(line));
+    if (refusals.empty()) report.Line("Refused: nothing");
+    const bool good = record.ran && refusals.empty();
+    report.Line(good ? "The package's settings: nothing refused" : "The package's settings: see above");
+    return good ? 0 : 1;
+}
 
 std::string Fact(const char* name, const Text& value)
 {
@@ -1644,7 +1802,23 @@ extern "C" int wmain(int argumentCount, wchar_t** arguments)
     kit.standIns = kitFolder + L"\\stand-ins";
     std::vector<Row> rows = Table();
     std::vector<Row> chosen;
-    for (int index = 1; index < argumentCount; ++index) {
+    // One argument that names a folder: that package's own launcher and settings.
+    Text package;
+    if (argumentCount == 2) {
+        const DWORD attributes = GetFileAttributesW(arguments[1]);
+        wchar_t full[MAX_PATH * 2] = {};
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            GetFullPathNameW(arguments[1], MAX_PATH * 2, full, nullptr) > 0) {
+            package = full;
+            while (package.size() > 3 && package.back() == L'\\') package.pop_back();
+            if (!Exists(package + L"\\drvsetup.exe")) {
+                std::fprintf(stderr, "drvsetup-check: the package's folder %s holds no drvsetup.exe\n",
+                             Utf8(package).c_str());
+                return 2;
+            }
+        }
+    }
+    for (int index = package.empty() ? 1 : argumentCount; index < argumentCount; ++index) {
         const std::string name = Utf8(arguments[index]);
         bool known = false;
         for (const Row& row : rows) {
@@ -1662,7 +1836,7 @@ extern "C" int wmain(int argumentCount, wchar_t** arguments)
         rows = chosen;
     }
     for (const Text& needed : {kit.launcher, kit.standIns}) {
-        if (!Exists(needed)) {
+        if (!Exists(needed) && (package.empty() || needed == kit.standIns)) {
             std::fprintf(stderr, "drvsetup-check: %s is missing: unzip the whole kit and run it from there\n",
                          Utf8(needed).c_str());
             return 2;
@@ -1684,6 +1858,17 @@ extern "C" int wmain(int argumentCount, wchar_t** arguments)
 
     Report report(kit);
     report.Line("drvsetup-check " DRVSETUP_VERSION " (commit " DRVSETUP_COMMIT ")");
+    if (!package.empty()) {
+        const int status = CheckAPackage(kit, package, report);
+        RemoveTree(kit.root);
+        const Text reportPath = kitFolder + L"\\drvsetup-check-report.txt";
+        if (!WriteWhole(reportPath, report.text())) {
+            std::fprintf(stderr, "drvsetup-check: the report could not be written to %s (%lu)\n",
+                         Utf8(reportPath).c_str(), GetLastError());
+            return 1;
+        }
+        return status;
+    }
     report.Line("Windows, as the registry and the environment say:");
     report.Line("  " + Fact("CurrentBuild", kit.facts.currentBuild) + "; " +
                 Fact("CurrentBuildNumber", kit.facts.currentBuildNumber));

@@ -1006,6 +1006,48 @@ class CheckProgram(LauncherUnderWine):
                 self.assertIn(f"FAILED: {case}: {failure}", "\n".join(lines))
 
 
+    def test_a_packages_own_settings(self):
+        # drvsetup-check.exe PACKAGE: the package's own launcher and settings
+        # file, in a copy of its folder with the stand-ins in its installers'
+        # place (the package's own would install drivers): the report names
+        # the installer's command line, the log's expanded path and whether it
+        # could be written, and each setting the launcher refused.
+        kit = lay_out_kit(self.case / "kit", wine_prefix.built_launcher(BUILD, CONFIGURATION))
+        shipped = self.case / "Pkg"
+        shipped.mkdir()
+        shutil.copy(wine_prefix.built_launcher(BUILD, CONFIGURATION), shipped / "drvsetup.exe")
+        (shipped / "drivers").mkdir()
+        for name in ("dpinst.exe", "dpinst64.exe"):
+            (shipped / name).write_bytes(b"MZ a real installer, never started by the check")
+        copy = "%TEMP%\\\\drvsetup-check\\\\1\\\\package"
+        for name, settings, status, expected in (
+                ("the shipped settings", "[drvsetup]\r\narguments=/q /se\r\nlog=%SystemRoot%\\drvsetup.log\r\n", 0,
+                 [f'The installer\'s command line: "{self.installer} /q /se "',
+                  'The log: "C:\\\\windows\\\\drvsetup.log" (log=%SystemRoot%\\drvsetup.log)',
+                  "The log can be written by this account: yes (this run's lines are in it; its folder shows as "
+                  "the copy's)",
+                  "Refused: nothing", "The package's settings: nothing refused"]),
+                ("a typo", "\ufeff[drvsetup]\r\narguments /q /se\r\n", 1,
+                 ["The installer's command line: none started", "The log: none (no log= in [drvsetup])",
+                  f'Refused: "The settings file \\"{copy}\\\\drvsetup.ini\\" has a line that is not a setting in '
+                  'its [drvsetup] section: line 2."', "The package's settings: see above"]),
+                ("a log in a missing folder", "[drvsetup]\r\nlog=C:\\no such folder\\drvsetup.log\r\n", 1,
+                 [f'The installer\'s command line: "{self.installer}"',
+                  'The log: "C:\\\\no such folder\\\\drvsetup.log" (log=C:\\no such folder\\drvsetup.log)',
+                  "The log can be written by this account: no (the launcher's line is below)",
+                  'Refused: "The log \\"C:\\\\no such folder\\\\drvsetup.log\\" cannot be opened (3): this run is not '
+                  'logged."', "The package's settings: see above"])):
+            with self.subTest(name):
+                self.use_case(f"test_a_packages_own_settings/{name}")
+                (shipped / "drvsetup.ini").write_bytes(settings.encode("utf-8"))
+                got, lines = self.run_check(kit, windows_path(shipped))
+                self.assertEqual(got, status, "\n".join(lines))
+                self.assertEqual(lines[1], "The package: " + windows_path(shipped))
+                self.assertEqual([line for line in lines if not line.startswith(("The launcher", "Its drvsetup"))][2:],
+                                 expected)
+                self.assertEqual((shipped / "dpinst.exe").read_bytes()[:2], b"MZ", "the package is left as it was")
+
+
 class TimedResult(unittest.TextTestResult):
     """Says how long each case took, so that the time can be followed, and
     adds to a failure Wine's error output of the case's runs, its evidence."""
