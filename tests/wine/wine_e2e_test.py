@@ -270,6 +270,20 @@ def exit_status(status):
     return Exit(status) if status in Exit._value2member_map_ else status
 
 
+# The harness's own promises (HarnessPromises) are the session's, the same
+# code in every suite: each is kept by one suite, so that it runs once a test
+# command, and they are spread so that no suite waits for them all. Those
+# that tell a loss from a fault are kept by a suite whose 32-bit code the
+# emulated path runs through qemu (wow64, win32).
+PROMISE_KEPT_BY = {
+    "test_a_killed_wineserver_is_noticed_at_once": "win32",
+    "test_an_exception_code_as_a_whole_status_fails": "win32",
+    "test_a_stalled_run_fails_as_a_hang_in_seconds": "wow64",
+    "test_a_pause_between_runs_keeps_the_server": "win64",
+    "test_a_program_running_on_after_its_installer_ended_has_hung": "win64",
+}
+
+
 class LauncherUnderWine(unittest.TestCase):
     @property
     def machine_bits(self):
@@ -281,6 +295,9 @@ class LauncherUnderWine(unittest.TestCase):
         return wine_prefix.installer(CONFIGURATION)
 
     def setUp(self):
+        kept_by = PROMISE_KEPT_BY.get(self._testMethodName)
+        if kept_by not in (None, CONFIGURATION.name):
+            self.skipTest(f"a promise of the harness's own, kept once a test command, by the {kept_by} suite")
         self.year = time.localtime().tm_year
         self.use_case(self.id().rsplit(".", 1)[-1])
 
@@ -372,27 +389,14 @@ class LauncherUnderWine(unittest.TestCase):
     def attempt(self, run):
         """run() by the session's attempt rule: made again only when the
         emulation lost it, each time in the case folder as it was before the
-        first try, without a file the lost try left (a record, a log, an
-        output). A fault of the launcher's own, a Windows exception or a hang
-        among them, fails the case at once."""
-        before = self.case.with_name(self.case.name + ".before-the-first-try")
-        shutil.rmtree(before, ignore_errors=True)
-        # cp -a keeps the folder's hard and symbolic links as they are.
-        subprocess.run(["cp", "-a", str(self.case), str(before)], check=True)
-        tries = []
-
-        def fresh_try():
-            if tries:
-                shutil.rmtree(self.case)
-                subprocess.run(["cp", "-a", str(before), str(self.case)], check=True)
-            tries.append(len(tries) + 1)
+        first try (the emulated path keeps that copy; natively there is no
+        second try and no copy). A fault of the launcher's own, a Windows
+        exception or a hang among them, fails the case at once."""
+        def one_try():
             status, output = run()
             return exit_status(status), output
 
-        try:
-            return SESSION.attempt(self.id().rsplit(".", 1)[-1], fresh_try)
-        finally:
-            shutil.rmtree(before, ignore_errors=True)
+        return SESSION.attempt(self.id().rsplit(".", 1)[-1], one_try, folder=self.case)
 
     def whole_status(self, program, args=(), **env):
         """Runs `program` from a batch file in the case folder; returns its
@@ -1087,6 +1091,11 @@ def main():
     if len(sys.argv) < 3 or sys.argv[1] not in wine_prefix.CONFIGURATIONS:
         sys.exit(__doc__)
     CONFIGURATION = wine_prefix.CONFIGURATIONS[sys.argv[1]]
+    # A promise given to no suite, or to a suite that is not, would run nowhere.
+    astray = {name: suite for name, suite in PROMISE_KEPT_BY.items()
+              if suite not in wine_prefix.CONFIGURATIONS or not hasattr(HarnessPromises, name)}
+    if astray:
+        sys.exit(f"PROMISE_KEPT_BY names a promise or a suite that does not exist: {astray}")
     BUILD = pathlib.Path(sys.argv[2]).resolve()
     try:
         wine_prefix.needed_files(BUILD, CONFIGURATION)

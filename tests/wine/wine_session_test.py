@@ -394,6 +394,33 @@ class Attempts(unittest.TestCase):
                     self.assertIs(result, failure)
                     self.assertEqual((calls, log), (1, ""))
 
+    def test_each_try_finds_the_case_folder_as_before_the_first(self):
+        # A lost try's leftovers (a record, a log) are gone for the next; a
+        # link in the folder stays a link. Natively nothing is copied, since
+        # nothing is tried again.
+        for emulated in (True, False):
+            with self.subTest(emulated=emulated), tempfile.TemporaryDirectory() as parent:
+                case = pathlib.Path(parent) / "case"
+                case.mkdir()
+                (case / "drvsetup.ini").write_text("[drvsetup]\n")
+                (case / "link").symlink_to("drvsetup.ini")
+                seen = []
+
+                def step():
+                    seen.append((sorted(path.name for path in case.iterdir()), (case / "link").is_symlink(),
+                                 sorted(path.name for path in pathlib.Path(parent).iterdir())))
+                    if len(seen) == 1 and emulated:
+                        (case / "drvsetup.log").write_text("the lost try's line")
+                        raise EmulationLost("case: qemu died")
+                    return 0, b""
+
+                result, _ = quietly(session(emulated).attempt, "case", step, case)
+                self.assertEqual(result, (0, b""))
+                copied = ["case", "case.before-the-first-try"] if emulated else ["case"]
+                self.assertEqual(seen, [(["drvsetup.ini", "link"], True, copied)] * (2 if emulated else 1))
+                self.assertEqual(sorted(path.name for path in pathlib.Path(parent).iterdir()), ["case"],
+                                 "the copy is removed")
+
     def test_natively_a_sign_of_loss_fails_at_once(self):
         native = session(False)
         calls = []

@@ -720,10 +720,11 @@ class WineSession:
             return WineFailed(f"{what}: {reason}")
         return self.emulation.record(what, reason)
 
-    def attempt(self, what, step):
+    def attempt(self, what, step, folder=None):
         """step(), made again where code is emulated and the emulation lost
-        it (emulated/losses.py); natively step() alone."""
-        return step() if self.emulation is None else self.emulation.attempt(what, step)
+        it (emulated/losses.py), each later try in `folder` as it was before
+        the first; natively step() alone, and the folder is never copied."""
+        return step() if self.emulation is None else self.emulation.attempt(what, step, folder)
 
     @property
     def losses(self):
