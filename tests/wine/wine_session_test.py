@@ -1054,6 +1054,35 @@ class Watchdog(unittest.TestCase):
                                               f"{prefix} were left and have been ended\n")
 
 
+    def test_the_next_session_waits_for_the_watchdog(self):
+        # A watchdog still ending what a killed session left must not end
+        # the next session's server: it holds the prefix until it is done.
+        with tempfile.TemporaryDirectory() as folder:
+            prefix = pathlib.Path(folder) / "prefix"
+            prefix.mkdir()
+            self.addCleanup(wine_session.kill_prefix_processes, prefix)
+            child = subprocess.Popen(session_process(prefix, """
+                session.logs.mkdir(parents=True)
+                session.hold()
+                session._start_watchdog()
+                subprocess.Popen(["sleep", "60"], env=session.env, start_new_session=True)
+                print("ready", flush=True)
+                time.sleep(60)
+                """), stdout=subprocess.PIPE)
+            self.addCleanup(child.wait)
+            self.addCleanup(child.kill)
+            self.addCleanup(child.stdout.close)
+            self.assertEqual(child.stdout.readline(), b"ready\n")
+            wait_until(lambda: len(wine_session.prefix_processes(prefix)) == 1, WAIT_BOUND,
+                       "the detached process to run")
+            child.send_signal(signal.SIGKILL)
+            child.wait()
+            nxt = session(False, prefix)
+            self.addCleanup(nxt.shutdown)
+            nxt.hold()
+            self.assertEqual(wine_session.prefix_processes(prefix), [], "the prefix was free before the watchdog ended")
+
+
 class PrefixLock(unittest.TestCase):
     """One process at a time holds a prefix, whatever started it."""
 
