@@ -6,10 +6,13 @@
 // it: CreateProcessW with an exact command line and another current folder.
 //
 //   drvsetup-check.exe [CASE...]    every case, or only those named
+//   drvsetup-check.exe PACKAGE      a package's own drvsetup.exe and
+//                                   drvsetup.ini, in a copy of its folder
 //
 // The report goes to the screen and, in UTF-8, to drvsetup-check-report.txt
-// beside the program. Exit status: 0 nothing failed, 1 a case failed (or the
-// report could not be written), 2 usage or a kit that lacks a file.
+// beside the program. Exit status: 0 nothing failed, 1 a case failed (for a
+// package: a setting was refused or no installer started; or the report
+// could not be written), 2 usage or a kit that lacks a file.
 //
 // This is test tooling, not the shipped launcher: it uses the C++ library
 // and calls Windows directly. Expected values are literals written from the
@@ -309,6 +312,7 @@ struct Ran {
     bool hung = false;
     DWORD status = 0;
     Bytes output;
+    DWORD processId = 0;
     DWORD processes = 0;   // every process that ran in the run's job
     DWORD leftRunning = 0; // those still running after the bound
     Text jobError;         // why the run had no job, where it had none
@@ -321,7 +325,7 @@ struct Launch {
     std::vector<std::pair<Text, Text>> environment;  // set; an empty value removes
     Text searchPath;  // the PATH CreateProcessW searches: this process's own, for the call
     HANDLE output = nullptr;  // the launcher's output; none: a file in the case folder
-    std::function<void()> whileRunning;
+    std::function<void(HANDLE process)> whileRunning;  // called once the launcher runs
 };
 
 Text LowerName(const Text& name)
@@ -402,7 +406,8 @@ Ran Run(const Launch& launch, const Text& outputFile)
             ran.jobError = L"error " + std::to_wstring(GetLastError());
         }
         ResumeThread(process.hThread);
-        if (launch.whileRunning) launch.whileRunning();
+        ran.processId = process.dwProcessId;
+        if (launch.whileRunning) launch.whileRunning(process.hProcess);
         if (WaitForSingleObject(process.hProcess, kRunBoundMs) != WAIT_OBJECT_0) {
             ran.hung = true;
             TerminateProcess(process.hProcess, 0xE0000003u);
@@ -451,9 +456,9 @@ public:
     {
         return Holds(what, expected == got, Shown(expected), Shown(got));
     }
-    bool ExpectStatus(DWORD expected, DWORD got)
+    bool ExpectStatus(DWORD expected, DWORD got, const char* what = "status")
     {
-        return Holds("status", expected == got, Hex8(expected) + " (" + std::to_string(expected) + ")",
+        return Holds(what, expected == got, Hex8(expected) + " (" + std::to_string(expected) + ")",
                      Hex8(got) + " (" + std::to_string(got) + ")");
     }
     bool Holds(const char* what, bool holds, const std::string& expected, const std::string& got)
@@ -529,21 +534,28 @@ public:
     // Starts `program` (its path quoted, then `tail`) in the case's folder,
     // the stand-ins steered by `environment`.
     Ran Start(const Text& program, const Text& tail, std::vector<std::pair<Text, Text>> environment = {},
-              Launch launch = {})
+              Launch launch = {}, const Text& outputName = L"stdout.bin")
     {
         launch.commandLine = L"\"" + program + L"\"" + (tail.empty() ? L"" : L" " + tail);
-        return Started(launch, environment);
+        return Started(launch, environment, outputName);
     }
 
-    Ran Started(Launch launch, std::vector<std::pair<Text, Text>> environment = {})
+    Ran Started(Launch launch, std::vector<std::pair<Text, Text>> environment = {},
+                const Text& outputName = L"stdout.bin")
     {
         if (launch.folder.empty()) launch.folder = folder;
         launch.environment = {{L"STANDIN_RECORD", record},
                               {L"STANDIN_HOLD_MS", std::to_wstring(kRunBoundMs / 2)},
                               {L"STANDIN_PEEK_MS", std::to_wstring(kPeekBoundMs)},
                               {L"DRVSETUP_STARTED_BY_LAUNCHER", L""}};
-        launch.environment.insert(launch.environment.end(), environment.begin(), environment.end());
-        Ran ran = Run(launch, folder + L"\\stdout.bin");
+        for (const auto& change : environment) {  // a case's value replaces the default
+            auto& all = launch.environment;
+            all.erase(std::remove_if(all.begin(), all.end(), [&](const std::pair<Text, Text>& each) {
+                          return LowerName(each.first) == LowerName(change.first);
+                      }), all.end());
+            all.push_back(change);
+        }
+        Ran ran = Run(launch, folder + L"\\" + outputName);
         if (!ran.started) {
             outcome_.Holds("the launcher's start", false, "started", "CreateProcessW failed (" +
                            std::to_string(ran.startError) + ")");
@@ -925,6 +937,377 @@ void TheSettingsFilesArgumentsComeFirst(Kit& kit, Outcome& outcome)
     outcome.Expect("the installer's arguments", std::vector<Text>{L"/q", L"/se", L"/x"}, run.Received().arguments);
 }
 
+// -- the settings file and the log -------------------------------------------
+
+// The log's folder, a variable of the case's own: Wine sets TEMP and the
+// like from its registry.
+const wchar_t kLogsVariable[] = L"DRVSETUP_CHECK_LOGS";
+const Bytes kNotPlain = "is not a plain file (a link, a folder or a device): this run is not logged.";
+
+Text Wide(const Bytes& utf8)
+{
+    if (utf8.empty()) return {};
+    const int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    Text out(static_cast<size_t>(units), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], units);
+    return out;
+}
+
+Bytes Utf16Le(const Text& text)
+{
+    Bytes out;
+    for (wchar_t unit : text) out += static_cast<char>(unit & 0xFF), out += static_cast<char>(unit >> 8);
+    return out;
+}
+
+// `text` in the system's ANSI code page; false where a letter has no exact
+// byte there.
+bool Ansi(const Text& text, Bytes& out)
+{
+    BOOL defaulted = FALSE;
+    const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, &defaulted);
+    if (size <= 0 || defaulted) return false;
+    out.assign(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()), &out[0], size,
+                        nullptr, &defaulted);
+    return !defaulted;
+}
+
+struct LogLine {
+    Bytes process;  // the digits after '#'
+    Bytes text;     // after the process's number and its space
+};
+
+bool Digits(const Bytes& line, size_t at, size_t count)
+{
+    if (line.size() < at + count) return false;
+    for (size_t index = at; index < at + count; ++index) {
+        if (line[index] < '0' || line[index] > '9') return false;
+    }
+    return true;
+}
+
+// "2027-01-03 09:00:00+01:00 PC01 #4321 text" (or "...:00Z ..."): the
+// local time to the second and its offset from UTC, the computer, the
+// process. False for a line that is not whole or not stamped so.
+bool Stamped(const Bytes& line, LogLine& parsed)
+{
+    if (!Digits(line, 0, 4) || line[4] != '-' || !Digits(line, 5, 2) || line[7] != '-' || !Digits(line, 8, 2) ||
+        line[10] != ' ' || !Digits(line, 11, 2) || line[13] != ':' || !Digits(line, 14, 2) || line[16] != ':' ||
+        !Digits(line, 17, 2)) {
+        return false;
+    }
+    size_t at = 19;
+    if (line.size() > at && line[at] == 'Z') {
+        at += 1;
+    } else if (line.size() > at + 6 && (line[at] == '+' || line[at] == '-') && Digits(line, at + 1, 2) &&
+               line[at + 3] == ':' && Digits(line, at + 4, 2)) {
+        at += 6;
+    } else {
+        return false;
+    }
+    if (line.size() <= at + 1 || line[at] != ' ' || line[at + 1] == ' ') return false;
+    const size_t computerEnd = line.find(' ', at + 1);
+    if (computerEnd == Bytes::npos || line.compare(computerEnd, 2, " #") != 0) return false;
+    size_t digitsEnd = computerEnd + 2;
+    while (digitsEnd < line.size() && line[digitsEnd] >= '0' && line[digitsEnd] <= '9') ++digitsEnd;
+    if (digitsEnd == computerEnd + 2 || digitsEnd >= line.size() || line[digitsEnd] != ' ') return false;
+    parsed.process = line.substr(computerEnd + 2, digitsEnd - computerEnd - 2);
+    parsed.text = line.substr(digitsEnd + 1);
+    return true;
+}
+
+// The log's lines, after checking that it starts with the mark that says
+// UTF-8, holds it once, and that every line is whole and stamped.
+bool ReadLog(Outcome& outcome, const Text& path, std::vector<LogLine>& lines)
+{
+    Bytes data;
+    if (!outcome.Holds("the log", ReadWhole(path, data), "a file at " + Shown(path), "none")) return false;
+    const Bytes mark = "\xEF\xBB\xBF";
+    if (!outcome.Holds("the log's start", StartsWith(data, mark) && data.find(mark, 3) == Bytes::npos,
+                       "the UTF-8 mark EF BB BF, once", Shown(data.substr(0, 40)))) {
+        return false;
+    }
+    if (!outcome.Holds("the log's end", EndsWith(data, "\r\n"), "a whole line", Shown(data.substr(data.size() > 80
+                       ? data.size() - 80 : 0)))) {
+        return false;
+    }
+    lines.clear();
+    for (size_t at = 3; at < data.size();) {
+        const size_t end = data.find("\r\n", at);
+        const Bytes line = data.substr(at, end - at);
+        LogLine parsed;
+        // Only its start is shown: the rest names the computer.
+        if (!outcome.Holds("a line of the log", Stamped(line, parsed),
+                           "whole, stamped \"YYYY-MM-DD HH:MM:SS+HH:MM COMPUTER #PID \"",
+                           Shown(line.substr(0, 26)) + "...")) {
+            return false;
+        }
+        lines.push_back(parsed);
+        at = end + 2;
+    }
+    return true;
+}
+
+std::vector<Text> Texts(const std::vector<LogLine>& lines, const Bytes& process = {})
+{
+    std::vector<Text> texts;
+    for (const LogLine& line : lines) {
+        if (process.empty() || line.process == process) texts.push_back(Wide(line.text));
+    }
+    return texts;
+}
+
+// A run's lines in the log: its first line (the account, the computer and
+// the version are the machine's; it ends with the launcher's folder), an
+// empty line, the display line (the screen's, which shows a letter above
+// U+00FF as "?"), then `rest` as written.
+void ExpectEntry(Outcome& outcome, const Kit& kit, const std::vector<Text>& got, const Text& folder,
+                 const std::vector<Text>& rest, const char* what = "the log's lines")
+{
+    std::vector<Text> expected = {L"drvsetup.exe VERSION started by ACCOUNT on COMPUTER in " + folder + L"\\"};
+    const bool refused = !rest.empty() && rest[0].compare(0, 2, L"| ") == 0;  // a settings file refused
+    if (!refused) {
+        Text display;
+        for (char byte : kit.display) display += static_cast<wchar_t>(static_cast<unsigned char>(byte));
+        expected.push_back(L"| ");
+        expected.push_back(L"| " + display);
+        if (got.size() > 2 && got[2].compare(0, 2, L"| ") == 0 && Redirected(got[2].substr(2)) == kit.display) {
+            expected[2] = got[2];
+        }
+    }
+    // The account and the computer stay out of the report, as everywhere.
+    std::vector<Text> shown = got;
+    if (!shown.empty()) {
+        const Text& first = shown[0];
+        const size_t in = first.rfind(L" in ");
+        if (first.compare(0, 13, L"drvsetup.exe ") == 0 && first.find(L" started by ") != Text::npos &&
+            in != Text::npos && first.substr(in) == L" in " + folder + L"\\") {
+            shown[0] = expected[0];
+        } else {
+            shown[0] = L"(a first line not of the form above, ending: " +
+                       (in == Text::npos ? Text(L"?") : first.substr(in)) + L")";
+        }
+    }
+    expected.insert(expected.end(), rest.begin(), rest.end());
+    outcome.Expect(what, expected, shown);
+}
+
+Text StartingLine(const Case& run, const Kit& kit, const Text& arguments)
+{
+    return L"Starting " + run.folder + L"\\" + kit.installer + L" with the command line: " + kit.installer + L" " +
+           arguments;
+}
+
+const Text kRunEnded = L"drvsetup.exe ended with status 0: the driver installer has run.";
+
+// The settings file as Notepad saves it ("ANSI", "UTF-8", "UTF-8 with BOM",
+// "Unicode"), naming a log with letters outside ASCII: the launcher reads it
+// itself, alike on every release and under Wine. (Windows' own reader took
+// the UTF-8 mark for part of the first line and found no [drvsetup].) ANSI
+// is the system's code page: only the letters it has are in that name.
+void TheSettingsFileInEachEncodingNotepadSaves(Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    Case run(kit, outcome);
+    run.Installers();
+    const Text program = run.Launcher();
+    const Text letters[] = {L"\u00e9", L"\u0418", L"\u4e2d"};
+    Text allLetters, ansiLetters;
+    for (const Text& letter : letters) {
+        Bytes ignored;
+        allLetters += letter;
+        if (Ansi(letter, ignored)) ansiLetters += letter;
+    }
+    struct Encoding {
+        const char* name;
+        Text letters;
+    };
+    const Encoding encodings[] = {{"UTF-8", allLetters}, {"UTF-8 with BOM", allLetters},
+                                  {"UTF-16 LE with BOM", allLetters}, {"ANSI", ansiLetters}};
+    for (const Encoding& encoding : encodings) {
+        const Bytes name = encoding.name;
+        if (encoding.letters.empty()) {
+            return outcome.NotRun("ANSI: this system's code page has none of the letters \u00e9, \u0418, \u4e2d");
+        }
+        const Text logName = L"Log " + encoding.letters + L".log";
+        const Text text = L"[drvsetup]\r\narguments=/q\r\nlog=%" + Text(kLogsVariable) + L"%\\" + logName + L"\r\n";
+        Bytes data;
+        if (name == "UTF-8") data = Utf8(text);
+        if (name == "UTF-8 with BOM") data = "\xEF\xBB\xBF" + Utf8(text);
+        if (name == "UTF-16 LE with BOM") data = "\xFF\xFE" + Utf16Le(text);
+        if (name == "ANSI") Ansi(text, data);
+        WriteWhole(run.folder + L"\\drvsetup.ini", data);
+        DeleteFileW(run.record.c_str());
+        const Ran ran = run.Start(program, L"/x", {{kLogsVariable, run.folder}});
+        if (outcome.verdict() != Verdict::Passed) return;
+        const std::string what = name + ": ";
+        outcome.ExpectStatus(0, ran.status, (what + "status").c_str());
+        outcome.Expect((what + "output").c_str(), run.Shows() + kAnnouncement, ran.output);
+        outcome.Expect((what + "the installer's arguments").c_str(), std::vector<Text>{L"/q", L"/x"},
+                       run.Received().arguments);
+        std::vector<LogLine> lines;
+        if (!ReadLog(outcome, run.folder + L"\\" + logName, lines)) return;
+        ExpectEntry(outcome, kit, Texts(lines), run.folder,
+                    {StartingLine(run, kit, L"/q /x "), L"| Installing drivers...",
+                     L"The driver installer's own status: 0x00000000.", kRunEnded},
+                    (what + "the log's lines").c_str());
+        DeleteFileW((run.folder + L"\\" + logName).c_str());
+    }
+}
+
+// The '=' forgotten: the installer would start without the package's quiet
+// mode. Nothing starts, and the refusal is in the log the file names.
+void ATypoInTheSettingsFileIsRefusedAndLogged(Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    Case run(kit, outcome);
+    run.Installers();
+    const Text ini = run.folder + L"\\drvsetup.ini";
+    WriteWhole(ini, "[drvsetup]\r\nlog=%" + Utf8(kLogsVariable) + "%\\drvsetup.log\r\narguments /q /se\r\n");
+    const Ran ran = run.Start(run.Launcher(), L"/q", {{kLogsVariable, run.folder}});
+    if (outcome.verdict() != Verdict::Passed) return;
+    const Text refusal = L"The settings file \"" + ini + L"\" has a line that is not a setting in its [drvsetup] "
+                         L"section: line 3.";
+    outcome.ExpectStatus(5, ran.status);
+    outcome.Expect("output", Redirected(refusal) + "\r\n", ran.output);
+    outcome.Holds("the installer", !run.Received().ran, "none started", "one started");
+    std::vector<LogLine> lines;
+    if (!ReadLog(outcome, run.folder + L"\\drvsetup.log", lines)) return;
+    ExpectEntry(outcome, kit, Texts(lines), run.folder,
+                {L"| " + refusal,
+                 L"drvsetup.exe ended with status 5 (error): its folder, its file or drvsetup.ini cannot be used."});
+}
+
+const char kArgumentsAndLog[] = "[drvsetup]\r\narguments=/q /se\r\nlog=%DRVSETUP_CHECK_LOGS%\\drvsetup.log\r\n";
+
+// Two launchers at once share one new log: every line whole and stamped,
+// the mark once, and each run's lines told apart by its process's number.
+// Each installer runs until the other's has written its record, so each run
+// has started its installer before the other can end.
+void TwoRunsAtOnceShareOneLog(Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    Case run(kit, outcome);
+    run.Installers();
+    WriteWhole(run.folder + L"\\drvsetup.ini", kArgumentsAndLog);
+    const Text program = run.Launcher(), other = run.folder + L"\\record-b.bin";
+    Ran second;
+    Launch launch;
+    launch.whileRunning = [&](HANDLE) {
+        second = run.Start(program, L"/run b",
+                           {{kLogsVariable, run.folder}, {L"STANDIN_RECORD", other}, {L"STANDIN_HOLD", run.record}},
+                           {}, L"stdout-b.bin");
+    };
+    const Ran first = run.Start(program, L"/run a", {{kLogsVariable, run.folder}, {L"STANDIN_HOLD", other}}, launch);
+    if (outcome.verdict() != Verdict::Passed) return;
+    outcome.ExpectStatus(0, first.status, "the first's status");
+    outcome.ExpectStatus(0, second.status, "the second's status");
+    outcome.Expect("the first's output", run.Shows() + kAnnouncement, first.output);
+    outcome.Expect("the second's output", run.Shows() + kAnnouncement, second.output);
+    std::vector<LogLine> lines;
+    if (!ReadLog(outcome, run.folder + L"\\drvsetup.log", lines)) return;
+    std::vector<Bytes> processes;
+    for (const LogLine& line : lines) {
+        if (std::find(processes.begin(), processes.end(), line.process) == processes.end()) {
+            processes.push_back(line.process);
+        }
+    }
+    std::sort(processes.begin(), processes.end());
+    std::vector<Bytes> launchers = {std::to_string(first.processId), std::to_string(second.processId)};
+    std::sort(launchers.begin(), launchers.end());
+    std::vector<Text> shown, expected;
+    for (const Bytes& each : processes) shown.push_back(Wide(each));
+    for (const Bytes& each : launchers) expected.push_back(Wide(each));
+    if (!outcome.Expect("the processes in the log", expected, shown)) return;
+    struct Side {
+        const Ran& ran;
+        const wchar_t* argument;
+    };
+    size_t starting[2] = {}, ended[2] = {};
+    const Side sides[] = {{first, L"a"}, {second, L"b"}};
+    for (int index = 0; index < 2; ++index) {
+        const Bytes process = std::to_string(sides[index].ran.processId);
+        const std::string what = std::string("the lines of run ") + (index ? "b" : "a");
+        ExpectEntry(outcome, kit, Texts(lines, process), run.folder,
+                    {StartingLine(run, kit, L"/q /se /run " + Text(sides[index].argument) + L" "),
+                     L"| Installing drivers...", L"The driver installer's own status: 0x00000000.", kRunEnded},
+                    what.c_str());
+        for (size_t at = 0; at < lines.size(); ++at) {
+            if (lines[at].process != process) continue;
+            if (StartsWith(lines[at].text, "Starting ")) starting[index] = at;
+            if (StartsWith(lines[at].text, "drvsetup.exe ended with status ")) ended[index] = at;
+        }
+    }
+    outcome.Holds("the runs overlap in the log", starting[0] < ended[1] && starting[1] < ended[0],
+                  "each run's \"Starting\" line before the other's last",
+                  "lines " + std::to_string(starting[0]) + ", " + std::to_string(ended[0]) + " and " +
+                      std::to_string(starting[1]) + ", " + std::to_string(ended[1]));
+}
+
+// A deployment tool's time limit ends the launcher (TerminateProcess) while
+// its installer runs: the log keeps every line the launcher had shown, and
+// the installer runs on to its end.
+void ARunEndedFromOutsideKeepsWhatItShowed(Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    Case run(kit, outcome);
+    run.Installers();
+    WriteWhole(run.folder + L"\\drvsetup.ini", kArgumentsAndLog);
+    const Text release = run.folder + L"\\release";
+    bool ended = false;
+    Launch launch;
+    launch.whileRunning = [&](HANDLE process) {
+        const DWORD started = GetTickCount();
+        while (!Exists(run.record) && GetTickCount() - started < kRunBoundMs) Sleep(20);
+        ended = Exists(run.record) && TerminateProcess(process, 1) &&
+                WaitForSingleObject(process, kEndingBoundMs) == WAIT_OBJECT_0;
+        WriteWhole(release, "");
+    };
+    const Ran ran = run.Start(run.Launcher(), L"/x", {{kLogsVariable, run.folder}, {L"STANDIN_HOLD", release}},
+                              launch);
+    if (outcome.verdict() != Verdict::Passed) return;
+    if (!outcome.Holds("the launcher", ended, "ended while its installer ran", "not")) return;
+    outcome.ExpectStatus(1, ran.status);
+    outcome.Expect("output", run.Shows() + kAnnouncement, ran.output);
+    outcome.Holds("the installer", Exists(run.record + L".ended"), "ran on to its end", "did not end");
+    std::vector<LogLine> lines;
+    if (!ReadLog(outcome, run.folder + L"\\drvsetup.log", lines)) return;
+    ExpectEntry(outcome, kit, Texts(lines), run.folder,
+                {StartingLine(run, kit, L"/q /se /x "), L"| Installing drivers..."});
+}
+
+// Another user's hard link at the log's path, to a file of their choosing
+// (hosts, say): the log is used only when it is a plain file with one name,
+// so the run goes on unlogged and the file linked to is untouched. A
+// symbolic link is refused on Windows too, which opens the link itself
+// (FILE_FLAG_OPEN_REPARSE_POINT); Wine 8.0 makes none from Windows and
+// follows a Unix one whatever that flag says, so the Wine suites hold that.
+void AHardLinkAtTheLogsPathIsRefused(Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    Case run(kit, outcome);
+    run.Installers();
+    WriteWhole(run.folder + L"\\drvsetup.ini", kArgumentsAndLog);
+    const Text victim = run.folder + L"\\hosts", log = run.folder + L"\\drvsetup.log";
+    const Bytes hosts = "127.0.0.1 localhost\r\n";
+    WriteWhole(victim, hosts);
+    if (!CreateHardLinkW(log.c_str(), victim.c_str(), nullptr)) {
+        return outcome.NotRun("CreateHardLinkW failed (" + std::to_string(GetLastError()) +
+                              "): the temporary folder's file system may have no hard links");
+    }
+    const Ran ran = run.Start(run.Launcher(), L"/x", {{kLogsVariable, run.folder}});
+    if (outcome.verdict() != Verdict::Passed) return;
+    outcome.ExpectStatus(0, ran.status);
+    outcome.Expect("output", "The log \"" + Redirected(log) + "\" " + kNotPlain + "\r\n" + run.Shows() + kAnnouncement,
+                   ran.output);
+    outcome.Expect("the installer's arguments", std::vector<Text>{L"/q", L"/se", L"/x"}, run.Received().arguments);
+    Bytes after;
+    ReadWhole(victim, after);
+    outcome.Expect("the file linked to", hosts, after);
+}
+
 // -- the launcher never starts itself --------------------------------------
 
 Bytes Refusal(const Text& path, const Bytes& what)
@@ -1160,6 +1543,11 @@ std::vector<Row> Table()
     }
     const std::vector<Row> more = {
         {"the settings file's arguments come first", TheSettingsFilesArgumentsComeFirst},
+        {"the settings file in each encoding Notepad saves", TheSettingsFileInEachEncodingNotepadSaves},
+        {"a typo in the settings file is refused and logged", ATypoInTheSettingsFileIsRefusedAndLogged},
+        {"two runs at once share one log", TwoRunsAtOnceShareOneLog},
+        {"a run ended from outside keeps what it showed", ARunEndedFromOutsideKeepsWhatItShowed},
+        {"a hard link at the log's path is refused", AHardLinkAtTheLogsPathIsRefused},
         {"the launcher named as the installer", TheLauncherNamedAsTheInstaller},
         {"the launcher reached through a hard link", TheLauncherReachedThroughAHardLink},
         {"the launcher reached through a symbolic link", TheLauncherReachedThroughASymbolicLink},
@@ -1188,9 +1576,15 @@ public:
         // No computer or account name: the temporary folder, which holds the
         // account's name, is shown as %TEMP%.
         std::string text = line;
-        for (const std::string& personal : {Utf8(kit_.root), Redirected(kit_.root)}) {
-            for (size_t at; !personal.empty() && (at = text.find(personal)) != std::string::npos;) {
-                text.replace(at, personal.size(), "%TEMP%\\drvsetup-check");
+        // Also as Shown() escapes it, backslashes doubled.
+        const std::string shown = Shown(kit_.root);
+        const std::pair<std::string, std::string> personal[] = {
+            {Utf8(kit_.root), "%TEMP%\\drvsetup-check"},
+            {Redirected(kit_.root), "%TEMP%\\drvsetup-check"},
+            {shown.substr(1, shown.size() - 2), "%TEMP%\\\\drvsetup-check"}};
+        for (const auto& each : personal) {
+            for (size_t at; !each.first.empty() && (at = text.find(each.first)) != std::string::npos;) {
+                text.replace(at, each.first.size(), each.second);
             }
         }
         text_ += text + "\r\n";
@@ -1215,6 +1609,157 @@ private:
     bool console_ = false;
     std::string text_;
 };
+
+// -- a package's own settings ------------------------------------------------
+
+// The package's log= value, found as the launcher documents the file (its
+// text as ANSI, UTF-8 with or without its mark, UTF-16 with its mark; the
+// first [drvsetup] section, keys in any letters): for the report alone. The
+// launcher's own run is the proof: its refusal names the path it expanded,
+// and a log it wrote holds this run's lines.
+Text LogValue(const Bytes& data)
+{
+    Text text;
+    if (data.size() >= 2 && (data.compare(0, 2, "\xFF\xFE") == 0 || data.compare(0, 2, "\xFE\xFF") == 0)) {
+        const bool big = data[0] == '\xFE';
+        for (size_t at = 2; at + 1 < data.size(); at += 2) {
+            const unsigned first = static_cast<unsigned char>(data[at]), second = static_cast<unsigned char>(data[at + 1]);
+            text += static_cast<wchar_t>(big ? first << 8 | second : second << 8 | first);
+        }
+    } else {
+        const Bytes body = StartsWith(data, "\xEF\xBB\xBF") ? data.substr(3) : data;
+        const int utf8 = body.empty() ? 0 : MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, body.data(),
+                                                                static_cast<int>(body.size()), nullptr, 0);
+        const UINT page = utf8 > 0 ? CP_UTF8 : CP_ACP;
+        const int units = body.empty() ? 0 : MultiByteToWideChar(page, 0, body.data(), static_cast<int>(body.size()),
+                                                                 nullptr, 0);
+        text.assign(static_cast<size_t>(units > 0 ? units : 0), L'\0');
+        if (units > 0) MultiByteToWideChar(page, 0, body.data(), static_cast<int>(body.size()), &text[0], units);
+    }
+    const auto trim = [](Text value) {
+        const size_t start = value.find_first_not_of(L" \t");
+        if (start == Text::npos) return Text();
+        return value.substr(start, value.find_last_not_of(L" \t") - start + 1);
+    };
+    bool inSection = false, seenSection = false;
+    for (size_t at = 0; at <= text.size();) {
+        size_t end = text.find_first_of(L"\r\n", at);
+        if (end == Text::npos) end = text.size();
+        const Text line = trim(text.substr(at, end - at));
+        at = end + (end + 1 < text.size() && text[end] == L'\r' && text[end + 1] == L'\n' ? 2 : 1);
+        if (line.empty() || line[0] == L';' || line[0] == L'#') continue;
+        if (line[0] == L'[') {
+            if (inSection) break;
+            inSection = !seenSection && LowerName(line) == L"[drvsetup]";
+            seenSection = seenSection || inSection;
+            continue;
+        }
+        const size_t equals = line.find(L'=');
+        if (inSection && equals != Text::npos && LowerName(trim(line.substr(0, equals))) == L"log") {
+            return trim(line.substr(equals + 1));
+        }
+    }
+    return {};
+}
+
+Text Expanded(const Text& value)
+{
+    wchar_t expanded[32768];
+    const DWORD length = ExpandEnvironmentStringsW(value.c_str(), expanded, 32768);
+    return length > 0 && length <= 32768 ? Text(expanded) : value;
+}
+
+// The launcher's lines that refuse a setting, its settings file or its log.
+std::vector<Bytes> Refusals(const Bytes& output)
+{
+    std::vector<Bytes> refusals;
+    for (size_t at = 0; at < output.size();) {
+        size_t end = output.find("\r\n", at);
+        if (end == Bytes::npos) end = output.size();
+        const Bytes line = output.substr(at, end - at);
+        for (const char* start : {"The settings file ", "The log ", "The log's path ", "The arguments in the settings file ",
+                                  "The command line is too long", "Writing to the log ", "Another program holds the log"}) {
+            if (StartsWith(line, start)) {
+                refusals.push_back(line);
+                break;
+            }
+        }
+        at = end + 2;
+    }
+    return refusals;
+}
+
+// drvsetup-check.exe PACKAGE: the package's own drvsetup.exe and
+// drvsetup.ini, in a copy of its folder's files with the stand-ins in the
+// installers' place, started with no arguments of the caller's. Reports the
+// installer's command line, the log's expanded path and whether this
+// account could write it, and each setting the launcher refused. 0: the
+// installer started and nothing was refused; 1: otherwise.
+int CheckAPackage(Kit& kit, const Text& package, Report& report)
+{
+    report.Line("The package: " + Utf8(package));
+    Outcome outcome;
+    Case run(kit, outcome);
+    const Text copy = run.Folder(L"package");
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((package + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const Text name = LowerName(found.cFileName);
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || name == L"dpinst.exe" || name == L"dpinst64.exe") {
+                continue;  // the installers are the stand-ins; the driver packages are not read
+            }
+            Copy(package + L"\\" + found.cFileName, copy + L"\\" + found.cFileName);
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    run.Installers(copy);
+    const Text ini = copy + L"\\drvsetup.ini";
+    Bytes settings;
+    const bool hasSettings = ReadWhole(ini, settings);
+    report.Line("Its drvsetup.exe ran in a copy of its folder's files (not its subfolders), stand-ins in the "
+                "installers' place, with no arguments of the caller's.");
+    const Ran ran = run.Start(copy + L"\\drvsetup.exe", L"");
+    if (outcome.verdict() != Verdict::Passed) {
+        report.Line("FAILED: " + outcome.text());
+        return 1;
+    }
+    report.Line("The launcher's status: " + std::to_string(ran.status));
+    report.Line("The launcher showed: " + Shown(ran.output));
+    const Record record = run.Received();
+    report.Line("The installer's command line: " + (record.ran ? Shown(record.commandLine) : std::string("none started")));
+    const std::vector<Bytes> refusals = Refusals(ran.output);
+    if (!hasSettings) {
+        report.Line("The settings file: none (the caller's arguments alone reach the installer; nothing is logged)");
+    } else {
+        const Text value = LogValue(settings);
+        if (value.empty()) {
+            report.Line("The log: none (no log= in [drvsetup])");
+        } else {
+            const Text path = Expanded(value);
+            report.Line("The log: " + Shown(path) + " (log=" + Utf8(value) + ")");
+            bool refused = false;
+            for (const Bytes& line : refusals) refused = refused || StartsWith(line, "The log");
+            std::vector<LogLine> lines;
+            Outcome logOutcome;
+            bool written = false;
+            if (!refused && ran.status != 5 && ReadLog(logOutcome, path, lines)) {
+                for (const LogLine& line : lines) written = written || line.process == std::to_string(ran.processId);
+            }
+            report.Line(std::string("The log can be written by this account: ") +
+                        (written ? "yes (this run's lines are in it; its folder shows as the copy's)"
+                         : refused ? "no (the launcher's line is below)"
+                         : ran.status == 5 ? "not tried (the settings file was refused)"
+                         : "not known (no line of this run found there: " +
+                               (logOutcome.text().empty() ? std::string("none") : logOutcome.text()) + ")"));
+        }
+    }
+    for (const Bytes& line : refusals) report.Line("Refused: " + Shown(line));
+    if (refusals.empty()) report.Line("Refused: nothing");
+    const bool good = record.ran && refusals.empty();
+    report.Line(good ? "The package's settings: nothing refused" : "The package's settings: see above");
+    return good ? 0 : 1;
+}
 
 std::string Fact(const char* name, const Text& value)
 {
@@ -1257,7 +1802,23 @@ extern "C" int wmain(int argumentCount, wchar_t** arguments)
     kit.standIns = kitFolder + L"\\stand-ins";
     std::vector<Row> rows = Table();
     std::vector<Row> chosen;
-    for (int index = 1; index < argumentCount; ++index) {
+    // One argument that names a folder: that package's own launcher and settings.
+    Text package;
+    if (argumentCount == 2) {
+        const DWORD attributes = GetFileAttributesW(arguments[1]);
+        wchar_t full[MAX_PATH * 2] = {};
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            GetFullPathNameW(arguments[1], MAX_PATH * 2, full, nullptr) > 0) {
+            package = full;
+            while (package.size() > 3 && package.back() == L'\\') package.pop_back();
+            if (!Exists(package + L"\\drvsetup.exe")) {
+                std::fprintf(stderr, "drvsetup-check: the package's folder %s holds no drvsetup.exe\n",
+                             Utf8(package).c_str());
+                return 2;
+            }
+        }
+    }
+    for (int index = package.empty() ? 1 : argumentCount; index < argumentCount; ++index) {
         const std::string name = Utf8(arguments[index]);
         bool known = false;
         for (const Row& row : rows) {
@@ -1275,7 +1836,7 @@ extern "C" int wmain(int argumentCount, wchar_t** arguments)
         rows = chosen;
     }
     for (const Text& needed : {kit.launcher, kit.standIns}) {
-        if (!Exists(needed)) {
+        if (!Exists(needed) && (package.empty() || needed == kit.standIns)) {
             std::fprintf(stderr, "drvsetup-check: %s is missing: unzip the whole kit and run it from there\n",
                          Utf8(needed).c_str());
             return 2;
@@ -1297,6 +1858,17 @@ extern "C" int wmain(int argumentCount, wchar_t** arguments)
 
     Report report(kit);
     report.Line("drvsetup-check " DRVSETUP_VERSION " (commit " DRVSETUP_COMMIT ")");
+    if (!package.empty()) {
+        const int status = CheckAPackage(kit, package, report);
+        RemoveTree(kit.root);
+        const Text reportPath = kitFolder + L"\\drvsetup-check-report.txt";
+        if (!WriteWhole(reportPath, report.text())) {
+            std::fprintf(stderr, "drvsetup-check: the report could not be written to %s (%lu)\n",
+                         Utf8(reportPath).c_str(), GetLastError());
+            return 1;
+        }
+        return status;
+    }
     report.Line("Windows, as the registry and the environment say:");
     report.Line("  " + Fact("CurrentBuild", kit.facts.currentBuild) + "; " +
                 Fact("CurrentBuildNumber", kit.facts.currentBuildNumber));

@@ -270,6 +270,20 @@ def exit_status(status):
     return Exit(status) if status in Exit._value2member_map_ else status
 
 
+# The harness's own promises (HarnessPromises) are the session's, the same
+# code in every suite: each is kept by one suite, so that it runs once a test
+# command, and they are spread so that no suite waits for them all. Those
+# that tell a loss from a fault are kept by a suite whose 32-bit code the
+# emulated path runs through qemu (wow64, win32).
+PROMISE_KEPT_BY = {
+    "test_a_killed_wineserver_is_noticed_at_once": "win32",
+    "test_an_exception_code_as_a_whole_status_fails": "win32",
+    "test_a_stalled_run_fails_as_a_hang_in_seconds": "wow64",
+    "test_a_pause_between_runs_keeps_the_server": "win64",
+    "test_a_program_running_on_after_its_installer_ended_has_hung": "win64",
+}
+
+
 class LauncherUnderWine(unittest.TestCase):
     @property
     def machine_bits(self):
@@ -281,6 +295,9 @@ class LauncherUnderWine(unittest.TestCase):
         return wine_prefix.installer(CONFIGURATION)
 
     def setUp(self):
+        kept_by = PROMISE_KEPT_BY.get(self._testMethodName)
+        if kept_by not in (None, CONFIGURATION.name):
+            self.skipTest(f"a promise of the harness's own, kept once a test command, by the {kept_by} suite")
         self.year = time.localtime().tm_year
         self.use_case(self.id().rsplit(".", 1)[-1])
 
@@ -372,27 +389,14 @@ class LauncherUnderWine(unittest.TestCase):
     def attempt(self, run):
         """run() by the session's attempt rule: made again only when the
         emulation lost it, each time in the case folder as it was before the
-        first try, without a file the lost try left (a record, a log, an
-        output). A fault of the launcher's own, a Windows exception or a hang
-        among them, fails the case at once."""
-        before = self.case.with_name(self.case.name + ".before-the-first-try")
-        shutil.rmtree(before, ignore_errors=True)
-        # cp -a keeps the folder's hard and symbolic links as they are.
-        subprocess.run(["cp", "-a", str(self.case), str(before)], check=True)
-        tries = []
-
-        def fresh_try():
-            if tries:
-                shutil.rmtree(self.case)
-                subprocess.run(["cp", "-a", str(before), str(self.case)], check=True)
-            tries.append(len(tries) + 1)
+        first try (the emulated path keeps that copy; natively there is no
+        second try and no copy). A fault of the launcher's own, a Windows
+        exception or a hang among them, fails the case at once."""
+        def one_try():
             status, output = run()
             return exit_status(status), output
 
-        try:
-            return SESSION.attempt(self.id().rsplit(".", 1)[-1], fresh_try)
-        finally:
-            shutil.rmtree(before, ignore_errors=True)
+        return SESSION.attempt(self.id().rsplit(".", 1)[-1], one_try, folder=self.case)
 
     def whole_status(self, program, args=(), **env):
         """Runs `program` from a batch file in the case folder; returns its
@@ -983,7 +987,7 @@ class CheckProgram(LauncherUnderWine):
         self.assertTrue(counts, lines[-1])
         self.assertEqual([int(count) for count in counts.groups()],
                          [len(verdicts) - len(not_run), 0, len(not_run)])
-        self.assertGreaterEqual(len(verdicts), 25, "a case is missing from the table")
+        self.assertGreaterEqual(len(verdicts), 35, "a case is missing from the table")
 
 
     def test_it_fails_launchers_wrong_on_purpose(self):
@@ -1004,6 +1008,48 @@ class CheckProgram(LauncherUnderWine):
                 self.assertEqual(status, 1, "\n".join(lines))
                 self.assertEqual(lines[-1], "1 passed, 1 failed, 0 not run", "\n".join(lines))
                 self.assertIn(f"FAILED: {case}: {failure}", "\n".join(lines))
+
+
+    def test_a_packages_own_settings(self):
+        # drvsetup-check.exe PACKAGE: the package's own launcher and settings
+        # file, in a copy of its folder with the stand-ins in its installers'
+        # place (the package's own would install drivers): the report names
+        # the installer's command line, the log's expanded path and whether it
+        # could be written, and each setting the launcher refused.
+        kit = lay_out_kit(self.case / "kit", wine_prefix.built_launcher(BUILD, CONFIGURATION))
+        shipped = self.case / "Pkg"
+        shipped.mkdir()
+        shutil.copy(wine_prefix.built_launcher(BUILD, CONFIGURATION), shipped / "drvsetup.exe")
+        (shipped / "drivers").mkdir()
+        for name in ("dpinst.exe", "dpinst64.exe"):
+            (shipped / name).write_bytes(b"MZ a real installer, never started by the check")
+        copy = "%TEMP%\\\\drvsetup-check\\\\1\\\\package"
+        for name, settings, status, expected in (
+                ("the shipped settings", "[drvsetup]\r\narguments=/q /se\r\nlog=%SystemRoot%\\drvsetup.log\r\n", 0,
+                 [f'The installer\'s command line: "{self.installer} /q /se "',
+                  'The log: "C:\\\\windows\\\\drvsetup.log" (log=%SystemRoot%\\drvsetup.log)',
+                  "The log can be written by this account: yes (this run's lines are in it; its folder shows as "
+                  "the copy's)",
+                  "Refused: nothing", "The package's settings: nothing refused"]),
+                ("a typo", "\ufeff[drvsetup]\r\narguments /q /se\r\n", 1,
+                 ["The installer's command line: none started", "The log: none (no log= in [drvsetup])",
+                  f'Refused: "The settings file \\"{copy}\\\\drvsetup.ini\\" has a line that is not a setting in '
+                  'its [drvsetup] section: line 2."', "The package's settings: see above"]),
+                ("a log in a missing folder", "[drvsetup]\r\nlog=C:\\no such folder\\drvsetup.log\r\n", 1,
+                 [f'The installer\'s command line: "{self.installer}"',
+                  'The log: "C:\\\\no such folder\\\\drvsetup.log" (log=C:\\no such folder\\drvsetup.log)',
+                  "The log can be written by this account: no (the launcher's line is below)",
+                  'Refused: "The log \\"C:\\\\no such folder\\\\drvsetup.log\\" cannot be opened (3): this run is not '
+                  'logged."', "The package's settings: see above"])):
+            with self.subTest(name):
+                self.use_case(f"test_a_packages_own_settings/{name}")
+                (shipped / "drvsetup.ini").write_bytes(settings.encode("utf-8"))
+                got, lines = self.run_check(kit, windows_path(shipped))
+                self.assertEqual(got, status, "\n".join(lines))
+                self.assertEqual(lines[1], "The package: " + windows_path(shipped))
+                self.assertEqual([line for line in lines if not line.startswith(("The launcher", "Its drvsetup"))][2:],
+                                 expected)
+                self.assertEqual((shipped / "dpinst.exe").read_bytes()[:2], b"MZ", "the package is left as it was")
 
 
 class TimedResult(unittest.TextTestResult):
@@ -1045,6 +1091,11 @@ def main():
     if len(sys.argv) < 3 or sys.argv[1] not in wine_prefix.CONFIGURATIONS:
         sys.exit(__doc__)
     CONFIGURATION = wine_prefix.CONFIGURATIONS[sys.argv[1]]
+    # A promise given to no suite, or to a suite that is not, would run nowhere.
+    astray = {name: suite for name, suite in PROMISE_KEPT_BY.items()
+              if suite not in wine_prefix.CONFIGURATIONS or not hasattr(HarnessPromises, name)}
+    if astray:
+        sys.exit(f"PROMISE_KEPT_BY names a promise or a suite that does not exist: {astray}")
     BUILD = pathlib.Path(sys.argv[2]).resolve()
     try:
         wine_prefix.needed_files(BUILD, CONFIGURATION)

@@ -394,6 +394,33 @@ class Attempts(unittest.TestCase):
                     self.assertIs(result, failure)
                     self.assertEqual((calls, log), (1, ""))
 
+    def test_each_try_finds_the_case_folder_as_before_the_first(self):
+        # A lost try's leftovers (a record, a log) are gone for the next; a
+        # link in the folder stays a link. Natively nothing is copied, since
+        # nothing is tried again.
+        for emulated in (True, False):
+            with self.subTest(emulated=emulated), tempfile.TemporaryDirectory() as parent:
+                case = pathlib.Path(parent) / "case"
+                case.mkdir()
+                (case / "drvsetup.ini").write_text("[drvsetup]\n")
+                (case / "link").symlink_to("drvsetup.ini")
+                seen = []
+
+                def step():
+                    seen.append((sorted(path.name for path in case.iterdir()), (case / "link").is_symlink(),
+                                 sorted(path.name for path in pathlib.Path(parent).iterdir())))
+                    if len(seen) == 1 and emulated:
+                        (case / "drvsetup.log").write_text("the lost try's line")
+                        raise EmulationLost("case: qemu died")
+                    return 0, b""
+
+                result, _ = quietly(session(emulated).attempt, "case", step, case)
+                self.assertEqual(result, (0, b""))
+                copied = ["case", "case.before-the-first-try"] if emulated else ["case"]
+                self.assertEqual(seen, [(["drvsetup.ini", "link"], True, copied)] * (2 if emulated else 1))
+                self.assertEqual(sorted(path.name for path in pathlib.Path(parent).iterdir()), ["case"],
+                                 "the copy is removed")
+
     def test_natively_a_sign_of_loss_fails_at_once(self):
         native = session(False)
         calls = []
@@ -1025,6 +1052,35 @@ class Watchdog(unittest.TestCase):
             wait_until(lambda: "watchdog:" in log.read_text(), WAIT_BOUND, "the watchdog's report")
             self.assertEqual(log.read_text(), f"watchdog: the session's process ended; 1 process(es) of "
                                               f"{prefix} were left and have been ended\n")
+
+
+    def test_the_next_session_waits_for_the_watchdog(self):
+        # A watchdog still ending what a killed session left must not end
+        # the next session's server: it holds the prefix until it is done.
+        with tempfile.TemporaryDirectory() as folder:
+            prefix = pathlib.Path(folder) / "prefix"
+            prefix.mkdir()
+            self.addCleanup(wine_session.kill_prefix_processes, prefix)
+            child = subprocess.Popen(session_process(prefix, """
+                session.logs.mkdir(parents=True)
+                session.hold()
+                session._start_watchdog()
+                subprocess.Popen(["sleep", "60"], env=session.env, start_new_session=True)
+                print("ready", flush=True)
+                time.sleep(60)
+                """), stdout=subprocess.PIPE)
+            self.addCleanup(child.wait)
+            self.addCleanup(child.kill)
+            self.addCleanup(child.stdout.close)
+            self.assertEqual(child.stdout.readline(), b"ready\n")
+            wait_until(lambda: len(wine_session.prefix_processes(prefix)) == 1, WAIT_BOUND,
+                       "the detached process to run")
+            child.send_signal(signal.SIGKILL)
+            child.wait()
+            nxt = session(False, prefix)
+            self.addCleanup(nxt.shutdown)
+            nxt.hold()
+            self.assertEqual(wine_session.prefix_processes(prefix), [], "the prefix was free before the watchdog ended")
 
 
 class PrefixLock(unittest.TestCase):

@@ -389,9 +389,12 @@ class WineSession:
             return
         read, self.watchdog = os.pipe()  # neither end is inherited by Wine
         env = {key: value for key, value in os.environ.items() if key != "WINEPREFIX"}
+        # It shares the prefix's lock until it has ended what was left, so
+        # that the next session cannot start a server for it to end.
+        lock = () if self.lock is None else (self.lock.fileno(),)
         with open(self._log("watchdog"), "wb") as log:
-            subprocess.run([sys.executable, __file__, "--watch", str(self.prefix)], stdin=read,
-                           stdout=log, stderr=subprocess.STDOUT, env=env, check=True)
+            subprocess.run([sys.executable, __file__, "--watch", str(self.prefix), *map(str, lock)], stdin=read,
+                           stdout=log, stderr=subprocess.STDOUT, env=env, check=True, pass_fds=lock)
         os.close(read)
 
     def start(self, fresh):
@@ -449,6 +452,9 @@ class WineSession:
         """Ends the server and every process of the prefix, and lets another
         process have it; safe to call when boot() failed or never ran."""
         self.stop()
+        if self.watchdog is not None:  # nothing is left for it: it ends, and lets the lock go
+            os.close(self.watchdog)
+            self.watchdog = None
         if self.lock is not None:
             self.lock.close()
             self.lock = None
@@ -720,10 +726,11 @@ class WineSession:
             return WineFailed(f"{what}: {reason}")
         return self.emulation.record(what, reason)
 
-    def attempt(self, what, step):
+    def attempt(self, what, step, folder=None):
         """step(), made again where code is emulated and the emulation lost
-        it (emulated/losses.py); natively step() alone."""
-        return step() if self.emulation is None else self.emulation.attempt(what, step)
+        it (emulated/losses.py), each later try in `folder` as it was before
+        the first; natively step() alone, and the folder is never copied."""
+        return step() if self.emulation is None else self.emulation.attempt(what, step, folder)
 
     @property
     def losses(self):
@@ -742,9 +749,11 @@ class WineSession:
         return self.attempt(f"reg {args[0]}", lambda: self.run("reg", args, ours=False))[1]
 
 
-def _watch(prefix):
+def _watch(prefix, lock=None):
     """The watchdog: leaves its caller's tree, waits for the end of its
-    standard input, then ends every process of the prefix."""
+    standard input, then ends every process of the prefix; it holds the
+    prefix's lock (the descriptor `lock`, shared with the session) until
+    then."""
     if os.fork():
         os._exit(0)  # the caller waits for this one; the watchdog goes on alone
     os.setsid()      # beyond the caller's Ctrl-C and process group
@@ -753,7 +762,9 @@ def _watch(prefix):
     kill_prefix_processes(prefix)
     print(f"watchdog: the session's process ended; {len(left)} process(es) of {prefix} were "
           f"left and have been ended", flush=True)
+    if lock is not None:
+        os.close(lock)
 
 
 if __name__ == "__main__" and sys.argv[1:2] == ["--watch"]:
-    _watch(sys.argv[2])
+    _watch(sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else None)

@@ -5,6 +5,9 @@ than its budget. This is the whole of it; a native session has none of it
 nothing is made again."""
 import collections
 import contextlib
+import pathlib
+import shutil
+import subprocess
 import sys
 
 from emulated import emulation
@@ -48,11 +51,35 @@ class Losses:
         return (f"{len(counted)} run{'s were' if len(counted) > 1 else ' was'} lost ("
                 + "; ".join(f"{loss.what}: {loss.reason}" for loss in counted) + ")")
 
-    def attempt(self, what, step):
+    def attempt(self, what, step, folder=None):
         """The attempt rule: calls step() until the emulation does not lose
         it, at most emulation.ATTEMPTS times, saying each time why it is made
         again; fails once the session has lost more than
-        emulation.LOST_BUDGET runs. Only EmulationLost is tried again."""
+        emulation.LOST_BUDGET runs. Only EmulationLost is tried again. Each
+        later try finds `folder` (a case's) as it was before the first,
+        without a file the lost try left (a record, a log, an output)."""
+        if folder is None:
+            return self._attempt(what, step)
+        folder = pathlib.Path(folder)
+        before = folder.with_name(folder.name + ".before-the-first-try")
+        shutil.rmtree(before, ignore_errors=True)
+        # cp -a keeps the folder's hard and symbolic links as they are.
+        subprocess.run(["cp", "-a", str(folder), str(before)], check=True)
+        tries = []
+
+        def fresh_try():
+            if tries:
+                shutil.rmtree(folder)
+                subprocess.run(["cp", "-a", str(before), str(folder)], check=True)
+            tries.append(len(tries) + 1)
+            return step()
+
+        try:
+            return self._attempt(what, fresh_try)
+        finally:
+            shutil.rmtree(before, ignore_errors=True)
+
+    def _attempt(self, what, step):
         reasons = []
         for number in range(1, emulation.ATTEMPTS + 1):
             try:
