@@ -1308,6 +1308,45 @@ void AHardLinkAtTheLogsPathIsRefused(Kit& kit, Outcome& outcome)
     outcome.Expect("the file linked to", hosts, after);
 }
 
+// Any program that can read the log can take the lock every run takes for
+// each line, and hold it. The launcher asks for it again for a few seconds
+// at most, never waiting on it, then stops logging with one line: the
+// install goes on, and nothing is written to the log.
+void AHeldLockDoesNotHoldTheInstallUp(Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    Case run(kit, outcome);
+    run.Installers();
+    WriteWhole(run.folder + L"\\drvsetup.ini", kArgumentsAndLog);
+    const Text log = run.folder + L"\\drvsetup.log";
+    const HANDLE holder = CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (holder == INVALID_HANDLE_VALUE) {
+        return outcome.NotRun("the log could not be made (" + std::to_string(GetLastError()) + ")");
+    }
+    // The byte the launcher locks, far past any end a log reaches.
+    OVERLAPPED range{};
+    range.OffsetHigh = 0x7FFFFFFF;
+    if (!LockFileEx(holder, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) {
+        const DWORD error = GetLastError();
+        CloseHandle(holder);
+        return outcome.NotRun("LockFileEx failed (" + std::to_string(error) + "): this file system has no locks");
+    }
+    const Ran ran = run.Start(run.Launcher(), L"/x", {{kLogsVariable, run.folder}});
+    UnlockFileEx(holder, 0, 1, 0, &range);
+    CloseHandle(holder);
+    if (outcome.verdict() != Verdict::Passed) return;
+    outcome.ExpectStatus(0, ran.status);
+    outcome.Expect("output",
+                   "Another program holds the log locked: the rest of this run is not logged.\r\n" + run.Shows() +
+                       kAnnouncement,
+                   ran.output);
+    outcome.Expect("the installer's arguments", std::vector<Text>{L"/q", L"/se", L"/x"}, run.Received().arguments);
+    Bytes written;
+    ReadWhole(log, written);
+    outcome.Expect("the log", Bytes(), written);
+}
+
 // -- the launcher never starts itself --------------------------------------
 
 Bytes Refusal(const Text& path, const Bytes& what)
@@ -1548,6 +1587,7 @@ std::vector<Row> Table()
         {"two runs at once share one log", TwoRunsAtOnceShareOneLog},
         {"a run ended from outside keeps what it showed", ARunEndedFromOutsideKeepsWhatItShowed},
         {"a hard link at the log's path is refused", AHardLinkAtTheLogsPathIsRefused},
+        {"a held lock does not hold the install up", AHeldLockDoesNotHoldTheInstallUp},
         {"the launcher named as the installer", TheLauncherNamedAsTheInstaller},
         {"the launcher reached through a hard link", TheLauncherReachedThroughAHardLink},
         {"the launcher reached through a symbolic link", TheLauncherReachedThroughASymbolicLink},
