@@ -99,7 +99,11 @@ std::uint32_t DecodedText(const char* bytes, std::uint32_t count, char16_t* text
     if (Utf8Units(bytes, count, text, capacity, length)) {
         return length;
     }
-    const int units = os::AnsiToWide(bytes, static_cast<int>(count), text, static_cast<int>(capacity));
+    // UTF-8's mark before bytes that are no UTF-8 (an ANSI editor's change
+    // to a file saved as UTF-8) is no part of the text.
+    const std::uint32_t mark = count >= 3 && at[0] == 0xEF && at[1] == 0xBB && at[2] == 0xBF ? 3 : 0;
+    const int units =
+        os::AnsiToWide(bytes + mark, static_cast<int>(count - mark), text, static_cast<int>(capacity));
     return units > 0 ? static_cast<std::uint32_t>(units) : 0;
 }
 
@@ -217,8 +221,7 @@ void ExpandLog(Settings& settings, const Reading& reading, const LauncherLocatio
     }
     const os::DWORD needed = os::ExpandEnvironmentStringsW(reading.log, settings.logAsWritten, os::PATH_UNITS);
     if (needed == 0 || needed > os::PATH_UNITS) {
-        settings.logAsWritten[0] = 0;
-        settings.logTooLong = true;
+        settings.logTooLong = true;  // what was written of it is never used
         return;
     }
     settings.logVerdict = CheckLogPath(settings.logAsWritten, launcher.path, launcher.folder, settings.log);

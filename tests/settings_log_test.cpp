@@ -165,6 +165,8 @@ TEST_F(SettingsAndLog, WhatTheFileMayHold)
         {"UTF-8 with its mark", "\xEF\xBB\xBF" + body, "dpinst64.exe /q x ", "C:\\L\\u00E9.log"},
         {"ANSI (bytes that are no UTF-8)", "[drvsetup]\r\narguments=/q\r\nlog=C:\\L\xE9.log\r\n", "dpinst64.exe /q x ",
          "C:\\L\\u00E9.log"},
+        {"ANSI after UTF-8's mark", "\xEF\xBB\xBF[drvsetup]\r\narguments=/q\r\nlog=C:\\L\xE9.log\r\n",
+         "dpinst64.exe /q x ", "C:\\L\\u00E9.log"},
         {"UTF-16 with its mark", utf16(text, false), "dpinst64.exe /q x ", "C:\\L\\u00E9.log"},
         {"UTF-16, big-endian, with its mark", utf16(text, true), "dpinst64.exe /q x ", "C:\\L\\u00E9.log"},
         {"comments and blank lines in the section",
