@@ -1010,6 +1010,51 @@ class CheckProgram(LauncherUnderWine):
                 self.assertIn(f"FAILED: {case}: {failure}", "\n".join(lines))
 
 
+    def test_ended_half_way_it_leaves_no_process_and_the_next_run_no_folder(self):
+        # Ended from outside half-way (its window closed, a tool's time
+        # limit), the check program leaves none of its cases' processes
+        # running: each case runs in a job that kills them once the job's
+        # last handle is closed, which the program's end closes. Its folder
+        # stays behind; the next run removes it.
+        kit = lay_out_kit(self.case / "kit", wine_prefix.built_launcher(BUILD, CONFIGURATION))
+        killed = []
+
+        # A case whose installer the check program does not hold itself:
+        # here it inherits a hold on a file that never comes, so that it
+        # runs until something ends it.
+        never = self.case / "never"
+
+        def end_it_half_way():
+            try:
+                wait_until(lambda: SESSION.processes("dpinst"), RUN_TIMEOUT, "a case's installer")
+            except WaitExpired:
+                return  # the case fails: nothing was ended
+            for pid in SESSION.processes("drvsetup-check"):
+                os.kill(pid, signal.SIGKILL)
+                killed.append(pid)
+
+        watcher = threading.Thread(target=end_it_half_way)
+        watcher.start()
+        try:
+            self.attempt(lambda: SESSION.run(kit, ["no arguments give the bare name"], cwd=self.case,
+                                             output=self.case / "ended.out",
+                                             extra_env={"STANDIN_HOLD": windows_path(never)}))
+        finally:
+            watcher.join()
+        self.assertTrue(killed, "the check program was not seen running a case")
+        self.assert_none_left("dpinst", "a case's installer outlived the check program")
+        self.assert_none_left("drvsetup.exe", "a case's launcher outlived the check program")
+        users = SESSION.prefix / "drive_c" / "users"
+        left = list(users.glob("*/**/drvsetup-check.*"))
+        self.assertTrue(left, "the ended run's folder is gone: nothing to clean")
+        # Ended with the program, not run on to their own end once their
+        # hold ran out: a stand-in that ends writes RECORD.ended.
+        self.assertEqual([path.name for folder in left for path in folder.glob("**/*.ended")], [],
+                         "a case's installer ran on after the check program had ended")
+        # The next run removes it (run_check finds no folder left).
+        status, lines = self.run_check(kit, "no arguments give the bare name")
+        self.assertEqual(status, 0, "\n".join(lines))
+
     def test_a_packages_own_settings(self):
         # drvsetup-check.exe PACKAGE: the package's own launcher and settings
         # file, in a copy of its folder with the stand-ins in its installers'
