@@ -6,14 +6,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/lib/quiet.sh
+source tools/lib/build_preset.sh
 
 tools/install-prerequisites.sh
 # One compiler per core, unless the caller says otherwise.
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
-build() { cmake --preset "$1" && cmake --build --preset "$1"; }
-mkdir -p build
 for preset in "$@"; do
-    quietly --all "build/build-$preset.log" build "$preset" || exit 1
+    build_preset "$preset" || exit 1
 done
 if [[ " $* " == *" win32 "* || " $* " == *" win64 "* ]]; then
     tools/wine/emulated/prepare.sh build

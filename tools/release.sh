@@ -37,6 +37,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/tools/lib/quiet.sh"
+source "$root/tools/lib/build_preset.sh"
 
 usage() {
     echo "usage: tools/release.sh [[--timestamp URL] --pfx CERTIFICATE.pfx]" >&2
@@ -65,10 +66,8 @@ done
 mkdir -p build
 presets=(win32)
 [[ $signing -eq 0 ]] || presets+=(win64)
-build() { cmake --preset "$1" && cmake --build --preset "$1" --target drvsetup; }
 for preset in "${presets[@]}"; do
-    log=build/release-$preset.log
-    quietly "$log" build "$preset" || fail "the $preset build failed (the end of its output is above, all of it in $log)"
+    build_preset "$preset" drvsetup || fail "the $preset build failed (its output is above, and in build/build-$preset.log)"
 done
 
 scratch=$(mktemp -d build/.release.XXXXXX 2> /dev/null) || fail "cannot write to $root/build"
@@ -159,12 +158,10 @@ mv -f "$scratch/$zip_name.zip" build/release/ || fail "cannot write to build/rel
 check_name=$name-check
 check_stage=$scratch/$check_name
 for preset in win32 win64; do
-    log=build/release-check-$preset.log
     targets=(stand_in_installer)
     [[ $preset == win64 ]] || targets+=(drvsetup_check)
-    { cmake --preset "$preset" -DDRVSETUP_STAND_INS=ON && cmake --build --preset "$preset" --target "${targets[@]}"; } \
-        > "$log" 2>&1 || fail "the $preset build of the check kit failed (its output is in $log)"
-    rm -f "$log"
+    build_preset "$preset" "${targets[@]}" ||
+        fail "the $preset build of the check kit failed (its output is above, and in build/build-$preset.log)"
 done
 mkdir -p "$check_stage/stand-ins"
 cp build/win32/check/drvsetup-check.exe "$check_stage/"
