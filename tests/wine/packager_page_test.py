@@ -233,7 +233,10 @@ class PackagerPage(unittest.TestCase):
                 if kind == "uninstall":
                     self.assertEqual(line.split()[1:], ["/u", "mydriver.inf"])
 
-    def test_the_group_policy_batch_file_installs_once(self):
+    def batch_file_on_the_share(self):
+        """The README's startup script in the package on the share, and no
+        marker of an earlier run; returns its line as the tool starts it, the
+        folder the launcher is started from, and the marker's host path."""
         name, lines = batch_file()
         (self.package / name).write_text("\r\n".join(lines) + "\r\n", encoding="ascii", newline="")
         (marker,) = re.findall(r"^set marker=%SystemRoot%\\(\S+)$", "\n".join(lines), re.M)
@@ -242,6 +245,10 @@ class PackagerPage(unittest.TestCase):
         self.addCleanup(marker.unlink, missing_ok=True)
         line = self.reachable(f'C:\\windows\\system32\\cmd.exe /c "{UNC_PACKAGE}\\{name}"')
         folder = line.split('"')[1].rsplit("\\", 1)[0]
+        return line, folder, marker
+
+    def test_the_group_policy_batch_file_installs_once(self):
+        line, folder, marker = self.batch_file_on_the_share()
         status, output = self.start(line, ELSEWHERE)
         self.assertEqual(status, 0, output)
         self.expect_installer(folder, [])
@@ -255,14 +262,7 @@ class PackagerPage(unittest.TestCase):
         self.assertFalse(self.record.exists(), "the installer ran again")
 
     def test_a_failed_install_leaves_no_marker(self):
-        name, lines = batch_file()
-        (self.package / name).write_text("\r\n".join(lines) + "\r\n", encoding="ascii", newline="")
-        (marker,) = re.findall(r"^set marker=%SystemRoot%\\(\S+)$", "\n".join(lines), re.M)
-        marker = SESSION.prefix / "drive_c" / "windows" / marker
-        marker.unlink(missing_ok=True)
-        self.addCleanup(marker.unlink, missing_ok=True)
-        line = self.reachable(f'C:\\windows\\system32\\cmd.exe /c "{UNC_PACKAGE}\\{name}"')
-        folder = line.split('"')[1].rsplit("\\", 1)[0]
+        line, folder, marker = self.batch_file_on_the_share()
         self.aim_record(line, ELSEWHERE)
 
         def one_try():
