@@ -3,26 +3,13 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "text/ascii_name.h"
 
 namespace {
 
 bool IsLetter(char16_t unit)
 {
     return (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z');
-}
-
-char16_t Upper(char16_t unit)
-{
-    return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - u'a' + u'A') : unit;
-}
-
-// [begin, end) is `name` (ASCII capitals), ignoring case.
-bool IsName(const char16_t* begin, const char16_t* end, const char* name)
-{
-    for (; begin < end; ++begin, ++name) {
-        if (*name == 0 || Upper(*begin) != static_cast<char16_t>(*name)) return false;
-    }
-    return *name == 0;
 }
 
 const char16_t* NextSeparator(const char16_t* at)
@@ -45,13 +32,14 @@ bool IsAShareOfFiles(const char16_t* path)
 {
     const char16_t* const server = path + 2;
     const char16_t* const serverEnd = NextSeparator(server);
-    if (serverEnd == server || *serverEnd == 0 || IsName(server, serverEnd, ".") || IsName(server, serverEnd, "?")) {
+    if (serverEnd == server || *serverEnd == 0 || IsAsciiName(server, serverEnd, ".") ||
+        IsAsciiName(server, serverEnd, "?")) {
         return false;
     }
     const char16_t* const share = serverEnd + 1;
     const char16_t* const shareEnd = NextSeparator(share);
-    return shareEnd != share && *shareEnd != 0 && !IsName(share, shareEnd, "PIPE") &&
-           !IsName(share, shareEnd, "MAILSLOT");
+    return shareEnd != share && *shareEnd != 0 && !IsAsciiName(share, shareEnd, "pipe") &&
+           !IsAsciiName(share, shareEnd, "mailslot");
 }
 
 // Windows' device names, which name the device in any folder and with any
@@ -61,11 +49,11 @@ bool IsADeviceName(const char16_t* begin, const char16_t* end)
     const char16_t* stem = begin;
     while (stem < end && *stem != u'.') ++stem;
     while (stem > begin && (stem[-1] == u' ')) --stem;
-    static const char* const DEVICES[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
+    static const char* const DEVICES[] = {"con", "prn", "aux", "nul", "conin$", "conout$", "clock$"};
     for (const char* name : DEVICES) {
-        if (IsName(begin, stem, name)) return true;
+        if (IsAsciiName(begin, stem, name)) return true;
     }
-    if (stem - begin != 4 || !(IsName(begin, begin + 3, "COM") || IsName(begin, begin + 3, "LPT"))) {
+    if (stem - begin != 4 || !(IsAsciiName(begin, begin + 3, "com") || IsAsciiName(begin, begin + 3, "lpt"))) {
         return false;
     }
     const char16_t digit = begin[3];

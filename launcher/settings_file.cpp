@@ -2,6 +2,7 @@
 
 #include "console/console_print.h"
 #include "launcher/exit_status.h"
+#include "text/ascii_name.h"
 #include "text/utf8.h"
 
 namespace {
@@ -22,20 +23,6 @@ Span Trimmed(Span span)
     while (span.begin < span.end && IsBlank(*span.begin)) ++span.begin;
     while (span.end > span.begin && IsBlank(span.end[-1])) --span.end;
     return span;
-}
-
-char16_t Lower(char16_t unit)
-{
-    return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit - u'A' + u'a') : unit;
-}
-
-// Our names are ASCII, compared ignoring case, as a profile's names are.
-bool IsName(Span span, const char16_t* name)
-{
-    for (; span.begin < span.end; ++span.begin, ++name) {
-        if (*name == 0 || Lower(*span.begin) != *name) return false;
-    }
-    return *name == 0;
 }
 
 void CopySpan(Span span, char16_t* destination)
@@ -144,8 +131,8 @@ void ReadSetting(Settings& settings, Reading& reading, Span line, std::uint32_t 
         Refuse(settings, SettingsProblem::NOT_A_SETTING, number);
         return;
     }
-    const bool isArguments = IsName(key, u"arguments");
-    const bool isLog = IsName(key, u"log");
+    const bool isArguments = IsAsciiName(key.begin, key.end, "arguments");
+    const bool isLog = IsAsciiName(key.begin, key.end, "log");
     if (!isArguments && !isLog) {
         Refuse(settings, SettingsProblem::UNKNOWN_KEY, number, key);
         return;
@@ -197,7 +184,8 @@ void ReadLines(Settings& settings, Reading& reading, const char16_t* text, std::
         if (*line.begin == u'[') {
             const char16_t* close = line.begin;
             while (close < line.end && *close != u']') ++close;
-            const bool ours = IsName(Trimmed({line.begin + 1, close}), u"drvsetup");
+            const Span name = Trimmed({line.begin + 1, close});
+            const bool ours = IsAsciiName(name.begin, name.end, "drvsetup");
             if (ours && reading.sawSection) {
                 Refuse(settings, SettingsProblem::SECTION_TWICE, number);
                 reading.inSection = false;
