@@ -121,8 +121,7 @@ char* StartOfFirstLine(RunLog& log, char* cursor)
     os::DWORD read = 0;
     const bool readable = os::ReadFileAt(log.file, static_cast<os::DWORD>(from), static_cast<os::DWORD>(from >> 32),
                                          last, size >= 2 ? 2 : 1, &read) != 0;
-    const bool endsLine = readable && read >= 1 && last[read - 1] == '\n';
-    if (readable && read >= 1 && !endsLine) {
+    if (readable && read >= 1 && last[read - 1] != '\n') {
         *cursor++ = '\r';
         *cursor++ = '\n';
     }
