@@ -545,9 +545,14 @@ public:
     {
         if (launch.folder.empty()) launch.folder = folder;
         launch.environment = {{L"STANDIN_RECORD", record},
-                              {L"STANDIN_HOLD_MS", std::to_wstring(kRunBoundMs / 2)},
                               {L"STANDIN_PEEK_MS", std::to_wstring(kPeekBoundMs)},
                               {L"DRVSETUP_STARTED_BY_LAUNCHER", L""}};
+        // A held stand-in waits half a run's bound at most, unless this
+        // program was given a bound of its own to hand on (its tests under
+        // Wine hold one until they end this program).
+        if (GetEnvironmentVariableW(L"STANDIN_HOLD_MS", nullptr, 0) == 0) {
+            launch.environment.push_back({L"STANDIN_HOLD_MS", std::to_wstring(kRunBoundMs / 2)});
+        }
         for (const auto& change : environment) {  // a case's value replaces the default
             auto& all = launch.environment;
             all.erase(std::remove_if(all.begin(), all.end(), [&](const std::pair<Text, Text>& each) {

@@ -1020,8 +1020,9 @@ class CheckProgram(LauncherUnderWine):
         killed = []
 
         # A case whose installer the check program does not hold itself:
-        # here it inherits a hold on a file that never comes, so that it
-        # runs until something ends it.
+        # here it inherits a hold on a file that never comes, bounded far
+        # past the case's own bounds, so that it runs until something ends
+        # it and cannot end on its own before the check below.
         never = self.case / "never"
 
         def end_it_half_way():
@@ -1038,7 +1039,8 @@ class CheckProgram(LauncherUnderWine):
         try:
             self.attempt(lambda: SESSION.run(kit, ["no arguments give the bare name"], cwd=self.case,
                                              output=self.case / "ended.out",
-                                             extra_env={"STANDIN_HOLD": windows_path(never)}))
+                                             extra_env={"STANDIN_HOLD": windows_path(never),
+                                                        "STANDIN_HOLD_MS": str(stand_in.HOLD_SECONDS * 1000)}))
         finally:
             watcher.join()
         self.assertTrue(killed, "the check program was not seen running a case")
