@@ -42,8 +42,9 @@ bool IsAShareOfFiles(const char16_t* path)
            !IsAsciiName(share, shareEnd, "mailslot");
 }
 
-// Windows' device names, which name the device in any folder and with any
-// extension ("C:\Logs\COM1.log" is the serial port).
+// Windows' device names, which name the device in any folder: with any
+// extension too before Windows 11 ("C:\Logs\COM1.log" is the serial port
+// there), so such a name is refused on every release alike.
 bool IsADeviceName(const char16_t* begin, const char16_t* end)
 {
     const char16_t* stem = begin;
