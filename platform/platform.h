@@ -101,3 +101,8 @@ void OS_API GetSystemTime(SYSTEMTIME* time);
 BOOL OS_API SystemTimeToLocalTime(const SYSTEMTIME* universal, SYSTEMTIME* local);
 
 }  // namespace os
+
+// On Windows each call is defined inline, as the Windows call itself.
+#if defined(_WIN32)
+#include "platform/win/windows_calls.h"
+#endif

@@ -48,10 +48,21 @@ inline const char16_t* Units(const wchar_t* text)
     return reinterpret_cast<const char16_t*>(text);
 }
 
+// Our text as Windows' calls take it.
+inline const wchar_t* WindowsText(const char16_t* text)
+{
+    return reinterpret_cast<const wchar_t*>(text);
+}
+
+inline wchar_t* WindowsText(char16_t* text)
+{
+    return reinterpret_cast<wchar_t*>(text);
+}
+
 // Our text as the text fields of Windows' records take it.
 inline const wchar_t* RecordText(const char16_t* text)
 {
-    return reinterpret_cast<const wchar_t*>(text);
+    return WindowsText(text);
 }
 
 }  // namespace os
