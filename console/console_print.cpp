@@ -28,12 +28,6 @@ void WriteWhole(os::HANDLE output, const Unit* units, std::uint32_t count, Write
     }
 }
 
-// The run's log, when it keeps one (ConsoleRecordTo). Standard output is
-// the process's, and so is the log beside it: every part of the launcher
-// prints, none of them owns the log, and passing it to each would reach
-// into every signature for one pointer. Static storage starts it null.
-const MessageRecorder* recorder;
-
 // The format widened, then formatted into `message`.
 void FormatMessage(char16_t (&message)[MESSAGE_UNITS], const char* format, std::va_list values)
 {
@@ -87,7 +81,7 @@ void ShowLines(const char16_t* lines, std::uint32_t count)
 }
 
 // A message shown (and then recorded), or only recorded.
-void Emit(bool shown, const char* format, std::va_list values)
+void Emit(const Console& console, bool shown, const char* format, std::va_list values)
 {
     char16_t message[MESSAGE_UNITS];
     FormatMessage(message, format, values);
@@ -100,30 +94,25 @@ void Emit(bool shown, const char* format, std::va_list values)
     }
     // Then in the log, as it is shown: a run ended from outside keeps every
     // line it had shown.
-    if (recorder != nullptr) {
-        recorder->record(recorder->context, message, shown);
+    if (console.recorder != nullptr) {
+        console.recorder->record(console.recorder->context, message, shown);
     }
 }
 
 }  // namespace
 
-void ConsolePrint(const char* format, ...)
+void ConsolePrint(const Console& console, const char* format, ...)
 {
     std::va_list values;
     va_start(values, format);
-    Emit(true, format, values);
+    Emit(console, true, format, values);
     va_end(values);
 }
 
-void ConsoleRecordTo(const MessageRecorder* newRecorder)
-{
-    recorder = newRecorder;
-}
-
-void ConsoleNote(const char* format, ...)
+void ConsoleNote(const Console& console, const char* format, ...)
 {
     std::va_list values;
     va_start(values, format);
-    Emit(false, format, values);
+    Emit(console, false, format, values);
     va_end(values);
 }

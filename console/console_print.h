@@ -3,6 +3,22 @@
 
 #include <cstdint>
 
+// The run's log (launcher/run_log.h) as a second place each message goes:
+// record(context, message, shown) with `message` as formatted (line feeds,
+// no CR), `shown` false for a line the log alone receives (ConsoleNote).
+struct MessageRecorder {
+    void (*record)(void* context, const char16_t* message, bool shown);
+    void* context;
+};
+
+// Where the launcher's messages go: standard output and, once the run keeps
+// one, its log (launcher/run_log.h). The launcher makes one for its run and
+// hands it to each part that speaks.
+struct Console {
+    // Handed every message right after it is shown; nullptr: the screen alone.
+    const MessageRecorder* recorder = nullptr;
+};
+
 // Formats like TextFormat (%d, %s, %08X, %%), turns each line feed into
 // CR LF, and writes the result to standard output:
 //  - to a console (GetConsoleMode succeeds on it) as UTF-16, with
@@ -17,7 +33,7 @@
 // TextWiden): the messages and texts are most of the shipped file's constant
 // data, about 5 KB, and at two bytes a unit they would take the 32-bit file
 // past its 28 KiB. The texts that %s inserts stay wide.
-void ConsolePrint(const char* format, ...);
+void ConsolePrint(const Console& console, const char* format, ...);
 
 // The longest message, terminator included; a longer one would be cut.
 constexpr std::uint32_t CONSOLE_MESSAGE_UNITS = 640;
@@ -31,19 +47,6 @@ std::uint32_t ExpandLineEnds(const char16_t* units, char16_t* lines, std::uint32
 // A unit as the byte written for it when standard output is not a console.
 char RedirectedByte(char16_t unit);
 
-// The run's log (launcher/run_log.h) as a second place each message goes:
-// record(context, message, shown) with `message` as formatted (line feeds,
-// no CR), `shown` false for a line the log alone receives (ConsoleNote).
-struct MessageRecorder {
-    void (*record)(void* context, const char16_t* message, bool shown);
-    void* context;
-};
-
-// From now on every message is handed to `recorder` too, right after it is
-// shown; nullptr stops that. One recorder for the process, as there is one
-// standard output; it must outlive its use.
-void ConsoleRecordTo(const MessageRecorder* recorder);
-
 // Formats like ConsolePrint and hands the text to the recorder alone; with
 // none, does nothing. For what the log says and the screen does not.
-void ConsoleNote(const char* format, ...);
+void ConsoleNote(const Console& console, const char* format, ...);

@@ -38,25 +38,25 @@ void LocateLauncher(LauncherLocation& launcher)
     InstallerFolder(launcher.path, launcher.folder);
 }
 
-bool InstallerPathBesideLauncher(const LauncherLocation& launcher, InstallerPathText& installerPath,
+bool InstallerPathBesideLauncher(const Console& console, const LauncherLocation& launcher, InstallerPathText& installerPath,
                                  const char16_t* installerName)
 {
     if (launcher.length == 0) {
-        ConsolePrint("Cannot read the launcher's own path (%d).\n", static_cast<std::int32_t>(launcher.error));
+        ConsolePrint(console, "Cannot read the launcher's own path (%d).\n", static_cast<std::int32_t>(launcher.error));
         return false;
     }
     if (launcher.length >= os::PATH_UNITS) {
-        ConsolePrint(PATH_TOO_LONG);
+        ConsolePrint(console, PATH_TOO_LONG);
         return false;
     }
     if (launcher.folder[0] == 0) {
         // A bare name would be looked for in the current folder.
-        ConsolePrint("The launcher's own path names no folder.\n");
+        ConsolePrint(console, "The launcher's own path names no folder.\n");
         return false;
     }
     TextCopy(installerPath, launcher.folder);
     if (TextAppend(installerPath, installerName) != TEXT_OK) {
-        ConsolePrint(PATH_TOO_LONG);
+        ConsolePrint(console, PATH_TOO_LONG);
         return false;
     }
     return true;

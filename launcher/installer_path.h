@@ -3,6 +3,7 @@
 // current folder and on PATH, some of which any user can write.
 #pragma once
 
+#include "console/console_print.h"
 #include "platform/platform.h"
 #include "text/fixed_wide_text.h"
 
@@ -25,7 +26,7 @@ void LocateLauncher(LauncherLocation& launcher);
 // `installerPath`. Returns true when it did; otherwise prints why (the
 // launcher's path cannot be read, names no folder, or a path would not fit)
 // and returns false.
-bool InstallerPathBesideLauncher(const LauncherLocation& launcher, InstallerPathText& installerPath,
+bool InstallerPathBesideLauncher(const Console& console, const LauncherLocation& launcher, InstallerPathText& installerPath,
                                  const char16_t* installerName);
 
 // The folder of `installerPath` (a full path), its last backslash kept, so

@@ -121,26 +121,26 @@ int TranslateInstallerStatus(std::uint32_t status)
     return LAUNCH_INSTALL_FAILED;
 }
 
-void ReportInstallerStatus(std::uint32_t status)
+void ReportInstallerStatus(const Console& console, std::uint32_t status)
 {
     if (status == 0) {
         return;
     }
     const Outcome outcome = OutcomeOf(status);
     if (outcome == A_LAUNCHER_REFUSED) {
-        ConsolePrint("\nThe driver installer ended with 0x%08X: it is a build of this launcher, which started "
+        ConsolePrint(console, "\nThe driver installer ended with 0x%08X: it is a build of this launcher, which started "
                      "nothing.\n",
                      status);
         return;
     }
     if (outcome == NOT_A_RESULT) {
         // Its counts would be noise, and no restart would finish anything.
-        ConsolePrint("\nThe driver installer ended with 0x%08X, not an installer's result: it may have "
+        ConsolePrint(console, "\nThe driver installer ended with 0x%08X, not an installer's result: it may have "
                      "crashed or been stopped.\n",
                      status);
         return;
     }
-    ConsolePrint("\nThe driver installer reported 0x%08X%s (packages: %d installed, %d only added to the "
+    ConsolePrint(console, "\nThe driver installer reported 0x%08X%s (packages: %d installed, %d only added to the "
                  "driver store, %d not installed)%s%s. See DPINST.LOG in the Windows folder.\n",
                  status, WindowsStatusOf(status) != nullptr ? u", a status Windows also gives a crash" : u"",
                  CountAt(status, 0), CountAt(status, 8), CountAt(status, 16),

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "console/console_print.h"
+
 // The launcher's status for the installer's: 0, 3010 or 1603, or 8 where a
 // launcher in the installer's place refused to start anything.
 int TranslateInstallerStatus(std::uint32_t status);
@@ -13,4 +15,4 @@ int TranslateInstallerStatus(std::uint32_t status);
 // Prints the one line that names a status other than 0 and says what it
 // means; prints nothing for 0. The line starts on a line of its own, after
 // the announcement, which has no line end.
-void ReportInstallerStatus(std::uint32_t status);
+void ReportInstallerStatus(const Console& console, std::uint32_t status);

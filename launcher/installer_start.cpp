@@ -26,16 +26,16 @@ const char* StartFailureExplanation(os::DWORD error)
 
 // Waits for the installer's process, reads its exit status and releases the
 // handles (`thread` may be none). Returns the launcher's status.
-int AwaitInstaller(os::HANDLE process, os::HANDLE thread)
+int AwaitInstaller(const Console& console, os::HANDLE process, os::HANDLE thread)
 {
-    ConsolePrint("Installing drivers...");
+    ConsolePrint(console, "Installing drivers...");
     const bool waited = os::WaitForSingleObject(process, os::WAIT_FOREVER) != os::WAIT_RESULT_FAILED;
     os::DWORD status = 0;
     const bool read = waited && os::GetExitCodeProcess(process, &status) != 0;
     // Asked at once, before closing the handles can change it.
     const os::DWORD error = read ? 0 : os::GetLastError();
     if (read) {
-        ConsoleNote("The driver installer's own status: 0x%08X.", status);
+        ConsoleNote(console, "The driver installer's own status: 0x%08X.", status);
     }
     os::CloseHandle(process);
     if (thread != nullptr) {
@@ -44,40 +44,41 @@ int AwaitInstaller(os::HANDLE process, os::HANDLE thread)
     // "Installing drivers..." has no line end: each outcome starts a line.
     if (!waited) {
         // The installer may still be running: say so.
-        ConsolePrint("\nWaiting for the driver installer failed (%d).\n", static_cast<std::int32_t>(error));
+        ConsolePrint(console, "\nWaiting for the driver installer failed (%d).\n", static_cast<std::int32_t>(error));
         return LAUNCH_WAIT_FAILED;
     }
     if (!read) {
         // It ran; how it ended is unknown, and never guessed.
-        ConsolePrint("\nReading the driver installer's exit status failed (%d).\n",
+        ConsolePrint(console, "\nReading the driver installer's exit status failed (%d).\n",
                      static_cast<std::int32_t>(error));
         return LAUNCH_RESULT_UNREADABLE;
     }
-    ReportInstallerStatus(status);
+    ReportInstallerStatus(console, status);
     return TranslateInstallerStatus(status);
 }
 
 // After process creation failed with ERROR_ELEVATION_REQUIRED.
-int StartElevatedOrExplain(const InstallerPathText& applicationName, const char16_t* parameters)
+int StartElevatedOrExplain(const Console& console, const InstallerPathText& applicationName,
+                           const char16_t* parameters)
 {
     const ElevatedStart elevated = StartElevated(applicationName, parameters);
     if (elevated.process != nullptr) {
-        return AwaitInstaller(elevated.process, nullptr);
+        return AwaitInstaller(console, elevated.process, nullptr);
     }
     // As when no elevation was tried, then what this attempt gave.
-    ConsolePrint("CreateProcess failed (%d).\n", static_cast<std::int32_t>(os::ERROR_CODE_ELEVATION_REQUIRED));
-    ConsolePrint("The driver installer needs administrator rights: start the launcher as an administrator.\n");
+    ConsolePrint(console, "CreateProcess failed (%d).\n", static_cast<std::int32_t>(os::ERROR_CODE_ELEVATION_REQUIRED));
+    ConsolePrint(console, "The driver installer needs administrator rights: start the launcher as an administrator.\n");
     if (elevated.executed) {
-        ConsolePrint("Starting it as an administrator gave no process to wait for.\n");
+        ConsolePrint(console, "Starting it as an administrator gave no process to wait for.\n");
     } else {
-        ConsolePrint("Starting it as an administrator failed (%d).\n", static_cast<std::int32_t>(elevated.error));
+        ConsolePrint(console, "Starting it as an administrator failed (%d).\n", static_cast<std::int32_t>(elevated.error));
     }
     return LAUNCH_START_FAILED;
 }
 
 }  // namespace
 
-int StartInstaller(const InstallerPathText& applicationName, LauncherText& CommandLine,
+int StartInstaller(const Console& console, const InstallerPathText& applicationName, LauncherText& CommandLine,
                    const char16_t* parameters)
 {
     os::STARTUPINFOW startup;
@@ -87,7 +88,7 @@ int StartInstaller(const InstallerPathText& applicationName, LauncherText& Comma
     std::memset(&process, 0, sizeof process);
 
     // Inherited by the installer: a launcher in its place starts nothing.
-    if (!MarkTheInstallersEnvironment(applicationName)) {
+    if (!MarkTheInstallersEnvironment(console, applicationName)) {
         return LAUNCH_START_FAILED;
     }
     // The full path names the file to run, so nothing is searched for; the
@@ -101,13 +102,13 @@ int StartInstaller(const InstallerPathText& applicationName, LauncherText& Comma
                            &startup, &process) == 0) {
         const os::DWORD error = os::GetLastError();
         if (error == os::ERROR_CODE_ELEVATION_REQUIRED) {
-            return StartElevatedOrExplain(applicationName, parameters);
+            return StartElevatedOrExplain(console, applicationName, parameters);
         }
-        ConsolePrint("CreateProcess failed (%d).\n", static_cast<std::int32_t>(error));
+        ConsolePrint(console, "CreateProcess failed (%d).\n", static_cast<std::int32_t>(error));
         if (const char* explanation = StartFailureExplanation(error)) {
-            ConsolePrint(explanation, applicationName);
+            ConsolePrint(console, explanation, applicationName);
         }
         return LAUNCH_START_FAILED;
     }
-    return AwaitInstaller(process.hProcess, process.hThread);
+    return AwaitInstaller(console, process.hProcess, process.hThread);
 }

@@ -2,6 +2,7 @@
 // what it reported.
 #pragma once
 
+#include "console/console_print.h"
 #include "launcher/installer_path.h"
 #include "text/fixed_wide_text.h"
 
@@ -13,5 +14,5 @@
 // `CommandLine`, kept apart since process creation may have changed that.
 // Returns the exit status (launcher/exit_status.h), the installer's own
 // translated (launcher/installer_result.h).
-int StartInstaller(const InstallerPathText& applicationName, LauncherText& CommandLine,
+int StartInstaller(const Console& console, const InstallerPathText& applicationName, LauncherText& CommandLine,
                    const char16_t* parameters);

@@ -43,7 +43,7 @@ TextStatus AppendArguments(LauncherText& CommandLine, LauncherText& ArgumentTail
 
 // The run itself, once the settings are read: identify, announce, start
 // the installer with `defaults` before the caller's arguments, wait for it.
-int Launch(const LauncherLocation& launcher, int argumentCount, const char16_t* const* arguments,
+int Launch(const Console& console, const LauncherLocation& launcher, int argumentCount, const char16_t* const* arguments,
            const char16_t* defaults)
 {
     LauncherText DisplayName;
@@ -55,38 +55,38 @@ int Launch(const LauncherLocation& launcher, int argumentCount, const char16_t* 
     CommandLine[0] = 0;
     const Identification identified = IdentifySystem(DisplayName, CommandLine);
     if (identified.result == VERSION_UNKNOWN) {
-        ConsolePrint("Cannot identify this version of Windows (%d).\n", static_cast<std::int32_t>(identified.error));
+        ConsolePrint(console, "Cannot identify this version of Windows (%d).\n", static_cast<std::int32_t>(identified.error));
         return LAUNCH_UNSUPPORTED;
     }
     if (identified.result == SYSTEM_NOT_SUPPORTED) {
-        ConsolePrint("This program does not support this version of Windows.\n");
+        ConsolePrint(console, "This program does not support this version of Windows.\n");
         return LAUNCH_UNSUPPORTED;
     }
-    ConsolePrint("\n%s\n", DisplayName);
+    ConsolePrint(console, "\n%s\n", DisplayName);
 
     if (CommandLine[0] == 0) {
-        ConsolePrint("No driver installer suits this system.\n");
+        ConsolePrint(console, "No driver installer suits this system.\n");
         return LAUNCH_NO_INSTALLER;
     }
     // Found while CommandLine still holds the installer's name alone.
     InstallerPathText applicationName;
-    if (!InstallerPathBesideLauncher(launcher, applicationName, CommandLine)) {
+    if (!InstallerPathBesideLauncher(console, launcher, applicationName, CommandLine)) {
         return LAUNCH_NO_INSTALLER_PATH;
     }
     int refusal = LAUNCH_WOULD_START_ITSELF;
-    if (!InstallerIsNotTheLauncher(launcher.path, applicationName, refusal)) {
+    if (!InstallerIsNotTheLauncher(console, launcher.path, applicationName, refusal)) {
         return refusal;
     }
     const bool anyArguments = argumentCount > 1 || defaults[0] != 0;
     if (anyArguments &&
         AppendArguments(CommandLine, ArgumentTail, defaults, argumentCount, arguments) != TEXT_OK) {
-        ConsolePrint("The command line is too long for the installer.\n");
+        ConsolePrint(console, "The command line is too long for the installer.\n");
         return LAUNCH_LINE_TOO_LONG;
     }
     // What follows the name and its space, for an elevated start.
     const char16_t* const parameters = anyArguments ? ArgumentTail + 1 : u"";
-    ConsoleNote("Starting %s with the command line: %s", applicationName, CommandLine);
-    return StartInstaller(applicationName, CommandLine, parameters);
+    ConsoleNote(console, "Starting %s with the command line: %s", applicationName, CommandLine);
+    return StartInstaller(console, applicationName, CommandLine, parameters);
 }
 
 }  // namespace
@@ -95,24 +95,25 @@ int LauncherMain(int argumentCount, const char16_t* const* arguments)
 {
     // First thing: a launcher in an installer's place reads no settings and
     // writes no log; the launcher that started it says what happened.
+    Console console;
     LauncherLocation launcher;
     LocateLauncher(launcher);
-    if (StartedByALauncher(launcher.path)) {
+    if (StartedByALauncher(console, launcher.path)) {
         return LAUNCH_STARTED_BY_A_LAUNCHER;
     }
     Settings settings;
     const int refusal = ReadSettings(settings, launcher);
-    SayLogProblem(settings);
+    SayLogProblem(console, settings);
     // A file that cannot be used is refused in the log it names too, where
     // it names one that can be: for a startup script the log is the only
     // record.
     RunLog log;
-    const bool logged = settings.log[0] != 0 && StartRunLog(log, settings.log, settings.logAsWritten, launcher.folder);
+    const bool logged = settings.log[0] != 0 && StartRunLog(log, console, settings.log, settings.logAsWritten, launcher.folder);
     int status = refusal;
     if (refusal != LAUNCH_COMPLETED) {
-        SaySettingsProblem(settings);
+        SaySettingsProblem(console, settings);
     } else {
-        status = Launch(launcher, argumentCount, arguments, settings.arguments);
+        status = Launch(console, launcher, argumentCount, arguments, settings.arguments);
     }
     if (logged) {
         EndRunLog(log, status);

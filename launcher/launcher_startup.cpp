@@ -28,7 +28,8 @@ int ProgramMain()
         SplitCommandLine(os::GetCommandLineW(), units, LINE_UNITS + 1, arguments, MAX_ARGUMENTS);
     if (count < 1) {
         // Windows never passes a line this long; never run on a part of it.
-        ConsolePrint("The launcher's own command line is too long to read.\n");
+        const Console console;
+        ConsolePrint(console, "The launcher's own command line is too long to read.\n");
         return LAUNCH_LINE_TOO_LONG;
     }
     return LauncherMain(count, arguments);

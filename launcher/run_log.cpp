@@ -92,13 +92,14 @@ const char16_t* EndOf(const char16_t* text)
 // up to two numbers.
 void StopLogging(RunLog& log, const char* format, std::int32_t first, std::int32_t second = 0)
 {
-    ConsoleRecordTo(nullptr);
+    Console& console = *log.console;
+    console.recorder = nullptr;
     os::CloseHandle(log.file);
     log.file = nullptr;
     if (log.midLine) {
-        ConsolePrint("\n");
+        ConsolePrint(console, "\n");
     }
-    ConsolePrint(format, first, second);
+    ConsolePrint(console, format, first, second);
 }
 
 // The mark that says UTF-8 goes first in a new file, and a line left open by
@@ -300,7 +301,7 @@ constexpr os::DWORD ACCOUNT_UNITS = 256;
 
 }  // namespace
 
-bool StartRunLog(RunLog& log, const char16_t* full, const char16_t* path, const char16_t* folder)
+bool StartRunLog(RunLog& log, Console& console, const char16_t* full, const char16_t* path, const char16_t* folder)
 {
     // Appending only, shared with every other reader and writer: each write
     // lands whole at the end, whoever else appends. A link is opened as
@@ -310,7 +311,7 @@ bool StartRunLog(RunLog& log, const char16_t* full, const char16_t* path, const 
                                os::NORMAL_FILE | os::OPEN_LINK_ITSELF, nullptr);
     if (log.file == nullptr) {
         const os::DWORD error = os::GetLastError();
-        ConsolePrint("The log \"%s\" cannot be opened (%d): this run is not logged.\n", path,
+        ConsolePrint(console, "The log \"%s\" cannot be opened (%d): this run is not logged.\n", path,
                      static_cast<std::int32_t>(error));
         return false;
     }
@@ -319,10 +320,10 @@ bool StartRunLog(RunLog& log, const char16_t* full, const char16_t* path, const 
         os::CloseHandle(log.file);
         log.file = nullptr;
         if (error != 0) {
-            ConsolePrint("The log \"%s\" cannot be opened (%d): this run is not logged.\n", path,
+            ConsolePrint(console, "The log \"%s\" cannot be opened (%d): this run is not logged.\n", path,
                          static_cast<std::int32_t>(error));
         } else {
-            ConsolePrint("The log \"%s\" is not a plain file (a link, a folder or a device): this run is not "
+            ConsolePrint(console, "The log \"%s\" is not a plain file (a link, a folder or a device): this run is not "
                          "logged.\n",
                          path);
         }
@@ -343,8 +344,9 @@ bool StartRunLog(RunLog& log, const char16_t* full, const char16_t* path, const 
         TextCopy(account, u"?");
     }
     log.recorder = MessageRecorder{Record, &log};
-    ConsoleRecordTo(&log.recorder);
-    ConsoleNote("drvsetup.exe %s started by %s on %s in %s", u"" DRVSETUP_VERSION, account, computer, folder);
+    log.console = &console;
+    console.recorder = &log.recorder;
+    ConsoleNote(console, "drvsetup.exe %s started by %s on %s in %s", u"" DRVSETUP_VERSION, account, computer, folder);
     return true;
 }
 
@@ -355,8 +357,8 @@ void EndRunLog(RunLog& log, int status)
     TextWiden(wideWords, StatusInWords(status));
     char16_t severity[16];
     TextWiden(severity, StatusSeverity(status));
-    ConsoleNote("drvsetup.exe ended with status %d%s: %s", static_cast<std::int32_t>(status), severity, wideWords);
-    ConsoleRecordTo(nullptr);
+    ConsoleNote(*log.console, "drvsetup.exe ended with status %d%s: %s", static_cast<std::int32_t>(status), severity, wideWords);
+    log.console->recorder = nullptr;
     if (log.file != nullptr) {
         os::CloseHandle(log.file);
         log.file = nullptr;

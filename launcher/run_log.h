@@ -11,8 +11,10 @@
 
 struct RunLog {
     os::HANDLE file;
-    // How the console hands it each message.
+    // How the console hands it each message, and the console that does,
+    // told when logging stops.
     MessageRecorder recorder;
+    Console* console;
     // Each line's mark: the computer and the process, "PC01 #4321".
     char16_t run[40];
     // The last message shown ended inside a line, which is already logged.
@@ -23,13 +25,13 @@ struct RunLog {
 
 // Opens the log at `full` (a full path, launcher/log_path.h) to append,
 // creating it, and starts this run's entry with the launcher's version,
-// account, computer and `folder`; from then on every message goes to it too
-// (console/console_print.h). The log is opened without following a link, and
+// account, computer and `folder`; from then on every message `console`
+// shows goes to it too (console/console_print.h). The log is opened without following a link, and
 // used only when it is a plain file on a disk with one name: another user
 // must never have the run write into a file of their choosing. Returns
 // false, having said so in one line on screen naming `path`, when it cannot
 // be used: the run then goes on unlogged.
-bool StartRunLog(RunLog& log, const char16_t* full, const char16_t* path, const char16_t* folder);
+bool StartRunLog(RunLog& log, Console& console, const char16_t* full, const char16_t* path, const char16_t* folder);
 
 // Ends the entry with the launcher's status, in its number and in words,
 // and closes the log.

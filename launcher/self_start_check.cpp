@@ -84,7 +84,7 @@ bool IsABuildOfTheLauncher(const char16_t* path)
 
 }  // namespace
 
-bool InstallerIsNotTheLauncher(const InstallerPathText& launcherPath,
+bool InstallerIsNotTheLauncher(const Console& console, const InstallerPathText& launcherPath,
                                const InstallerPathText& installerPath, int& status)
 {
     const os::HANDLE launcher = OpenForReading(launcherPath);
@@ -92,7 +92,7 @@ bool InstallerIsNotTheLauncher(const InstallerPathText& launcherPath,
     if (launcher == nullptr || !ReadInformation(launcher, information)) {
         const os::DWORD error = os::GetLastError();
         if (launcher != nullptr) os::CloseHandle(launcher);
-        ConsolePrint("Cannot read the launcher's own file (%d).\n", static_cast<std::int32_t>(error));
+        ConsolePrint(console, "Cannot read the launcher's own file (%d).\n", static_cast<std::int32_t>(error));
         status = LAUNCH_NO_INSTALLER_PATH;
         return false;
     }
@@ -109,14 +109,14 @@ bool InstallerIsNotTheLauncher(const InstallerPathText& launcherPath,
         what = u"a build of this launcher";
     }
     if (what != nullptr) {
-        ConsolePrint("Not started: %s is %s, not the driver installer.\n", installerPath, what);
+        ConsolePrint(console, "Not started: %s is %s, not the driver installer.\n", installerPath, what);
         status = LAUNCH_WOULD_START_ITSELF;
         return false;
     }
     return true;
 }
 
-bool StartedByALauncher(const char16_t* launcherPath)
+bool StartedByALauncher(const Console& console, const char16_t* launcherPath)
 {
     InstallerPathText mark;
     const os::DWORD length = os::GetEnvironmentVariableW(STARTED_BY_A_LAUNCHER, mark, os::PATH_UNITS);
@@ -127,14 +127,14 @@ bool StartedByALauncher(const char16_t* launcherPath)
         return false;  // started by a real installer, or not started as one
     }
     // A launcher that started it has announced the installer, with no line end.
-    ConsolePrint("\nNot started: a launcher started this one as the driver installer.\n");
+    ConsolePrint(console, "\nNot started: a launcher started this one as the driver installer.\n");
     return true;
 }
 
-bool MarkTheInstallersEnvironment(const InstallerPathText& installerPath)
+bool MarkTheInstallersEnvironment(const Console& console, const InstallerPathText& installerPath)
 {
     if (os::SetEnvironmentVariableW(STARTED_BY_A_LAUNCHER, installerPath) == 0) {
-        ConsolePrint("Cannot mark the driver installer's environment (%d).\n",
+        ConsolePrint(console, "Cannot mark the driver installer's environment (%d).\n",
                      static_cast<std::int32_t>(os::GetLastError()));
         return false;
     }

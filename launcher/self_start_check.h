@@ -5,6 +5,7 @@
 // first launcher could only read as the installer's "8 installed".
 #pragma once
 
+#include "console/console_print.h"
 #include "launcher/installer_path.h"
 
 // True when the file at `installerPath` may be started. It may not when it
@@ -18,7 +19,7 @@
 // read or loaded is left to process creation, which reports it as before.
 // A launcher that cannot read its own file cannot compare, and starts
 // nothing.
-bool InstallerIsNotTheLauncher(const InstallerPathText& launcherPath,
+bool InstallerIsNotTheLauncher(const Console& console, const InstallerPathText& launcherPath,
                                const InstallerPathText& installerPath, int& status);
 
 // A launcher started by a launcher in the installer's place starts
@@ -29,9 +30,9 @@ bool InstallerIsNotTheLauncher(const InstallerPathText& launcherPath,
 // path; a launcher whose own path is that path prints one line and starts
 // nothing (LAUNCH_STARTED_BY_A_LAUNCHER). A launcher further down, started
 // by a real installer, runs as it would anywhere.
-bool StartedByALauncher(const char16_t* launcherPath);
+bool StartedByALauncher(const Console& console, const char16_t* launcherPath);
 
 // Marks the launcher's environment with `installerPath` before it starts
 // the installer. False, having printed one line, when it cannot: the
 // installer is not started.
-bool MarkTheInstallersEnvironment(const InstallerPathText& installerPath);
+bool MarkTheInstallersEnvironment(const Console& console, const InstallerPathText& installerPath);

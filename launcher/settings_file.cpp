@@ -263,10 +263,10 @@ int ReadSettings(Settings& settings, const LauncherLocation& launcher)
     return StatusFor(settings.problem);
 }
 
-void SayLogProblem(const Settings& settings)
+void SayLogProblem(const Console& console, const Settings& settings)
 {
     if (settings.logTooLong || settings.logVerdict == LogPathVerdict::TOO_LONG) {
-        ConsolePrint("The log's path in the settings file is longer than 259 characters: this run is not logged.\n");
+        ConsolePrint(console, "The log's path in the settings file is longer than 259 characters: this run is not logged.\n");
         return;
     }
     const char* format = nullptr;
@@ -286,11 +286,11 @@ void SayLogProblem(const Settings& settings)
         break;
     }
     if (format != nullptr) {
-        ConsolePrint(format, settings.logAsWritten);
+        ConsolePrint(console, format, settings.logAsWritten);
     }
 }
 
-void SaySettingsProblem(const Settings& settings)
+void SaySettingsProblem(const Console& console, const Settings& settings)
 {
     const char16_t* const file = settings.file;
     const std::int32_t line = static_cast<std::int32_t>(settings.line);
@@ -298,30 +298,30 @@ void SaySettingsProblem(const Settings& settings)
     case SettingsProblem::NONE:
         break;
     case SettingsProblem::UNREADABLE:
-        ConsolePrint("The settings file \"%s\" cannot be read (%d).\n", file, static_cast<std::int32_t>(settings.error));
+        ConsolePrint(console, "The settings file \"%s\" cannot be read (%d).\n", file, static_cast<std::int32_t>(settings.error));
         break;
     case SettingsProblem::TOO_LARGE:
-        ConsolePrint("The settings file \"%s\" is larger than a settings file may be (%d bytes).\n", file,
+        ConsolePrint(console, "The settings file \"%s\" is larger than a settings file may be (%d bytes).\n", file,
                      static_cast<std::int32_t>(SETTINGS_FILE_BYTES));
         break;
     case SettingsProblem::NOTHING_SET:
-        ConsolePrint("The settings file \"%s\" sets nothing in a [drvsetup] section.\n", file);
+        ConsolePrint(console, "The settings file \"%s\" sets nothing in a [drvsetup] section.\n", file);
         break;
     case SettingsProblem::NOT_A_SETTING:
-        ConsolePrint("The settings file \"%s\" has a line that is not a setting in its [drvsetup] section: line %d.\n",
+        ConsolePrint(console, "The settings file \"%s\" has a line that is not a setting in its [drvsetup] section: line %d.\n",
                      file, line);
         break;
     case SettingsProblem::UNKNOWN_KEY:
-        ConsolePrint("The settings file \"%s\" has a setting drvsetup.exe does not know: %s.\n", file, settings.key);
+        ConsolePrint(console, "The settings file \"%s\" has a setting drvsetup.exe does not know: %s.\n", file, settings.key);
         break;
     case SettingsProblem::KEY_TWICE:
-        ConsolePrint("The settings file \"%s\" sets %s twice: line %d.\n", file, settings.key, line);
+        ConsolePrint(console, "The settings file \"%s\" sets %s twice: line %d.\n", file, settings.key, line);
         break;
     case SettingsProblem::SECTION_TWICE:
-        ConsolePrint("The settings file \"%s\" has a second [drvsetup] section: line %d.\n", file, line);
+        ConsolePrint(console, "The settings file \"%s\" has a second [drvsetup] section: line %d.\n", file, line);
         break;
     case SettingsProblem::ARGUMENTS_TOO_LONG:
-        ConsolePrint("The arguments in the settings file are too long for the installer.\n");
+        ConsolePrint(console, "The arguments in the settings file are too long for the installer.\n");
         break;
     }
 }

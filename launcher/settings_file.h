@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "console/console_print.h"
 #include "launcher/installer_path.h"
 #include "launcher/log_path.h"
 #include "platform/platform.h"
@@ -65,7 +66,7 @@ struct Settings {
 int ReadSettings(Settings& settings, const LauncherLocation& launcher);
 
 // Says, a line each, why the log named is not used, if it is not.
-void SayLogProblem(const Settings& settings);
+void SayLogProblem(const Console& console, const Settings& settings);
 
 // Says in one line why the file cannot be used, if it cannot.
-void SaySettingsProblem(const Settings& settings);
+void SaySettingsProblem(const Console& console, const Settings& settings);

@@ -18,7 +18,7 @@ std::string OnScreen(const std::string& ascii)
 TEST_F(ConsolePrintTest, WritesUnitsAsBytesAndLineFeedsAsCrLf)
 {
     const char16_t name[] = {u'R', 0x00E9, u's', 0x0101, 0xD83D, 0xDE00, u'!', 0x00FF, 0x0100, 0};
-    ConsolePrint("\n%s\n", name);
+    ConsolePrint(Console{}, "\n%s\n", name);
     // A unit below 256 becomes the byte of its value (U+00FF the last of
     // them); any other becomes '?', both halves of a surrogate pair included.
     EXPECT_EQ(Output(), std::string("\r\nR\xE9s?\?\?!\xFF?\r\n"));
@@ -40,7 +40,7 @@ TEST_F(ConsolePrintTest, RedirectedEachUnitIsOneByteOrAQuestionMark)
         SCOPED_TRACE(static_cast<int>(c.unit));
         world = sim::World{};
         const char16_t text[] = {u'<', c.unit, u'>', 0};
-        ConsolePrint("%s", text);
+        ConsolePrint(Console{}, "%s", text);
         const std::string expected = {'<', c.byte, '>'};
         EXPECT_EQ(Output(), expected);
         EXPECT_EQ(RedirectedByte(c.unit), c.byte);
@@ -51,7 +51,7 @@ TEST_F(ConsolePrintTest, OnAConsoleEveryUnitArrivesAsItIs)
 {
     world.facts.outputIsConsole = true;
     const char16_t name[] = {0x0418, 0x0432, u' ', 0x00E9, 0x4E2D, 0xD83D, 0xDE00, 0x00FF, 0x0100, 0};
-    ConsolePrint("\nName: %s\n", name);
+    ConsolePrint(Console{}, "\nName: %s\n", name);
     const char16_t expected[] = {u'\r', u'\n', u'N', u'a', u'm', u'e', u':', u' ', 0x0418, 0x0432, u' ', 0x00E9,
                                  0x4E2D, 0xD83D, 0xDE00, 0x00FF, 0x0100, u'\r', u'\n', 0};
     EXPECT_EQ(Show(Screen()), Show(expected));
@@ -68,8 +68,8 @@ TEST_F(ConsolePrintTest, EachPrintIsOneWrite)
         SCOPED_TRACE(console ? "console" : "redirected");
         world = sim::World{};
         world.facts.outputIsConsole = console;
-        ConsolePrint("Installing drivers...");
-        ConsolePrint("CreateProcess failed (%d).\n", -5);
+        ConsolePrint(Console{}, "Installing drivers...");
+        ConsolePrint(Console{}, "CreateProcess failed (%d).\n", -5);
         const sim::Call write = console ? sim::Call::WriteConsoleW : sim::Call::WriteFile;
         ASSERT_EQ(CountOf(write), 2);
         EXPECT_EQ(CountOf(console ? sim::Call::WriteFile : sim::Call::WriteConsoleW), 0);
@@ -89,7 +89,7 @@ TEST_F(ConsolePrintTest, AWriteThatTakesLessIsCarriedOnToTheEnd)
             world.facts.outputIsConsole = console;
             world.faults.bytesPerWrite = console ? 0 : taken;
             world.faults.unitsPerConsoleWrite = console ? taken : 0;
-            ConsolePrint("Installing drivers...");
+            ConsolePrint(Console{}, "Installing drivers...");
             EXPECT_EQ(console ? Show(Screen()) : Output(), "Installing drivers...");
             const sim::Call write = console ? sim::Call::WriteConsoleW : sim::Call::WriteFile;
             EXPECT_EQ(CountOf(write), static_cast<int>((21 + taken - 1) / taken));
@@ -115,8 +115,8 @@ TEST_F(ConsolePrintTest, AConsoleWriteThatFailsOrTakesNothingEndsTheMessage)
         world.facts.outputIsConsole = true;
         world.faults.consoleWriteFails = fails;
         world.faults.consoleWriteTakesNothing = !fails;
-        ConsolePrint("Installing drivers...");
-        ConsolePrint("Done.\n");
+        ConsolePrint(Console{}, "Installing drivers...");
+        ConsolePrint(Console{}, "Done.\n");
         EXPECT_EQ(CountOf(sim::Call::WriteConsoleW), 2);
         EXPECT_EQ(CountOf(sim::Call::WriteFile), 0);
         EXPECT_EQ(Show(Screen()), "");

@@ -116,7 +116,7 @@ TEST_F(ReportInstallerStatusTest, NamesTheStatusAndSaysWhatItMeans)
     for (const Case& c : CASES) {
         SCOPED_TRACE(testing::Message() << std::hex << c.status);
         world = sim::World{};
-        ReportInstallerStatus(c.status);
+        ReportInstallerStatus(Console{}, c.status);
         EXPECT_EQ(Output(), c.line);
     }
 }

@@ -172,7 +172,7 @@ TEST_F(LauncherTest, StartInstallerHandsOverTheBufferItself)
     TextCopy(CommandLine, u"dpinst.exe /q ");
     InstallerPathText path;
     TextCopy(path, u"C:\\drivers\\dpinst.exe");
-    EXPECT_EQ(StartInstaller(path, CommandLine, u"/q "), LAUNCH_COMPLETED);
+    EXPECT_EQ(StartInstaller(Console{}, path, CommandLine, u"/q "), LAUNCH_COMPLETED);
     EXPECT_EQ(world.log.createProcess.commandLineBuffer, CommandLine);
     EXPECT_EQ(Started(), "dpinst.exe /q ");
     EXPECT_EQ(Output(), "Installing drivers...");

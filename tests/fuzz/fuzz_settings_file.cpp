@@ -38,8 +38,8 @@ void Read(const std::string& bytes, Reading& reading)
     LauncherLocation launcher;
     LocateLauncher(launcher);
     reading.status = ReadSettings(reading.settings, launcher);
-    SayLogProblem(reading.settings);
-    SaySettingsProblem(reading.settings);
+    SayLogProblem(Console{}, reading.settings);
+    SaySettingsProblem(Console{}, reading.settings);
     sim::Install(nullptr);
 }
 
