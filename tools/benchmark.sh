@@ -2,6 +2,8 @@
 # The launcher's costs: start-up time under Wine against a minimal launcher
 # and a batch wrapper, the executables' sizes, and the instructions of one
 # identification on the simulated platform. See tools/benchmark/README.md.
+# On the emulated path benchmark.py lays out that path's Wine before it starts
+# Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/lib/quiet.sh

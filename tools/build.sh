@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, then configures and builds the given presets
-# (native, win32, win64, sanitize, fuzz). With a Windows preset among them it
-# also lays out the Wine that runs the executables (tools/wine/emulated/prepare.sh).
-# A build's output is shown only when it fails.
+# (native, win32, win64, sanitize, fuzz). It builds only: a command that runs
+# the Windows executables under Wine lays out what its path needs itself
+# (tools/wine/code_path.py --prepare). A build's output is shown only when it
+# fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/lib/quiet.sh
@@ -14,6 +15,3 @@ export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 for preset in "$@"; do
     build_preset "$preset" || exit 1
 done
-if [[ " $* " == *" win32 "* || " $* " == *" win64 "* ]]; then
-    tools/wine/emulated/prepare.sh build
-fi

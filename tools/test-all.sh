@@ -19,15 +19,16 @@ export CTEST_PARALLEL_LEVEL=${jobs:-$(nproc)}
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 tools/build.sh  # what is missing is installed; nothing is built yet
-# How 32-bit Windows programs run here (DRVSETUP_WINE32 forces a path); a
-# path this machine cannot take stops everything now, in one line.
-python3 -B tools/wine/code_path.py
+# How 32-bit Windows programs run here (DRVSETUP_WINE32 forces a path), and
+# on the emulated path its Wine laid out, once, before any prefix is made; a
+# path this machine cannot take, or a layout that fails, stops everything
+# now, in one line.
+python3 -B tools/wine/code_path.py --prepare build
 
 # The Wine prefixes need Wine, not the builds: they are made beside the
 # build, the longest first, and each suite then finds its own prepared. Its
 # processes end with it (its sessions' watchdogs).
 mkdir -p build/wine
-tools/wine/emulated/prepare.sh build
 python3 -B tests/wine/wine_prefix.py build all > build/wine/prefixes.log 2>&1 &
 prefixes=$!
 host_runs=

@@ -18,6 +18,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 TOOLS = pathlib.Path(__file__).resolve().parents[2] / "tools" / "wine"
 EMULATED = TOOLS / "emulated"
 sys.path.insert(0, str(TOOLS))
+import code_path  # noqa: E402
 from emulated import emulation  # noqa: E402
 from error_outputs import CLIENT_ERROR, ORDINARY, PAGE_FAULT, QEMU_FAULT  # noqa: E402
 from wine_session import loader_error  # noqa: E402
@@ -207,6 +208,32 @@ class Layout(unittest.TestCase):
                         self.assertEqual(path.read_bytes(), contents[path])
             self.assertEqual(sorted(path.name for path in loaders.iterdir()),
                              ["wine", "wine-i386", "wine64", "wineserver"], "nothing half made is left")
+
+    def test_the_path_command_lays_out_the_emulated_path_alone(self):
+        """tools/wine/code_path.py --prepare BUILD, as the commands that run
+        Wine call it: the layout on the emulated path, nothing natively (or,
+        where the kernel runs no 32-bit code, a native path refused)."""
+        refusal = code_path.kernel_refusal()
+        native = ((0, "32-bit Windows programs run native: as DRVSETUP_WINE32=native asks; this kernel runs "
+                      "32-bit x86 code\n", "") if refusal is None
+                  else (1, "", f"DRVSETUP_WINE32=native, but {refusal}\n"))
+        for value, (status, output, errors) in (
+                ("native", native),
+                ("emulated", (0, "32-bit Windows programs run emulated: through qemu-user, as DRVSETUP_WINE32="
+                                 "emulated asks\nIts Wine is laid out under {build}/wine\n", ""))):
+            with self.subTest(value=value), tempfile.TemporaryDirectory() as folder:
+                build = pathlib.Path(folder) / "build"
+                ran = subprocess.run([sys.executable, "-B", str(TOOLS / "code_path.py"), "--prepare", str(build)],
+                                     capture_output=True, text=True, env=dict(os.environ, DRVSETUP_WINE32=value),
+                                     timeout=300)
+                self.assertEqual((ran.returncode, ran.stdout, ran.stderr),
+                                 (status, output.format(build=build), errors))
+                if value == "native":
+                    self.assertFalse(build.exists(), "nothing is laid out natively")
+                else:
+                    self.assertEqual(sorted(os.listdir(build / "wine")), ["preload", "root"])
+                    for name in ("wine", "wine64"):
+                        self.assertTrue(os.access(emulation.loader(build, name), os.X_OK), name)
 
 
 if __name__ == "__main__":

@@ -73,7 +73,7 @@ def main():
     except builds.Missing as missing:
         builds.unavailable(str(missing))
     try:  # the prefix of the path the killed suite takes (tools/wine/code_path.py)
-        prefix = wine_prefix.session(build, configuration).prefix
+        prefix = wine_prefix.checked_session(build, configuration).prefix
     except code_path.Unavailable as unavailable:
         sys.exit(f"FAILED: {unavailable}")
     before = processes.table(prefix)

@@ -305,7 +305,7 @@ def main():
     except builds.Missing as missing:
         builds.unavailable(str(missing))
     try:
-        SESSION = wine_prefix.session(BUILD, CONFIGURATION, logs="packager")
+        SESSION = wine_prefix.checked_session(BUILD, CONFIGURATION, logs="packager")
     except code_path.Unavailable as unavailable:
         sys.exit(f"{CONFIGURATION.name}: FAILED: {unavailable}")
     program = unittest.main(argv=[sys.argv[0], "-v", *sys.argv[3:]], exit=False)

@@ -1151,7 +1151,7 @@ def main():
     try:
         # A whole suite's logs, or those of the cases named, each kept until
         # the next such run.
-        SESSION = wine_prefix.session(BUILD, CONFIGURATION, logs="cases" if sys.argv[3:] else "suite")
+        SESSION = wine_prefix.checked_session(BUILD, CONFIGURATION, logs="cases" if sys.argv[3:] else "suite")
     except code_path.Unavailable as unavailable:
         sys.exit(f"{CONFIGURATION.name}: FAILED: {unavailable}")
     program = unittest.main(argv=[sys.argv[0], "-v", *sys.argv[3:]], exit=False,

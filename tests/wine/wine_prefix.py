@@ -16,8 +16,9 @@ tools/wine/code_path.py chooses, each path in a prefix of its own
     python3 tests/wine/wine_prefix.py BUILD CONFIGURATION...|all
 
 makes the prefixes ahead of their suites (tools/test-all.sh, beside the
-build): making one needs Wine, not the builds; "all" makes every one, the
-longest suite's first.
+build): making one needs Wine, not the builds (on the emulated path, Wine
+laid out by tools/wine/code_path.py --prepare BUILD first); "all" makes
+every one, the longest suite's first.
 
     python3 tests/wine/wine_prefix.py --list
 
@@ -144,11 +145,13 @@ def needed_files(build, configuration):
 
 
 def missing_wine(build, configuration, path):
-    """Why this configuration's prefix cannot be made on `path`, or None."""
+    """Why this configuration's prefix cannot be made on `path`, or None:
+    the emulated path's Wine is laid out by the command that runs the
+    suites, not by a suite (tools/wine/code_path.py)."""
     if path.emulated:
         loader = emulation.loader(build, configuration.loader)
         if not loader.exists():
-            return f"{loader} is missing: run tools/wine/emulated/prepare.sh {build} first"
+            return f"{loader} is missing: run python3 -B tools/wine/code_path.py --prepare {build} first"
     return None
 
 
@@ -163,6 +166,17 @@ def session(build, configuration, path=None, logs="session"):
                            code_path.DEBIAN_WINE / configuration.loader, logs=logs)
     return code_path.session(build, configuration.name, path or code_path.chosen(), configuration.loader,
                              configuration.winearch, logs)
+
+
+def checked_session(build, configuration, logs="session"):
+    """session() on the path this machine gets, for a suite or tool about to
+    run it; raises code_path.Unavailable, in one line, when that path cannot
+    be had or what it needs is not laid out (missing_wine())."""
+    made = session(build, configuration, logs=logs)
+    missing = missing_wine(build, configuration, made.path)
+    if missing:
+        raise code_path.Unavailable(missing)
+    return made
 
 
 def described(session):
@@ -279,12 +293,9 @@ def main():
     for configuration in (CONFIGURATIONS[name] for name in names):
         started = time.monotonic()
         try:
-            its_session = session(build, configuration, logs="prepare")
+            its_session = checked_session(build, configuration, logs="prepare")
         except code_path.Unavailable as unavailable:
             sys.exit(f"{configuration.name}: FAILED: {unavailable}")
-        missing = missing_wine(build, configuration, its_session.path)
-        if missing:
-            sys.exit(f"{configuration.name}: FAILED: {missing}")
         try:
             done = make(its_session, configuration) or "prepared prefix kept"
         except WineFailed as failure:

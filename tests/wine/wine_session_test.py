@@ -6,8 +6,9 @@ emulation lost a process, a stall), what the attempt rule makes again and
 what it never does, the budget of lost runs, the one run loop for files and
 a terminal, the writers of batch and registry files, what the prefix key
 covers, a server that will not start, the watchdog that ends a prefix's
-processes after its session, how the code path is chosen and which loader
-starts a program. What only the emulated path has is in emulation_test.py."""
+processes after its session, how the code path is chosen, that only the
+emulated one is laid out and that a suite without its layout fails in one
+line, and which loader starts a program. What only the emulated path has is in emulation_test.py."""
 import contextlib
 import errno
 import io
@@ -695,6 +696,7 @@ NEITHER = "is neither native nor emulated"
 E2E_TEST = pathlib.Path(__file__).resolve().parent / "wine_e2e_test.py"
 INTERRUPTION_TEST = pathlib.Path(__file__).resolve().parent / "interruption_test.py"
 PREFIX_TOOL = pathlib.Path(__file__).resolve().parent / "wine_prefix.py"
+PACKAGER_TEST = pathlib.Path(__file__).resolve().parent / "packager_page_test.py"
 
 
 def write_i386_program(path):
@@ -907,6 +909,65 @@ class Paths(unittest.TestCase):
             made = code_path.session(build, "demo", path)
             self.assertEqual((made.loader, made.loader_32, made.emulated, made.prefix.name),
                              (f"{folder}/wine64", f"{folder}/wine", path is emulated, f"demo-{path.name}"))
+
+    def test_the_emulated_layout_is_laid_out_on_that_path_alone(self):
+        """code_path.prepare() runs the layout's script once for the build on
+        the emulated path and nothing natively; the script here only
+        records that it ran, and ends with the status it is given."""
+        cases = (
+            # (DRVSETUP_WINE32, what the kernel says, the script's status, the path or the one
+            #  line of failure, whether the script ran)
+            (None, None, 0, NATIVE, False),
+            ("native", None, 0, NATIVE, False),
+            (None, None, 3, NATIVE, False),  # a script that would fail is never run natively
+            (None, REFUSAL, 0, EMULATED, True),
+            ("emulated", None, 0, EMULATED, True),
+            ("emulated", None, 3, "the emulated path's Wine could not be laid out under {build}/wine: "
+                                  "{scripts}/prepare.sh {build} ended with status 3", True),
+        )
+        with tempfile.TemporaryDirectory() as folder:
+            scripts = pathlib.Path(folder) / "emulated"
+            scripts.mkdir()
+            saved = emulation.HERE
+            emulation.HERE = scripts
+            try:
+                for number, (forced, refusal, status, expected, ran) in enumerate(cases):
+                    with self.subTest(forced=forced, refusal=refusal, status=status):
+                        (scripts / "prepare.sh").write_text(f'#!/bin/sh\necho "$@" >> "$1/laid-out"\nexit {status}\n')
+                        (scripts / "prepare.sh").chmod(0o755)
+                        build = pathlib.Path(folder) / f"build{number}"
+                        build.mkdir()
+                        result, _ = quietly(code_path.prepare, build, code_path.choose(forced, lambda: refusal))
+                        if expected in (NATIVE, EMULATED):
+                            self.assertIsInstance(result, code_path.Path)
+                            self.assertEqual(result.name, expected)
+                        else:
+                            self.assertIsInstance(result, Unavailable)
+                            self.assertEqual(str(result), expected.format(build=build, scripts=scripts))
+                        self.assertEqual(sorted(os.listdir(build)), ["laid-out"] if ran else [])
+                        if ran:
+                            self.assertEqual((build / "laid-out").read_text(), f"{build}\n", "once, for this build")
+            finally:
+                emulation.HERE = saved
+
+    def test_a_suite_on_the_emulated_path_without_its_wine_fails_in_one_line(self):
+        for script, arguments, line in ((E2E_TEST, ["wow64", "{build}"], "wow64: FAILED: {}\n"),
+                                        (E2E_TEST, ["win32", "{build}"], "win32: FAILED: {}\n"),
+                                        (PACKAGER_TEST, ["wow64", "{build}"], "wow64: FAILED: {}\n"),
+                                        (INTERRUPTION_TEST, ["{build}", "wow64", "--", "false"], "FAILED: {}\n"),
+                                        (PREFIX_TOOL, ["{build}", "win32"], "win32: FAILED: {}\n")):
+            with self.subTest(command=f"{script.name} {' '.join(arguments)}"), \
+                    tempfile.TemporaryDirectory() as folder:
+                build = pathlib.Path(folder)
+                fake_windows_builds(build)  # all a suite needs but the emulated path's Wine
+                command = [script, *(argument.format(build=build) for argument in arguments)]
+                loader = "wine" if "win32" in arguments else "wine64"
+                missing = (f"{build}/wine/root/lib/wine/{loader} is missing: run python3 -B "
+                           f"tools/wine/code_path.py --prepare {build} first")
+                ran = subprocess.run([sys.executable, *map(str, command)], capture_output=True, text=True,
+                                     env=dict(os.environ, DRVSETUP_WINE32="emulated"), timeout=60)
+                self.assertEqual((ran.returncode, ran.stdout, ran.stderr), (1, "", line.format(missing)))
+                self.assertEqual(sorted(os.listdir(build)), ["win32", "win64"], "nothing was made")
 
     def test_a_path_that_cannot_be_had_fails_at_once_in_one_line(self):
         values = ["bogus"]

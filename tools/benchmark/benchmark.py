@@ -12,8 +12,9 @@ round, and each is quoted by its median wall time:
   batch      tools/benchmark/wrapper.cmd, started through cmd.exe
 Both word sizes are measured: the shipped 32-bit files (and the 32-bit
 cmd.exe) as WOW64 processes started on Wine's 32-bit loader, natively or
-through qemu-user as tools/wine/code_path.py chooses (the output says which),
-and the 64-bit builds (and cmd.exe) on the same wine64.
+through qemu-user as tools/wine/code_path.py chooses (the output says which;
+it lays out the emulated path's Wine where that is the one), and the 64-bit
+builds (and cmd.exe) on the same wine64.
 """
 import pathlib
 import shutil
@@ -49,8 +50,8 @@ def main():
         shutil.copy(stand_in(BUILD, bits), settings)
         shutil.copy(work / f"drvsetup{bits}.exe", settings)
 
-    try:
-        path = code_path.chosen()
+    try:  # the emulated path's Wine laid out where that is the path
+        path = code_path.prepare(BUILD, code_path.chosen())
     except code_path.Unavailable as unavailable:
         sys.exit(f"benchmark.py: {unavailable}")
     session = code_path.session(BUILD, "benchmark", path)

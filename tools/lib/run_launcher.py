@@ -3,7 +3,7 @@
 are made: ARGUMENT... are handed to the shipped 32-bit launcher under 64-bit
 Wine, beside stand-in installers that record what they were given; then the
 command, the launcher's output and status, and what the installer received
-are printed."""
+are printed. On the emulated path it lays out that path's Wine first."""
 import pathlib
 import shutil
 import sys
@@ -53,9 +53,10 @@ def main(arguments):
     except Missing as missing:
         sys.exit(f"run-launcher.sh: {missing}")
     # 64-bit Wine runs the 32-bit launcher natively or through qemu, by the
-    # same rule as the tests (tools/wine/code_path.py).
+    # same rule as the tests (tools/wine/code_path.py), which lays out the
+    # emulated path's Wine where that is the one.
     try:
-        path = code_path.chosen()
+        path = code_path.prepare(build, code_path.chosen())
     except code_path.Unavailable as unavailable:
         sys.exit(f"run-launcher.sh: {unavailable}")
     session = code_path.session(build, "demo", path)

@@ -16,10 +16,21 @@ refuses fails at once.
 Each path has prefixes of its own (NAME-native, NAME-emulated): a prefix
 that one path made is never used by the other.
 
-    python3 tools/wine/code_path.py   prints the path this machine gets and
-                                      why, or, with status 1, why it cannot
-                                      have the one asked for
+The emulated path needs its Wine laid out under BUILD/wine
+(emulated/prepare.sh); the native path needs nothing. prepare() lays it
+out once a command, right after the path is chosen, and only where that
+path is the emulated one: each command that runs Wine (tools/test-all.sh,
+tools/run-launcher.sh, the benchmark, .ci/run's emulated run) calls it
+before it makes a prefix or starts Wine. A suite started without it on the
+emulated path fails, in one line that names the command below.
+
+    python3 -B tools/wine/code_path.py [--prepare BUILD]
+        prints the path this machine gets and why; with --prepare, where the
+        path is the emulated one, then lays out its Wine under BUILD/wine.
+        Status 1, with one line: the path asked for cannot be had here, or
+        the layout failed (after what prepare.sh said). Status 2: usage.
 """
+import argparse
 import collections
 import errno
 import os
@@ -98,6 +109,18 @@ def chosen(environ=None):
     return choose((os.environ if environ is None else environ).get(VARIABLE))
 
 
+def prepare(build, path):
+    """`path`, with what it needs laid out under BUILD: on the emulated path
+    its Wine (emulated/prepare.sh), natively nothing. Raises Unavailable,
+    in one line, when the layout fails."""
+    if path.emulated:
+        try:
+            emulation.lay_out(build)
+        except emulation.LayoutFailed as failed:
+            raise Unavailable(str(failed)) from None
+    return path
+
+
 def loader(build, name, path):
     """Wine's loader `name` on a path: "wine64" (64-bit Wine, which starts
     32-bit programs too) or "wine" (32-bit Wine). Natively Debian's own; when
@@ -118,8 +141,22 @@ def session(build, name, path, loader_name="wine64", winearch=None, logs="sessio
                        loader_32=loader(build, "wine", path), winearch=winearch, logs=logs)
 
 
-if __name__ == "__main__":
+def main(arguments):
+    parser = argparse.ArgumentParser(prog="code_path.py", description="The path 32-bit Windows programs take "
+                                     "under Wine here, and why.")
+    parser.add_argument("--prepare", metavar="BUILD", type=pathlib.Path,
+                        help="where the path is the emulated one, lay out its Wine under BUILD/wine")
+    options = parser.parse_args(arguments)
     try:
-        print(f"32-bit Windows programs run {chosen()}")
+        path = chosen()
+        print(f"32-bit Windows programs run {path}", flush=True)
+        if options.prepare is not None and path.emulated:
+            build = options.prepare.resolve()
+            prepare(build, path)
+            print(f"Its Wine is laid out under {build / 'wine'}")
     except Unavailable as unavailable:
         sys.exit(str(unavailable))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

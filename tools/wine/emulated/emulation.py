@@ -15,6 +15,8 @@ this folder: natively none of it is used, and no run is ever excused.
 """
 import pathlib
 import re
+import shlex
+import subprocess
 
 HERE = pathlib.Path(__file__).resolve().parent
 
@@ -47,6 +49,21 @@ def sign_of_loss(error_output):
         if any(sign in line for sign in SIGNS):
             return line.decode("utf-8", "replace").strip()
     return None
+
+
+class LayoutFailed(Exception):
+    """The layout could not be made; the message is one line."""
+
+
+def lay_out(build):
+    """Lays out the emulated path's Wine under BUILD/wine (prepare.sh). What
+    the script says goes to this process's own output, as it comes; a
+    failure raises LayoutFailed."""
+    command = [str(HERE / "prepare.sh"), str(build)]
+    status = subprocess.run(command, stdin=subprocess.DEVNULL, check=False).returncode
+    if status != 0:
+        raise LayoutFailed(f"the emulated path's Wine could not be laid out under {pathlib.Path(build) / 'wine'}: "
+                           f"{shlex.join(command)} ended with status {status}")
 
 
 def loader(build, name):

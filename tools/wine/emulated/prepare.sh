@@ -12,13 +12,14 @@
 #                                        (tools/wine/emulated/preload.sh says why so)
 #
 # Links give the folder the surroundings it has under /usr, so Wine finds its
-# DLLs and data relative to the loader. Where the kernel runs 32-bit code the
-# tests use Debian's Wine as it is; this is laid out all the same, so that
-# DRVSETUP_WINE32=emulated can test the emulated path on any machine.
+# DLLs and data relative to the loader. It is run by
+# tools/wine/code_path.py --prepare BUILD (code_path.prepare()), once a
+# command and only where the path taken is the emulated one; natively nothing
+# is laid out.
 #
 # Each file is written beside its place and renamed onto it: a Wine running
-# from the layout meanwhile (tools/test-all.sh makes the prefixes beside the
-# build, which lays this out again) never finds one missing or half written.
+# from the layout meanwhile (another command's, say tools/run-launcher.sh
+# beside a test run) never finds one missing or half written.
 set -euo pipefail
 
 build=$(readlink -f "$1")
