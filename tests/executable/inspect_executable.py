@@ -171,6 +171,76 @@ class FileList(unittest.TestCase):
             self.assertEqual(pathlib.Path(listed["stand_in"]).name, {32: "dpinst.exe", 64: "dpinst64.exe"}[BITS])
 
 
+# What the check kit's programs (the check program and the stand-ins, which
+# link the C runtime) may import: each function is in that DLL on Windows 2000
+# by its documentation (msvcrt.dll 6.1, Windows 2000's own, for the C
+# runtime), since the kit must run wherever the launcher does; the 64-bit
+# programs add what every 64-bit release has: x64's unwinding and the 64-bit
+# C runtime's names (KIT_IMPORTS_64).
+# A new import fails here until it is checked and added.
+KIT_IMPORTS = {
+    "KERNEL32.dll": {
+        "AssignProcessToJobObject", "CloseHandle", "CopyFileW", "CreateConsoleScreenBuffer", "CreateDirectoryW",
+        "CreateFileW", "CreateHardLinkW", "CreateJobObjectW", "CreateProcessW", "CreateSemaphoreW",
+        "DeleteCriticalSection", "DeleteFileW", "EnterCriticalSection", "ExitProcess", "ExpandEnvironmentStringsW",
+        "FindClose", "FindFirstFileW", "FindNextFileW", "FreeEnvironmentStringsW", "FreeLibrary",
+        "GetCommandLineW", "GetConsoleMode", "GetCurrentDirectoryW", "GetCurrentProcess", "GetCurrentProcessId",
+        "GetCurrentThreadId", "GetEnvironmentStringsW", "GetEnvironmentVariableW", "GetExitCodeProcess",
+        "GetFileAttributesW", "GetFullPathNameW", "GetLastError", "GetLongPathNameW", "GetModuleFileNameW",
+        "GetModuleHandleA", "GetModuleHandleW", "GetProcAddress", "GetStartupInfoW", "GetStdHandle",
+        "GetTempPathW", "GetTickCount", "InitializeCriticalSection", "RaiseException", "IsDBCSLeadByteEx", "LeaveCriticalSection",
+        "LoadLibraryA", "LoadLibraryW", "LockFileEx", "MultiByteToWideChar", "OpenProcess",
+        "QueryInformationJobObject", "ReadConsoleOutputCharacterW", "ReadFile", "ReleaseSemaphore",
+        "RemoveDirectoryW", "ResumeThread", "SetConsoleScreenBufferSize", "SetEnvironmentVariableW",
+        "SetErrorMode", "SetFileAttributesW", "SetInformationJobObject", "SetLastError",
+        "SetUnhandledExceptionFilter", "Sleep", "TerminateProcess", "TlsAlloc", "TlsFree", "TlsGetValue",
+        "TlsSetValue", "UnlockFileEx", "VirtualProtect", "VirtualQuery", "WaitForSingleObject",
+        "WideCharToMultiByte", "WriteConsoleW", "WriteFile",
+    },
+    "ADVAPI32.dll": {"GetTokenInformation", "OpenProcessToken", "RegCloseKey", "RegOpenKeyExW", "RegQueryValueExW"},
+    "msvcrt.dll": {
+        "__mb_cur_max", "__p__commode", "__p__fmode", "__p__wcmdln", "__set_app_type", "__setusermatherr",
+        "__wgetmainargs", "__winitenv", "_amsg_exit", "_cexit", "_close", "_errno", "_initterm", "_iob", "_lock",
+        "_onexit", "_read", "_snwprintf", "_unlock", "_wgetenv", "abort", "atoi", "calloc", "exit", "fprintf",
+        "fputc", "fputs", "fputwc", "free", "fwprintf", "fwrite", "localeconv", "malloc", "memchr", "memcmp",
+        "memcpy", "memmove", "memset", "realloc", "setlocale", "signal", "strchr", "strcmp", "strerror",
+        "strlen", "strncmp", "strstr", "towlower", "vfprintf", "wcscpy", "wcslen", "wcsncpy", "wcstoul",
+    },
+}
+
+KIT_IMPORTS_64 = {
+    "KERNEL32.dll": {"__C_specific_handler", "RtlCaptureContext", "RtlLookupFunctionEntry", "RtlUnwindEx",
+                     "RtlVirtualUnwind"},
+    # The 64-bit C runtime's own names for what the 32-bit one imports above.
+    "msvcrt.dll": {"___lc_codepage_func", "___mb_cur_max_func", "__iob_func", "_commode", "_fmode", "_wcmdln"},
+}
+
+
+class CheckKitPrograms(unittest.TestCase):
+    """The check kit's programs of this word size start where the launcher
+    does: the same oldest subsystem version, and only imports of the DLLs of
+    the first release of their word size (KIT_IMPORTS, KIT_IMPORTS_64)."""
+
+    def test_each_imports_only_what_the_oldest_release_has(self):
+        listed = builds.file_list(builds.windows_build(BUILD, BITS))
+        launcher = pefile.PE(EXE, fast_load=True).OPTIONAL_HEADER
+        programs = {role: listed[role] for role in ("check", "stand_in") if role in listed}
+        self.assertTrue(programs, "this build made none of the kit's programs")
+        for role, path in programs.items():
+            with self.subTest(role):
+                pe = pefile.PE(path)
+                header = pe.OPTIONAL_HEADER
+                self.assertEqual((header.MajorSubsystemVersion, header.MinorSubsystemVersion),
+                                 (launcher.MajorSubsystemVersion, launcher.MinorSubsystemVersion))
+                for entry in pe.DIRECTORY_ENTRY_IMPORT:
+                    dll = entry.dll.decode()
+                    self.assertIn(dll, KIT_IMPORTS)
+                    allowed = KIT_IMPORTS[dll] | (KIT_IMPORTS_64.get(dll, set()) if BITS == 64 else set())
+                    names = {imported.name.decode() for imported in entry.imports if imported.name}
+                    self.assertEqual(names - allowed, set(), f"{dll}: not checked against the oldest release")
+                    self.assertTrue(all(imported.name for imported in entry.imports), f"{dll}: by ordinal")
+
+
 # The texts the launcher compares to refuse any build of itself as the
 # installer (launcher/version_record.h). Every build has carried these; one
 # changed would let this build start an older one, which starts itself.
