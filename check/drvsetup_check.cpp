@@ -33,7 +33,8 @@
 #ifndef DRVSETUP_VERSION
 #error "DRVSETUP_VERSION is set by the build"
 #endif
-#include "check_commit.h"  // DRVSETUP_COMMIT, written by the build
+#include "check_commit.h"      // DRVSETUP_COMMIT, written by the build
+#include "shipped_settings.h"  // DRVSETUP_SHIPPED_SETTINGS, package/drvsetup.ini, written by the build
 
 // Arguments must reach wmain as they were given.
 extern "C" {
@@ -812,17 +813,24 @@ void TheInstallerBesideTheLauncherFromAnotherFolder(Kit& kit, Outcome& outcome)
 }
 
 // The package's folder is the installer's current folder, whatever the
-// caller's (Group Policy and deployment tools start packages so).
+// caller's (Group Policy and deployment tools start packages so): a file its
+// command line names without a folder is the package's. The stand-in here
+// writes its record to a path without a folder.
 void TheInstallerRunsInThePackagesFolder(Kit& kit, Outcome& outcome)
 {
     if (!NeedsInstaller(kit, outcome)) return;
     Case run(kit, outcome);
     const Text shipped = run.Folder(L"package");
     run.Installers(shipped);
-    const Ran ran = run.Start(run.Launcher(shipped), L"/q");
+    const Ran ran = run.Start(run.Launcher(shipped), L"/u driver.inf /q", {{L"STANDIN_RECORD", L"record.bin"}});
     if (outcome.verdict() != Verdict::Passed) return;
     outcome.ExpectStatus(0, ran.status);
-    outcome.Expect("the installer's current folder", shipped, run.Received().folder);
+    const Record record = ReadRecord(shipped + L"\\record.bin");
+    outcome.Holds("the installer's record", record.ran, "in the package's folder", "none there");
+    outcome.Expect("the installer's current folder", shipped, record.folder);
+    outcome.Expect("the installer's arguments", std::vector<Text>{L"/u", L"driver.inf", L"/q"}, record.arguments);
+    outcome.Holds("the caller's folder", !Exists(run.record), "no record: the installer ran elsewhere",
+                  "the installer's record");
 }
 
 // Found by CreateProcessW through PATH, as from a command prompt (it searches
@@ -965,6 +973,13 @@ Bytes Utf16Le(const Text& text)
     return out;
 }
 
+Bytes Utf16Be(const Text& text)
+{
+    Bytes out;
+    for (wchar_t unit : text) out += static_cast<char>(unit >> 8), out += static_cast<char>(unit & 0xFF);
+    return out;
+}
+
 // `text` in the system's ANSI code page; false where a letter has no exact
 // byte there.
 bool Ansi(const Text& text, Bytes& out)
@@ -1099,16 +1114,18 @@ void ExpectEntry(Outcome& outcome, const Kit& kit, const std::vector<Text>& got,
     outcome.Expect(what, expected, shown);
 }
 
-Text StartingLine(const Case& run, const Kit& kit, const Text& arguments)
+// The log's line that starts the installer beside the launcher, in the
+// case's folder unless `folder` says otherwise.
+Text StartingLine(const Case& run, const Kit& kit, const Text& arguments, const Text& folder = {})
 {
-    return L"Starting " + run.folder + L"\\" + kit.installer + L" with the command line: " + kit.installer + L" " +
-           arguments;
+    return L"Starting " + (folder.empty() ? run.folder : folder) + L"\\" + kit.installer +
+           L" with the command line: " + kit.installer + L" " + arguments;
 }
 
 const Text kRunEnded = L"drvsetup.exe ended with status 0: the driver installer has run.";
 
 // The settings file as Notepad saves it ("ANSI", "UTF-8", "UTF-8 with BOM",
-// "Unicode"), naming a log with letters outside ASCII: the launcher reads it
+// "Unicode", "Unicode big endian"), naming a log with letters outside ASCII: the launcher reads it
 // itself, alike on every release and under Wine. (Windows' own reader took
 // the UTF-8 mark for part of the first line and found no [drvsetup].) ANSI
 // is the system's code page: only the letters it has are in that name.
@@ -1130,7 +1147,8 @@ void TheSettingsFileInEachEncodingNotepadSaves(Kit& kit, Outcome& outcome)
         Text letters;
     };
     const Encoding encodings[] = {{"UTF-8", allLetters}, {"UTF-8 with BOM", allLetters},
-                                  {"UTF-16 LE with BOM", allLetters}, {"ANSI", ansiLetters}};
+                                  {"UTF-16 LE with BOM", allLetters}, {"UTF-16 BE with BOM", allLetters},
+                                  {"ANSI", ansiLetters}};
     for (const Encoding& encoding : encodings) {
         const Bytes name = encoding.name;
         if (encoding.letters.empty()) {
@@ -1142,6 +1160,7 @@ void TheSettingsFileInEachEncodingNotepadSaves(Kit& kit, Outcome& outcome)
         if (name == "UTF-8") data = Utf8(text);
         if (name == "UTF-8 with BOM") data = "\xEF\xBB\xBF" + Utf8(text);
         if (name == "UTF-16 LE with BOM") data = "\xFF\xFE" + Utf16Le(text);
+        if (name == "UTF-16 BE with BOM") data = "\xFE\xFF" + Utf16Be(text);
         if (name == "ANSI") Ansi(text, data);
         WriteWhole(run.folder + L"\\drvsetup.ini", data);
         DeleteFileW(run.record.c_str());
@@ -1162,35 +1181,100 @@ void TheSettingsFileInEachEncodingNotepadSaves(Kit& kit, Outcome& outcome)
     }
 }
 
-// The '=' forgotten: the installer would start without the package's quiet
-// mode. Nothing starts, and the refusal is in the log the file names.
+// A line the launcher cannot take for what was meant: the '=' forgotten
+// (the installer would start without the package's quiet mode), a second
+// [drvsetup] section, a key set twice. Nothing starts, and the refusal is in
+// the log the file names.
 void ATypoInTheSettingsFileIsRefusedAndLogged(Kit& kit, Outcome& outcome)
 {
     if (!NeedsInstaller(kit, outcome)) return;
     Case run(kit, outcome);
     run.Installers();
-    const Text ini = run.folder + L"\\drvsetup.ini";
-    WriteWhole(ini, "[drvsetup]\r\nlog=%" + Utf8(kLogsVariable) + "%\\drvsetup.log\r\narguments /q /se\r\n");
-    const Ran ran = run.Start(run.Launcher(), L"/q", {{kLogsVariable, run.folder}});
-    if (outcome.verdict() != Verdict::Passed) return;
-    const Text refusal = L"The settings file \"" + ini + L"\" has a line that is not a setting in its [drvsetup] "
-                         L"section: line 3.";
-    outcome.ExpectStatus(5, ran.status);
-    outcome.Expect("output", Redirected(refusal) + "\r\n", ran.output);
-    outcome.Holds("the installer", !run.Received().ran, "none started", "one started");
-    std::vector<LogLine> lines;
-    if (!ReadLog(outcome, run.folder + L"\\drvsetup.log", lines)) return;
-    ExpectEntry(outcome, kit, Texts(lines), run.folder,
-                {L"| " + refusal,
-                 L"drvsetup.exe ended with status 5 (error): its folder, its file or drvsetup.ini cannot be used."});
+    const Text program = run.Launcher(), ini = run.folder + L"\\drvsetup.ini", log = run.folder + L"\\drvsetup.log";
+    struct Typo {
+        const char* name;
+        Bytes text;
+        Text refusal;  // after the file's quoted path
+    };
+    const Bytes logLine = "log=%" + Utf8(kLogsVariable) + "%\\drvsetup.log\r\n";
+    const Typo typos[] = {
+        {"an '=' forgotten", "[drvsetup]\r\n" + logLine + "arguments /q /se\r\n",
+         L"has a line that is not a setting in its [drvsetup] section: line 3."},
+        {"a second section", "[drvsetup]\r\n" + logLine + "[drvsetup]\r\narguments=/q\r\n",
+         L"has a second [drvsetup] section: line 3."},
+        {"a key twice", "[drvsetup]\r\n" + logLine + "arguments=/q\r\narguments=/se\r\n",
+         L"sets arguments twice: line 4."},
+    };
+    for (const Typo& typo : typos) {
+        const std::string what = std::string(typo.name) + ": ";
+        DeleteFileW(log.c_str());
+        WriteWhole(ini, typo.text);
+        const Ran ran = run.Start(program, L"/q", {{kLogsVariable, run.folder}});
+        if (outcome.verdict() != Verdict::Passed) return;
+        const Text refusal = L"The settings file \"" + ini + L"\" " + typo.refusal;
+        outcome.ExpectStatus(5, ran.status, (what + "status").c_str());
+        outcome.Expect((what + "output").c_str(), Redirected(refusal) + "\r\n", ran.output);
+        outcome.Holds((what + "the installer").c_str(), !run.Received().ran, "none started", "one started");
+        std::vector<LogLine> lines;
+        if (!ReadLog(outcome, log, lines)) return;
+        ExpectEntry(outcome, kit, Texts(lines), run.folder,
+                    {L"| " + refusal, L"drvsetup.exe ended with status 5 (error): its folder, its file or "
+                                      L"drvsetup.ini cannot be used."},
+                    (what + "the log's lines").c_str());
+    }
 }
 
 const char kArgumentsAndLog[] = "[drvsetup]\r\narguments=/q /se\r\nlog=%DRVSETUP_CHECK_LOGS%\\drvsetup.log\r\n";
 
-// Two launchers at once share one new log: every line whole and stamped,
-// the mark once, and each run's lines told apart by its process's number.
-// Each installer runs until the other's has written its record, so each run
-// has started its installer before the other can end.
+// The log's runs in the order they began, each its lines' texts: a run is
+// its process's lines from its first line on (a process's number may come
+// back in a later run, which starts with a line of its own).
+std::vector<std::vector<Text>> Runs(const std::vector<LogLine>& lines)
+{
+    std::vector<std::vector<Text>> runs;
+    std::vector<std::pair<Bytes, size_t>> running;  // a process and its run
+    for (const LogLine& line : lines) {
+        auto found = std::find_if(running.begin(), running.end(),
+                                  [&](const std::pair<Bytes, size_t>& each) { return each.first == line.process; });
+        if (StartsWith(line.text, "drvsetup.exe ") && line.text.find(" started by ") != Bytes::npos) {
+            if (found != running.end()) running.erase(found);
+            running.push_back({line.process, runs.size()});
+            runs.emplace_back();
+            found = running.end() - 1;
+        }
+        if (found == running.end()) {
+            runs.push_back({L"(a line of a run that never started) " + Wide(line.text)});
+        } else {
+            runs[found->second].push_back(Wide(line.text));
+        }
+    }
+    return runs;
+}
+
+// The run among `runs` whose "Starting" line is `starting`; none: empty.
+std::vector<Text> RunStarting(const std::vector<std::vector<Text>>& runs, const Text& starting)
+{
+    for (const std::vector<Text>& each : runs) {
+        if (each.size() > 3 && each[3] == starting) return each;
+    }
+    return {};
+}
+
+const Text kLogAnnouncement = L"| Installing drivers...";
+const Bytes kRestartLine = "The driver installer reported 0x40000001 (packages: 1 installed, 0 only added to the "
+                           "driver store, 0 not installed); restart Windows to finish. See DPINST.LOG in the "
+                           "Windows folder.";
+const Bytes kFailedLine = "The driver installer reported 0x80010000 (packages: 0 installed, 0 only added to the "
+                          "driver store, 1 not installed); a driver package could not be installed. See DPINST.LOG "
+                          "in the Windows folder.";
+const Text kRunEndedRestart =
+    L"drvsetup.exe ended with status 3010 (warning): the driver installer has run: restart Windows to finish.";
+
+// Two launchers at once share one new log, and again once it holds their
+// lines: every line whole and stamped, the mark once, and each run's lines
+// told apart by its process's number. Each installer runs until the other's
+// has written its record, so each run has started its installer before the
+// other can end.
 void TwoRunsAtOnceShareOneLog(Kit& kit, Outcome& outcome)
 {
     if (!NeedsInstaller(kit, outcome)) return;
@@ -1198,57 +1282,80 @@ void TwoRunsAtOnceShareOneLog(Kit& kit, Outcome& outcome)
     run.Installers();
     WriteWhole(run.folder + L"\\drvsetup.ini", kArgumentsAndLog);
     const Text program = run.Launcher(), other = run.folder + L"\\record-b.bin";
-    Ran second;
-    Launch launch;
-    launch.whileRunning = [&](HANDLE) {
-        second = run.Start(program, L"/run b",
-                           {{kLogsVariable, run.folder}, {L"STANDIN_RECORD", other}, {L"STANDIN_HOLD", run.record}},
-                           {}, L"stdout-b.bin");
-    };
-    const Ran first = run.Start(program, L"/run a", {{kLogsVariable, run.folder}, {L"STANDIN_HOLD", other}}, launch);
-    if (outcome.verdict() != Verdict::Passed) return;
-    outcome.ExpectStatus(0, first.status, "the first's status");
-    outcome.ExpectStatus(0, second.status, "the second's status");
-    outcome.Expect("the first's output", run.Shows() + kAnnouncement, first.output);
-    outcome.Expect("the second's output", run.Shows() + kAnnouncement, second.output);
+    const Bytes shown = run.Shows() + kAnnouncement + "\r\n" + kRestartLine + "\r\n";
+    std::vector<Bytes> launchers;
+    const Text names[2][2] = {{L"a0", L"b0"}, {L"a1", L"b1"}};
+    for (int round = 0; round < 2; ++round) {
+        DeleteFileW(run.record.c_str());
+        DeleteFileW(other.c_str());
+        const Text& a = names[round][0];
+        const Text& b = names[round][1];
+        Ran second;
+        Launch launch;
+        launch.whileRunning = [&](HANDLE) {
+            second = run.Start(program, L"/run " + b,
+                               {{kLogsVariable, run.folder}, {L"STANDIN_RECORD", other}, {L"STANDIN_HOLD", run.record},
+                                {L"STANDIN_EXIT", L"0x40000001"}},
+                               {}, L"stdout-b.bin");
+        };
+        const Ran first = run.Start(program, L"/run " + a,
+                                    {{kLogsVariable, run.folder}, {L"STANDIN_HOLD", other},
+                                     {L"STANDIN_EXIT", L"0x40000001"}},
+                                    launch);
+        if (outcome.verdict() != Verdict::Passed) return;
+        const std::string what = "round " + std::to_string(round + 1) + ": ";
+        outcome.ExpectStatus(3010, first.status, (what + "the first's status").c_str());
+        outcome.ExpectStatus(3010, second.status, (what + "the second's status").c_str());
+        outcome.Expect((what + "the first's output").c_str(), shown, first.output);
+        outcome.Expect((what + "the second's output").c_str(), shown, second.output);
+        outcome.Expect((what + "the first installer's arguments").c_str(),
+                       std::vector<Text>{L"/q", L"/se", L"/run", a}, run.Received().arguments);
+        outcome.Expect((what + "the second installer's arguments").c_str(),
+                       std::vector<Text>{L"/q", L"/se", L"/run", b}, ReadRecord(other).arguments);
+        launchers.push_back(std::to_string(first.processId));
+        launchers.push_back(std::to_string(second.processId));
+    }
     std::vector<LogLine> lines;
     if (!ReadLog(outcome, run.folder + L"\\drvsetup.log", lines)) return;
     std::vector<Bytes> processes;
-    for (const LogLine& line : lines) {
-        if (std::find(processes.begin(), processes.end(), line.process) == processes.end()) {
-            processes.push_back(line.process);
-        }
+    for (const LogLine& line : lines) processes.push_back(line.process);
+    for (std::vector<Bytes>* each : {&processes, &launchers}) {
+        std::sort(each->begin(), each->end());
+        each->erase(std::unique(each->begin(), each->end()), each->end());
     }
-    std::sort(processes.begin(), processes.end());
-    std::vector<Bytes> launchers = {std::to_string(first.processId), std::to_string(second.processId)};
-    std::sort(launchers.begin(), launchers.end());
-    std::vector<Text> shown, expected;
-    for (const Bytes& each : processes) shown.push_back(Wide(each));
-    for (const Bytes& each : launchers) expected.push_back(Wide(each));
-    if (!outcome.Expect("the processes in the log", expected, shown)) return;
-    struct Side {
-        const Ran& ran;
-        const wchar_t* argument;
-    };
-    size_t starting[2] = {}, ended[2] = {};
-    const Side sides[] = {{first, L"a"}, {second, L"b"}};
-    for (int index = 0; index < 2; ++index) {
-        const Bytes process = std::to_string(sides[index].ran.processId);
-        const std::string what = std::string("the lines of run ") + (index ? "b" : "a");
-        ExpectEntry(outcome, kit, Texts(lines, process), run.folder,
-                    {StartingLine(run, kit, L"/q /se /run " + Text(sides[index].argument) + L" "),
-                     L"| Installing drivers...", L"The driver installer's own status: 0x00000000.", kRunEnded},
-                    what.c_str());
-        for (size_t at = 0; at < lines.size(); ++at) {
-            if (lines[at].process != process) continue;
-            if (StartsWith(lines[at].text, "Starting ")) starting[index] = at;
-            if (StartsWith(lines[at].text, "drvsetup.exe ended with status ")) ended[index] = at;
+    std::vector<Text> shownProcesses, expectedProcesses;
+    for (const Bytes& each : processes) shownProcesses.push_back(Wide(each));
+    for (const Bytes& each : launchers) expectedProcesses.push_back(Wide(each));
+    if (!outcome.Expect("the processes in the log", expectedProcesses, shownProcesses)) return;
+    const std::vector<std::vector<Text>> runs = Runs(lines);
+    outcome.Holds("the runs in the log", runs.size() == 4, "4", std::to_string(runs.size()));
+    // Where each run's "Starting" line and last line are in the log.
+    size_t starting[2][2] = {}, ended[2][2] = {};
+    for (int round = 0; round < 2; ++round) {
+        for (int side = 0; side < 2; ++side) {
+            const Text& name = names[round][side];
+            const Text start = StartingLine(run, kit, L"/q /se /run " + name + L" ");
+            const std::string what = "the lines of run " + Utf8(name);
+            ExpectEntry(outcome, kit, RunStarting(runs, start), run.folder,
+                        {start, kLogAnnouncement, L"The driver installer's own status: 0x40000001.",
+                         L"| " + Wide(kRestartLine), kRunEndedRestart},
+                        what.c_str());
+            Bytes process;
+            for (size_t at = 0; at < lines.size(); ++at) {
+                if (Wide(lines[at].text) == start) process = lines[at].process, starting[round][side] = at;
+                if (!process.empty() && lines[at].process == process &&
+                    StartsWith(lines[at].text, "drvsetup.exe ended with status ")) {
+                    ended[round][side] = at;
+                    break;
+                }
+            }
         }
+        outcome.Holds(("round " + std::to_string(round + 1) + ": the runs overlap in the log").c_str(),
+                      starting[round][0] < ended[round][1] && starting[round][1] < ended[round][0],
+                      "each run's \"Starting\" line before the other's last",
+                      "lines " + std::to_string(starting[round][0]) + ", " + std::to_string(ended[round][0]) +
+                          " and " + std::to_string(starting[round][1]) + ", " + std::to_string(ended[round][1]));
     }
-    outcome.Holds("the runs overlap in the log", starting[0] < ended[1] && starting[1] < ended[0],
-                  "each run's \"Starting\" line before the other's last",
-                  "lines " + std::to_string(starting[0]) + ", " + std::to_string(ended[0]) + " and " +
-                      std::to_string(starting[1]) + ", " + std::to_string(ended[1]));
 }
 
 // A deployment tool's time limit ends the launcher (TerminateProcess) while
@@ -1350,6 +1457,315 @@ void AHeldLockDoesNotHoldTheInstallUp(Kit& kit, Outcome& outcome)
     Bytes written;
     ReadWhole(log, written);
     outcome.Expect("the log", Bytes(), written);
+}
+
+// The package's arguments go first, each run is logged as it goes, and the
+// screen is as without a log.
+void DefaultArgumentsGoFirstAndEachRunIsLogged(Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    Case run(kit, outcome);
+    run.Installers();
+    WriteWhole(run.folder + L"\\drvsetup.ini", kArgumentsAndLog);
+    const Text program = run.Launcher();
+    Ran ran = run.Start(program, L"/path \"C:\\My Drivers\"", {{kLogsVariable, run.folder}});
+    if (outcome.verdict() != Verdict::Passed) return;
+    outcome.ExpectStatus(0, ran.status, "the first's status");
+    outcome.Expect("the first's output", run.Shows() + kAnnouncement, ran.output);
+    outcome.Expect("the first installer's arguments", std::vector<Text>{L"/q", L"/se", L"/path", L"C:\\My Drivers"},
+                   run.Received().arguments);
+    DeleteFileW(run.record.c_str());
+    ran = run.Start(program, L"/x", {{kLogsVariable, run.folder}, {L"STANDIN_EXIT", L"0x40000001"}});
+    if (outcome.verdict() != Verdict::Passed) return;
+    outcome.ExpectStatus(3010, ran.status, "the second's status");
+    outcome.Expect("the second's output", run.Shows() + kAnnouncement + "\r\n" + kRestartLine + "\r\n", ran.output);
+    outcome.Expect("the second installer's arguments", std::vector<Text>{L"/q", L"/se", L"/x"},
+                   run.Received().arguments);
+    std::vector<LogLine> lines;
+    if (!ReadLog(outcome, run.folder + L"\\drvsetup.log", lines)) return;
+    const std::vector<std::vector<Text>> runs = Runs(lines);
+    if (!outcome.Holds("the runs in the log", runs.size() == 2, "2", std::to_string(runs.size()))) return;
+    ExpectEntry(outcome, kit, runs[0], run.folder,
+                {StartingLine(run, kit, L"/q /se /path \"C:\\My Drivers\" "), kLogAnnouncement,
+                 L"The driver installer's own status: 0x00000000.", kRunEnded},
+                "the first run's lines");
+    ExpectEntry(outcome, kit, runs[1], run.folder,
+                {StartingLine(run, kit, L"/q /se /x "), kLogAnnouncement,
+                 L"The driver installer's own status: 0x40000001.", L"| " + Wide(kRestartLine), kRunEndedRestart},
+                "the second run's lines");
+}
+
+// A settings file that sets nothing the launcher knows, or arguments with
+// no room left for the caller's: the installer would run without the
+// package's arguments, so nothing starts.
+void AFileThatCannotBeUsedStartsNothing(Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    Case run(kit, outcome);
+    run.Installers();
+    const Text program = run.Launcher(), ini = run.folder + L"\\drvsetup.ini";
+    struct Unusable {
+        const char* name;
+        Bytes text;
+        Text line;
+        DWORD status;
+    };
+    const Unusable files[] = {
+        {"a misspelt section", "[drvsetp]\r\narguments=/q\r\n",
+         L"The settings file \"" + ini + L"\" sets nothing in a [drvsetup] section.", 5},
+        {"a misspelt key", "[drvsetup]\r\nargument=/q\r\n",
+         L"The settings file \"" + ini + L"\" has a setting drvsetup.exe does not know: argument.", 5},
+        {"arguments too long", "[drvsetup]\r\narguments=" + Bytes(300, 'a') + "\r\n",
+         L"The arguments in the settings file are too long for the installer.", 3},
+    };
+    for (const Unusable& file : files) {
+        const std::string what = std::string(file.name) + ": ";
+        WriteWhole(ini, file.text);
+        const Ran ran = run.Start(program, L"/q", {{kLogsVariable, run.folder}});
+        if (outcome.verdict() != Verdict::Passed) return;
+        outcome.ExpectStatus(file.status, ran.status, (what + "status").c_str());
+        outcome.Expect((what + "output").c_str(), Redirected(file.line) + "\r\n", ran.output);
+        outcome.Holds((what + "the installer").c_str(), !run.Received().ran, "none started", "one started");
+        outcome.Holds((what + "the log").c_str(), !Exists(run.folder + L"\\drvsetup.log"), "none", "one");
+    }
+}
+
+// A log that is a folder, in a folder that is missing, or named through a
+// variable that is not set: the run says so once and is as it would be
+// without a log. The error a folder gives is the file system's (Windows:
+// 5, access denied).
+void ALogThatCannotBeOpenedChangesNothingElse(Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    Case run(kit, outcome);
+    run.Installers();
+    const Text program = run.Launcher(), folder = run.Folder(L"a folder");
+    struct Unopened {
+        const char* name;
+        Bytes log;       // as the settings file names it
+        Bytes start;     // the line before its error's number, where it has one
+        Bytes end;
+    };
+    const Bytes logs = "%" + Utf8(kLogsVariable) + "%";
+    const Unopened unopened[] = {
+        {"a folder", logs + "\\a folder", "The log \"" + Redirected(folder) + "\" cannot be opened (",
+         "): this run is not logged."},
+        {"a missing folder", logs + "\\missing\\drvsetup.log",
+         "The log \"" + Redirected(run.folder) + "\\missing\\drvsetup.log\" cannot be opened (3): this run is not "
+         "logged.", ""},
+        {"an unset variable", "%NOT_SET%\\drvsetup.log",
+         "The log \"%NOT_SET%\\drvsetup.log\" is not a full path: this run is not logged.", ""},
+    };
+    const Bytes rest = "\r\n" + run.Shows() + kAnnouncement + "\r\n" + kRestartLine + "\r\n";
+    for (const Unopened& each : unopened) {
+        const std::string what = std::string(each.name) + ": ";
+        WriteWhole(run.folder + L"\\drvsetup.ini", "[drvsetup]\r\narguments=/q\r\nlog=" + each.log + "\r\n");
+        DeleteFileW(run.record.c_str());
+        const Ran ran = run.Start(program, L"/x", {{kLogsVariable, run.folder}, {L"NOT_SET", L""},
+                                                   {L"STANDIN_EXIT", L"0x40000001"}});
+        if (outcome.verdict() != Verdict::Passed) return;
+        outcome.ExpectStatus(3010, ran.status, (what + "status").c_str());
+        const Bytes& out = ran.output;
+        if (each.end.empty()) {
+            outcome.Expect((what + "output").c_str(), each.start + rest, out);
+        } else {
+            // The error's number, then the rest as written.
+            size_t digits = each.start.size();
+            while (digits < out.size() && out[digits] >= '0' && out[digits] <= '9') ++digits;
+            outcome.Holds((what + "output").c_str(),
+                          StartsWith(out, each.start) && digits > each.start.size() &&
+                              out.compare(digits, Bytes::npos, each.end + rest) == 0,
+                          Shown(each.start) + ", an error's number, " + Shown(each.end + rest), Shown(out));
+        }
+        outcome.Expect((what + "the installer's arguments").c_str(), std::vector<Text>{L"/q", L"/x"},
+                       run.Received().arguments);
+    }
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    Text inside;
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            if (Text(found.cFileName) != L"." && Text(found.cFileName) != L"..") inside += found.cFileName;
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    outcome.Expect("the folder named as the log", Text(), inside);
+}
+
+// A device, a pipe (whose server could take on the run's identity), a
+// volume, a namespace path, a device's name in any folder (with an
+// extension too, which is the device before Windows 11), or the package's
+// own installer: never the log, on any release.
+void APathThatIsNoPlainFileIsNeverTheLog(Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    Case run(kit, outcome);
+    run.Installers();
+    const Text program = run.Launcher(), installer = run.folder + L"\\" + kit.installer;
+    Bytes before, after;
+    ReadWhole(installer, before);
+    const Bytes logs = "%" + Utf8(kLogsVariable) + "%", folder = Redirected(run.folder);
+    const Bytes notAFile = "is not a file on a drive or a share";
+    const struct {
+        Bytes log, shown, words;
+    } paths[] = {
+        {"\\\\.\\NUL", "\\\\.\\NUL", notAFile},
+        {"\\\\.\\pipe\\drvsetup", "\\\\.\\pipe\\drvsetup", notAFile},
+        {"\\\\.\\C:", "\\\\.\\C:", notAFile},
+        {"\\\\?\\C:\\drvsetup.log", "\\\\?\\C:\\drvsetup.log", notAFile},
+        {logs + "\\COM1.log", folder + "\\COM1.log", notAFile},
+        {logs + "\\" + Redirected(kit.installer), folder + "\\" + Redirected(kit.installer),
+         "is one of the package's own files"},
+    };
+    for (const auto& each : paths) {
+        const std::string what = each.log + ": ";
+        WriteWhole(run.folder + L"\\drvsetup.ini", "[drvsetup]\r\narguments=/q\r\nlog=" + each.log + "\r\n");
+        const Ran ran = run.Start(program, L"/x", {{kLogsVariable, run.folder}});
+        if (outcome.verdict() != Verdict::Passed) return;
+        outcome.ExpectStatus(0, ran.status, (what + "status").c_str());
+        outcome.Expect((what + "output").c_str(),
+                       "The log \"" + each.shown + "\" " + each.words + ": this run is not logged.\r\n" +
+                           run.Shows() + kAnnouncement,
+                       ran.output);
+        ReadWhole(installer, after);
+        outcome.Holds((what + "the installer's file").c_str(), after == before, "unchanged",
+                      std::to_string(after.size()) + " bytes, " + std::to_string(before.size()) + " before");
+    }
+}
+
+// A caller's argument holding a line break stays inside its line of the
+// log (escaped), and reaches the installer as it was: no line is forged.
+void NoArgumentForgesALineOfTheLog(Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    Case run(kit, outcome);
+    run.Installers();
+    WriteWhole(run.folder + L"\\drvsetup.ini", kArgumentsAndLog);
+    const Text forged = L"x\r\n2027-01-03 09:00:00+00:00 VM #999 drvsetup.exe ended with status 0: ok";
+    const Ran ran = run.Start(run.Launcher(), L"\"" + forged + L"\"", {{kLogsVariable, run.folder}});
+    if (outcome.verdict() != Verdict::Passed) return;
+    outcome.ExpectStatus(0, ran.status);
+    outcome.Expect("the installer's arguments", std::vector<Text>{L"/q", L"/se", forged}, run.Received().arguments);
+    std::vector<LogLine> lines;  // every line stamped, so none forged
+    if (!ReadLog(outcome, run.folder + L"\\drvsetup.log", lines)) return;
+    ExpectEntry(outcome, kit, Texts(lines), run.folder,
+                {StartingLine(run, kit, L"/q /se \"x\\x0D\\x0A2027-01-03 09:00:00+00:00 VM #999 drvsetup.exe ended "
+                                        L"with status 0: ok\" "),
+                 kLogAnnouncement, L"The driver installer's own status: 0x00000000.", kRunEnded});
+}
+
+// Latin-1, Cyrillic and CJK letters in the package's folder are in the log
+// byte for byte, in UTF-8 (the screen shows a letter above U+00FF as "?").
+void EveryScriptInTheLogIsByteExact(Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    Case run(kit, outcome);
+    const Text shipped = run.Folder(L"Ger\u00e4tetreiber \u0418\u0432\u0430\u043d \u4e2d\u6587");
+    run.Installers(shipped);
+    WriteWhole(shipped + L"\\drvsetup.ini", "[drvsetup]\r\nlog=%" + Utf8(kLogsVariable) + "%\\drvsetup.log\r\n");
+    const Ran ran = run.Start(run.Launcher(shipped), L"/q", {{kLogsVariable, run.folder}});
+    if (outcome.verdict() != Verdict::Passed) return;
+    outcome.ExpectStatus(0, ran.status);
+    outcome.Expect("output", run.Shows() + kAnnouncement, ran.output);
+    std::vector<LogLine> lines;
+    if (!ReadLog(outcome, run.folder + L"\\drvsetup.log", lines)) return;
+    ExpectEntry(outcome, kit, Texts(lines), shipped,
+                {StartingLine(run, kit, L"/q ", shipped), kLogAnnouncement,
+                 L"The driver installer's own status: 0x00000000.", kRunEnded});
+    Bytes data;
+    ReadWhole(run.folder + L"\\drvsetup.log", data);
+    const Bytes folder = Utf8(L" in " + shipped + L"\\\r\n");
+    outcome.Holds("the log's bytes", data.find(folder) != Bytes::npos, "the folder in UTF-8, " + Shown(folder),
+                  "not found");
+}
+
+// What a command prompt would have parsed again reaches the installer and
+// the log exactly, as a deployment tool gives it (CreateProcessW, no shell):
+// "&" runs a command, "^" escapes, "!" names a variable, and a quote left
+// open swallows the rest.
+void AnExactCommandLineReachesTheInstallerExactly(Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    Case run(kit, outcome);
+    run.Installers();
+    WriteWhole(run.folder + L"\\drvsetup.ini", kArgumentsAndLog);
+    const Ran ran = run.Start(run.Launcher(), L"/path C:\\R&D a^^b \"Hi!\" \"a!b!c\" %TEMP% /path \"C:\\x y",
+                              {{kLogsVariable, run.folder}});
+    if (outcome.verdict() != Verdict::Passed) return;
+    outcome.ExpectStatus(0, ran.status);
+    outcome.Expect("output", run.Shows() + kAnnouncement, ran.output);
+    outcome.Expect("the installer's arguments",
+                   std::vector<Text>{L"/q", L"/se", L"/path", L"C:\\R&D", L"a^^b", L"Hi!", L"a!b!c", L"%TEMP%",
+                                     L"/path", L"C:\\x y"},
+                   run.Received().arguments);
+    std::vector<LogLine> lines;
+    if (!ReadLog(outcome, run.folder + L"\\drvsetup.log", lines)) return;
+    ExpectEntry(outcome, kit, Texts(lines), run.folder,
+                {StartingLine(run, kit, L"/q /se /path C:\\R&D a^^b Hi! a!b!c %TEMP% /path \"C:\\x y\" "),
+                 kLogAnnouncement, L"The driver installer's own status: 0x00000000.", kRunEnded});
+}
+
+// The lines that say the installer is missing are in the log too, with the
+// status they give.
+void AMissingInstallerIsLoggedWithItsStatus(Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    Case run(kit, outcome);
+    WriteWhole(run.folder + L"\\drvsetup.ini", kArgumentsAndLog);
+    const Ran ran = run.Start(run.Launcher(), L"/x", {{kLogsVariable, run.folder}});
+    if (outcome.verdict() != Verdict::Passed) return;
+    outcome.ExpectStatus(4, ran.status);
+    outcome.Expect("output", NotFound(run, kit, run.folder), ran.output);
+    std::vector<LogLine> lines;
+    if (!ReadLog(outcome, run.folder + L"\\drvsetup.log", lines)) return;
+    ExpectEntry(outcome, kit, Texts(lines), run.folder,
+                {StartingLine(run, kit, L"/q /se /x "), L"| CreateProcess failed (2).",
+                 L"| The driver installer was not found: " + run.folder + L"\\" + kit.installer,
+                 L"| Extract the whole driver package to a folder and start the launcher from there.",
+                 L"drvsetup.exe ended with status 4 (error): the driver installer could not be started."});
+}
+
+// package/drvsetup.ini as a release ships it, with Windows' line ends: the
+// package's arguments first, and the log %SystemRoot%\drvsetup.log. The
+// launcher is given a SystemRoot of the case's own, so that on Windows the
+// check writes nothing into the Windows folder (which only administrators
+// may write to) and needs no administrator.
+void TheShippedSettingsFile(Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    Case run(kit, outcome);
+    run.Installers();
+    const Bytes asBuilt(DRVSETUP_SHIPPED_SETTINGS, sizeof DRVSETUP_SHIPPED_SETTINGS - 1);
+    Bytes shipped;
+    for (char each : asBuilt) {
+        if (each == '\n') shipped += '\r';
+        if (each != '\r') shipped += each;
+    }
+    WriteWhole(run.folder + L"\\drvsetup.ini", shipped);
+    const Text windows = run.Folder(L"Windows");
+    const Ran ran = run.Start(run.Launcher(), L"/path \"C:\\My Drivers\"",
+                              {{L"SystemRoot", windows}, {L"STANDIN_EXIT", L"0x80010000"}});
+    if (outcome.verdict() != Verdict::Passed) return;
+    outcome.ExpectStatus(1603, ran.status);
+    outcome.Expect("output", run.Shows() + kAnnouncement + "\r\n" + kFailedLine + "\r\n", ran.output);
+    outcome.Expect("the installer's arguments", std::vector<Text>{L"/q", L"/se", L"/path", L"C:\\My Drivers"},
+                   run.Received().arguments);
+    std::vector<LogLine> lines;
+    // Windows gives a program the environment its parent gives it. Wine sets
+    // SystemRoot from its own registry whatever the parent gives, so there
+    // the log is Wine's own Windows folder's, among other runs.
+    const Text logFolder = kit.facts.wine.empty() ? windows : Variable(L"SystemRoot");
+    if (!ReadLog(outcome, logFolder + L"\\drvsetup.log", lines)) return;
+    std::vector<Text> ours;  // the run from this case's folder
+    const Bytes end = Utf8(L" in " + run.folder + L"\\");
+    for (const std::vector<Text>& each : Runs(lines)) {
+        if (!each.empty() && EndsWith(Utf8(each[0]), end)) ours = each;
+    }
+    ExpectEntry(outcome, kit, ours, run.folder,
+                {StartingLine(run, kit, L"/q /se /path \"C:\\My Drivers\" "), kLogAnnouncement,
+                 L"The driver installer's own status: 0x80010000.", L"| " + Wide(kFailedLine),
+                 L"drvsetup.exe ended with status 1603 (error): a driver package could not be installed, or the "
+                 L"installer crashed."});
 }
 
 // -- the launcher never starts itself --------------------------------------
@@ -1465,6 +1881,201 @@ void ALauncherStartedAsTheInstallerStartsNothing(Kit& kit, Outcome& outcome)
     if (ran.jobError.empty()) {
         outcome.Holds("processes started", ran.processes == 2, "2, the launcher and its copy",
                       std::to_string(ran.processes));
+    }
+}
+
+// Started by hand with the mark a launcher gives its installer: the
+// installer's full path, here this launcher's own in capitals (a path names
+// the same file in any letters). It refuses whatever its file, with the
+// status by which a launcher knows its own refusal, and starts nothing.
+void AMarkedLauncherRefusesWhateverItsFile(Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    Case run(kit, outcome);
+    run.Installers();
+    const Text program = run.Launcher();
+    Text capitals = program;
+    for (wchar_t& unit : capitals) unit = unit >= L'a' && unit <= L'z' ? static_cast<wchar_t>(unit - 32) : unit;
+    const Ran ran = run.Start(program, L"/q", {{L"DRVSETUP_STARTED_BY_LAUNCHER", capitals}});
+    if (outcome.verdict() != Verdict::Passed) return;
+    outcome.ExpectStatus(0x20000008, ran.status);
+    outcome.Expect("output", kStartedByALauncher, ran.output);
+    outcome.Holds("the installer", !run.Received().ran, "none started", "one started");
+}
+
+// A launcher started by a real installer (a wrapper that starts another
+// package's launcher) inherits the mark of the installer it runs under, and
+// installs as it would anywhere; so does one given a value no launcher sets.
+void AMarkNamingAnotherPathIsNoRefusal(Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    Case run(kit, outcome);
+    run.Installers();
+    const Text program = run.Launcher();
+    for (const Text& mark : {run.folder + L"\\" + kit.installer, Text(L"1")}) {
+        const std::string what = "the mark " + Shown(mark) + ": ";
+        DeleteFileW(run.record.c_str());
+        const Ran ran = run.Start(program, L"/q", {{L"DRVSETUP_STARTED_BY_LAUNCHER", mark}});
+        if (outcome.verdict() != Verdict::Passed) return;
+        outcome.ExpectStatus(0, ran.status, (what + "status").c_str());
+        outcome.Expect((what + "output").c_str(), run.Shows() + kAnnouncement, ran.output);
+        outcome.Expect((what + "the installer's arguments").c_str(), std::vector<Text>{L"/q"},
+                       run.Received().arguments);
+    }
+}
+
+// -- a version record the file's end cuts short ---------------------------
+
+// A PE file's little-endian fields; 0 past the file's end.
+DWORD Word(const Bytes& data, size_t at)
+{
+    if (at + 2 > data.size()) return 0;
+    return static_cast<DWORD>(static_cast<unsigned char>(data[at]) | static_cast<unsigned char>(data[at + 1]) << 8);
+}
+DWORD Dword(const Bytes& data, size_t at) { return Word(data, at) | Word(data, at + 2) << 16; }
+void PutDword(Bytes& data, size_t at, DWORD value)
+{
+    for (size_t index = 0; index < 4; ++index) data[at + index] = static_cast<char>(value >> (8 * index) & 0xFF);
+}
+
+// Where a PE file's parts are, read by hand.
+struct PeLayout {
+    size_t header = 0, sections = 0, count = 0, directories = 0;
+};
+
+PeLayout Layout(const Bytes& data)
+{
+    PeLayout pe;
+    pe.header = Dword(data, 0x3C);
+    pe.sections = pe.header + 24 + Word(data, pe.header + 20);
+    pe.count = Word(data, pe.header + 6);
+    pe.directories = pe.header + 24 + (Word(data, pe.header + 24) == 0x10B ? 96 : 112);
+    return pe;
+}
+
+// The RT_VERSION resource's data entry (its file offset), its record's file
+// offset and its size: type 16, its first name, its first language.
+struct VersionEntry {
+    bool found = false;
+    size_t entry = 0, record = 0, size = 0;
+};
+
+VersionEntry FindVersionEntry(const Bytes& data)
+{
+    const PeLayout pe = Layout(data);
+    bool found = data.size() > 0x40 && pe.directories + 3 * 8 <= data.size();
+    const auto offset = [&](DWORD rva) -> size_t {
+        for (size_t at = pe.sections; at < pe.sections + 40 * pe.count; at += 40) {
+            const DWORD va = Dword(data, at + 12), size = std::max(Dword(data, at + 8), Dword(data, at + 16));
+            if (va <= rva && rva < va + size) return Dword(data, at + 20) + (rva - va);
+        }
+        found = false;
+        return 0;
+    };
+    const size_t root = offset(Dword(data, pe.directories + 2 * 8));
+    const auto child = [&](size_t directory, bool any, DWORD wanted) -> size_t {
+        const size_t count = Word(data, directory + 12) + Word(data, directory + 14);
+        for (size_t entry = directory + 16; entry < directory + 16 + 8 * count; entry += 8) {
+            if (any || Dword(data, entry) == wanted) return Dword(data, entry + 4) & 0x7FFFFFFF;
+        }
+        found = false;
+        return 0;
+    };
+    VersionEntry version;
+    const size_t type = root + child(root, false, 16);
+    const size_t name = root + child(type, true, 0);
+    version.entry = root + child(name, true, 0);
+    version.record = offset(Dword(data, version.entry));
+    version.size = Dword(data, version.entry + 4);
+    version.found = found && version.record + version.size <= data.size();
+    return version;
+}
+
+// A signed launcher without its signature, which ends the file: the last
+// section is then the file's end again.
+void WithoutSignature(Bytes& data)
+{
+    const size_t security = Layout(data).directories + 4 * 8;
+    const DWORD at = Dword(data, security), size = Dword(data, security + 4);
+    if (size != 0 && at + size == data.size()) {
+        data.resize(at);
+        PutDword(data, security, 0);
+        PutDword(data, security + 4, 0);
+    }
+}
+
+// `data` with `record` as its version record at the very end of the file,
+// which ends at a page's end, its resource entry stating `stated` bytes: the
+// last section grows to hold it. False: there are bytes after the last
+// section.
+bool WithRecordAtItsEnd(Bytes& data, const Bytes& record, DWORD stated)
+{
+    const PeLayout pe = Layout(data);
+    const size_t last = pe.sections + 40 * (pe.count - 1);
+    const DWORD va = Dword(data, last + 12), raw = Dword(data, last + 20);
+    if (raw + Dword(data, last + 16) != data.size()) return false;
+    const size_t end = (data.size() + record.size() + 4095) / 4096 * 4096;
+    data += Bytes(end - data.size() - record.size(), '\0') + record;
+    const DWORD grown = static_cast<DWORD>(end - raw);
+    PutDword(data, last + 8, grown);   // VirtualSize
+    PutDword(data, last + 16, grown);  // SizeOfRawData
+    const DWORD alignment = Dword(data, pe.header + 24 + 32);
+    PutDword(data, pe.header + 24 + 56, (va + grown + alignment - 1) / alignment * alignment);  // SizeOfImage
+    const VersionEntry entry = FindVersionEntry(data);
+    PutDword(data, entry.entry, static_cast<DWORD>(va + end - record.size() - raw));
+    PutDword(data, entry.entry + 4, stated);
+    return true;
+}
+
+// A build of the launcher in the installer's place whose version record, or
+// a part of it, is the last bytes of the file: what cannot be read whole
+// proves nothing, and the file is left to process creation. Started, it is a
+// launcher started by a launcher, and refuses (status 8); whole, the record
+// tells a build of the launcher, and nothing starts.
+void ARecordPastTheFilesEndProvesNothing(Kit& kit, Outcome& outcome)
+{
+    if (!NeedsInstaller(kit, outcome)) return;
+    Bytes built;
+    if (!outcome.Holds("the launcher's file", ReadWhole(kit.launcher, built), "read", "not read")) return;
+    WithoutSignature(built);
+    const VersionEntry entry = FindVersionEntry(built);
+    if (!outcome.Holds("the launcher's version record", entry.found, "found", "none")) return;
+    const Bytes record = built.substr(entry.record, entry.size);
+    const DWORD size = static_cast<DWORD>(record.size());
+    const struct {
+        const char* name;
+        Bytes placed;
+        DWORD stated;
+        bool started;
+    } placings[] = {
+        {"the whole record, stated exactly", record, size, false},
+        {"its first 40 bytes, stated whole", record.substr(0, 40), size, true},
+        {"its first 40 bytes, stated as 0x10000", record.substr(0, 40), 0x10000, true},
+        {"its first 40 bytes, stated as 0xFFFFFFFF", record.substr(0, 40), 0xFFFFFFFF, true},
+        {"the whole record, one byte more stated", record, size + 1, true},
+        {"cut inside the root's key, stated whole", record.substr(0, 20), size, true},
+    };
+    for (const auto& each : placings) {
+        Case run(kit, outcome);
+        const Text program = run.Launcher(), installer = run.folder + L"\\" + kit.installer;
+        Bytes data = built;
+        if (!WithRecordAtItsEnd(data, each.placed, each.stated)) {
+            return outcome.NotRun("the launcher's file holds bytes after its last section");
+        }
+        WriteWhole(installer, data);
+        const Ran ran = run.Start(program, L"");
+        if (outcome.verdict() != Verdict::Passed) return;
+        const std::string what = std::string(each.name) + ": ";
+        outcome.ExpectStatus(8, ran.status, (what + "status").c_str());
+        outcome.Expect((what + "output").c_str(),
+                       each.started ? run.Shows() + kAnnouncement + kStartedByALauncher + kALauncherRefused
+                                    : run.Shows() + Refusal(installer, "a build of this launcher"),
+                       ran.output);
+        if (ran.jobError.empty()) {
+            const DWORD expected = each.started ? 2 : 1;
+            outcome.Holds((what + "processes started").c_str(), ran.processes == expected,
+                          std::to_string(expected), std::to_string(ran.processes));
+        }
     }
 }
 
@@ -1593,12 +2204,24 @@ std::vector<Row> Table()
         {"a run ended from outside keeps what it showed", ARunEndedFromOutsideKeepsWhatItShowed},
         {"a hard link at the log's path is refused", AHardLinkAtTheLogsPathIsRefused},
         {"a held lock does not hold the install up", AHeldLockDoesNotHoldTheInstallUp},
+        {"default arguments go first and each run is logged", DefaultArgumentsGoFirstAndEachRunIsLogged},
+        {"a settings file that cannot be used starts nothing", AFileThatCannotBeUsedStartsNothing},
+        {"a log that cannot be opened changes nothing else", ALogThatCannotBeOpenedChangesNothingElse},
+        {"a path that is no plain file is never the log", APathThatIsNoPlainFileIsNeverTheLog},
+        {"no argument forges a line of the log", NoArgumentForgesALineOfTheLog},
+        {"every script in the log is byte exact", EveryScriptInTheLogIsByteExact},
+        {"an exact command line reaches the installer exactly", AnExactCommandLineReachesTheInstallerExactly},
+        {"a missing installer is logged with its status", AMissingInstallerIsLoggedWithItsStatus},
+        {"the shipped settings file", TheShippedSettingsFile},
         {"the launcher named as the installer", TheLauncherNamedAsTheInstaller},
         {"the launcher reached through a hard link", TheLauncherReachedThroughAHardLink},
         {"the launcher reached through a symbolic link", TheLauncherReachedThroughASymbolicLink},
         {"a copy named as the installer is not started", ACopyNamedAsTheInstallerIsNotStarted},
         {"a changed copy is not started", AChangedCopyIsNotStarted},
         {"a launcher started as the installer starts nothing", ALauncherStartedAsTheInstallerStartsNothing},
+        {"a marked launcher refuses whatever its file", AMarkedLauncherRefusesWhateverItsFile},
+        {"a mark naming another path is no refusal", AMarkNamingAnotherPathIsNoRefusal},
+        {"a version record past the file's end proves nothing", ARecordPastTheFilesEndProvesNothing},
         {"the console shows every script", TheConsoleShowsEveryScript},
         {"started from a share", StartedFromAShare},
     };

@@ -190,15 +190,6 @@ REGISTRY = Release(None, *compatibility_mode(b"Microsoft Windows XP Professional
                    COMPATIBILITY_NOTE)
 
 
-# The launcher's line after the announcement for two of an installer's
-# results (README, "Exit statuses"): its counts, then what they mean.
-RESTART_LINE = (b"\r\nThe driver installer reported 0x40000001 (packages: 1 installed, 0 only added to the "
-                b"driver store, 0 not installed); restart Windows to finish. See DPINST.LOG in the Windows "
-                b"folder.\r\n")
-FAILED_LINE = (b"\r\nThe driver installer reported 0x80010000 (packages: 0 installed, 0 only added to the "
-               b"driver store, 1 not installed); a driver package could not be installed. See DPINST.LOG in "
-               b"the Windows folder.\r\n")
-
 
 def setUpModule():
     # A cleanup, unlike tearDownModule, runs also when the boot fails.
@@ -776,142 +767,6 @@ class Boot(unittest.TestCase):
         self.assertEqual([command for command in BOOTED if any(name in command for name in unwanted)], [])
 
 
-def version_record_entry(data):
-    """(file offset of the RT_VERSION resource's data entry, its record's
-    file offset, its size) in the PE file `data`, read by hand: the
-    resource directory, type 16, its first name, its first language."""
-    def word(at):
-        return int.from_bytes(data[at:at + 2], "little")
-
-    def dword(at):
-        return int.from_bytes(data[at:at + 4], "little")
-
-    header = dword(0x3C)
-    sections = header + 24 + word(header + 20)
-    magic = word(header + 24)
-    directories = header + 24 + (96 if magic == 0x10B else 112)
-    table = [(dword(at + 12), dword(at + 8), dword(at + 20), dword(at + 16))  # VA, size, raw at, raw size
-             for at in range(sections, sections + 40 * word(header + 6), 40)]
-
-    def offset(rva):
-        for va, size, raw, raw_size in table:
-            if va <= rva < va + max(size, raw_size):
-                return raw + rva - va
-        raise AssertionError(f"RVA 0x{rva:X} is in no section")
-
-    root = offset(dword(directories + 2 * 8))
-
-    def first_child(directory, wanted=None):
-        count = word(directory + 12) + word(directory + 14)
-        for entry in range(directory + 16, directory + 16 + 8 * count, 8):
-            if wanted is None or dword(entry) == wanted:
-                return dword(entry + 4) & 0x7FFFFFFF
-        raise AssertionError("no version record")
-
-    entry = root + first_child(root + first_child(root + first_child(root, 16)))
-    return entry, offset(dword(entry)), dword(entry + 4)
-
-
-def with_record_at_its_end(program, record, stated):
-    """`program`'s bytes with `record` as its version record at the very end
-    of the file, which ends at a page boundary, and its resource entry
-    stating `stated` bytes: the last section grows to hold it."""
-    data = bytearray(program)
-    header = int.from_bytes(data[0x3C:0x40], "little")
-    count = int.from_bytes(data[header + 6:header + 8], "little")
-    sections = header + 24 + int.from_bytes(data[header + 20:header + 22], "little")
-    last = sections + 40 * (count - 1)
-    va, raw = (int.from_bytes(data[last + at:last + at + 4], "little") for at in (12, 20))
-    assert raw + int.from_bytes(data[last + 16:last + 20], "little") == len(data), "data after the last section"
-    end = (len(data) + len(record) + 4095) // 4096 * 4096
-    data += bytes(end - len(data) - len(record)) + record
-    grown = end - raw
-    data[last + 8:last + 12] = grown.to_bytes(4, "little")    # VirtualSize
-    data[last + 16:last + 20] = grown.to_bytes(4, "little")   # SizeOfRawData
-    alignment = int.from_bytes(data[header + 24 + 32:header + 24 + 36], "little")
-    image = (va + grown + alignment - 1) // alignment * alignment
-    data[header + 24 + 56:header + 24 + 60] = image.to_bytes(4, "little")  # SizeOfImage
-    entry, _, _ = version_record_entry(bytes(data))
-    data[entry:entry + 4] = (va + end - len(record) - raw).to_bytes(4, "little")
-    data[entry + 4:entry + 8] = stated.to_bytes(4, "little")
-    return bytes(data)
-
-
-class HostileInstallers(LauncherUnderWine):
-    """(The launcher as the installer, one letter changed, and Windows'
-    crash statuses are the check program's cases.) Files in the installer's
-    place that once broke the launcher: a
-    version record cut short by the file's end, or stated larger than it
-    is; a launcher it does not know as one; an installer that ends with a
-    status Windows gives a crash. None crashes the launcher, and none reads
-    as an installation."""
-
-    @property
-    def display(self):
-        word = b"32-bit" if self.machine_bits == 32 else b"64-bit"
-        return b"\r\nMicrosoft Windows Server 2008 Standard Edition Service Pack 2 (build 6002), " + word + b"\r\n"
-
-    STARTED_BY_A_LAUNCHER = b"\r\nNot started: a launcher started this one as the driver installer.\r\n"
-    A_LAUNCHER_REFUSED = (b"\r\nThe driver installer ended with 0x20000008: it is a build of this launcher, "
-                          b"which started nothing.\r\n")
-
-    def test_a_record_that_runs_past_the_files_end_proves_nothing(self):
-        # A build of the launcher whose version record, or a part of it, is
-        # the last bytes of the file: what cannot be read whole proves
-        # nothing, and the file is left to process creation. Started, it is
-        # a launcher started by a launcher, and refuses (status 8).
-        built = wine_prefix.built_launcher(BUILD, CONFIGURATION).read_bytes()
-        _, at, size = version_record_entry(built)
-        record = built[at:at + size]
-        installer = self.case / self.installer
-        for name, placed, stated, started in (
-                ("the whole record, stated exactly", record, len(record), False),
-                ("its first 40 bytes, stated whole", record[:40], len(record), True),
-                ("its first 40 bytes, stated as 0x10000", record[:40], 0x10000, True),
-                ("its first 40 bytes, stated as 0xFFFFFFFF", record[:40], 0xFFFFFFFF, True),
-                ("the whole record, one byte more stated", record, len(record) + 1, True),
-                ("cut inside the root's key, stated whole", record[:20], len(record), True)):
-            with self.subTest(name):
-                self.use_case(f"test_a_record_that_runs_past_the_files_end_proves_nothing/{name[:24]}")
-                installer = self.case / self.installer
-                installer.write_bytes(with_record_at_its_end(built, placed, stated))
-                status, output = self.launch(program=self.launcher_in(), installers=False)
-                self.assertEqual(status, Exit.WOULD_START_ITSELF, output)
-                if started:
-                    self.assertEqual(output, self.display + ANNOUNCEMENT + self.STARTED_BY_A_LAUNCHER
-                                     + self.A_LAUNCHER_REFUSED)
-                else:
-                    self.assertEqual(output, self.display + b"Not started: "
-                                     + windows_path(installer).encode("ascii")
-                                     + b" is a build of this launcher, not the driver installer.\r\n")
-                self.assert_none_left("drvsetup", "a launcher is left running")
-                self.assert_none_left("dpinst", "a launcher is left running")
-
-    def test_a_marked_launcher_refuses_whatever_its_file(self):
-        # Started by hand with the mark a launcher gives its installer: the
-        # installer's full path, here this launcher's own (in other letters).
-        program = self.launcher_in()
-        self.place_installers()
-        status, output = self.whole_status(program, ["/q"],
-                                           DRVSETUP_STARTED_BY_LAUNCHER=windows_path(program).upper())
-        self.assertEqual(status, 0x20000008, output)
-        self.assertEqual(output, self.STARTED_BY_A_LAUNCHER)
-        self.assertFalse(self.record.exists())
-
-    def test_a_mark_naming_another_path_is_no_refusal(self):
-        # A launcher started by a real installer (a wrapper that starts
-        # another package's launcher) inherits the mark of the installer it
-        # runs under, and installs as it would anywhere; so does one given a
-        # value no launcher sets.
-        for value in (windows_path(self.case / self.installer), "1"):
-            with self.subTest(value):
-                self.use_case(f"test_a_mark_naming_another_path_is_no_refusal/{len(value)}")
-                program = self.launcher_in()
-                self.place_installers()
-                status, output = self.whole_status(program, ["/q"], DRVSETUP_STARTED_BY_LAUNCHER=value)
-                self.assertEqual(status, Exit.INSTALLER_RAN, output)
-                self.assertEqual(self.received()[2], ["/q"])
-
 # The check program's cases (check/drvsetup_check.cpp) that Wine cannot
 # answer, and why it says so; every other case must pass. Windows answers
 # each of these.
@@ -987,7 +842,7 @@ class CheckProgram(LauncherUnderWine):
         self.assertTrue(counts, lines[-1])
         self.assertEqual([int(count) for count in counts.groups()],
                          [len(verdicts) - len(not_run), 0, len(not_run)])
-        self.assertGreaterEqual(len(verdicts), 35, "a case is missing from the table")
+        self.assertGreaterEqual(len(verdicts), 48, "a case is missing from the table")
 
 
     def test_it_fails_launchers_wrong_on_purpose(self):
@@ -1202,10 +1057,11 @@ def log_runs(data):
 
 
 class SettingsAndLog(LauncherUnderWine):
-    """drvsetup.ini beside the launcher: the package's default arguments,
-    and a log the launcher writes itself as it goes; runs at the same time,
-    a run killed from outside, a log that cannot be opened, every script in
-    the log, and exact command lines as a deployment tool gives them."""
+    """drvsetup.ini beside the launcher and the log the launcher writes
+    itself as it goes, where a case needs what only Wine's host gives: a
+    Unix symbolic link at the log's path, a run killed from Unix, and the
+    session's wineserver killed. The cases that hold on any Windows are the
+    check program's rows (CheckProgram)."""
 
     # Wine sets TEMP for its programs from its registry, so the log's
     # variable here is one of the case's own.
@@ -1226,100 +1082,12 @@ class SettingsAndLog(LauncherUnderWine):
     def log(self):
         return log_runs((self.case / "drvsetup.log").read_bytes())
 
-    def expect_entry(self, lines, folder, command_line, raw_status, status, words, shown=(ANNOUNCEMENT,)):
-        """A run's lines: who ran it where, what it showed, the installer's
-        command line and status, and how it ended."""
-        # Wine sets USERDOMAIN and USERNAME from its own registry: the
-        # computer's name and the Unix user's, as on a machine outside a domain.
-        import getpass  # here, so that the suite's imports stay as the harness has them
-        self.assertRegex(lines[0], rb"^drvsetup\.exe [0-9]+\.[0-9]+\.[0-9]+\.[0-9]+ started by (\S+)\\"
-                                   + re.escape(getpass.getuser().encode()) + rb" on \1 in "
-                                   + re.escape(folder.encode("utf-8")) + rb"$")
-        expected = [b"| ", b"| " + self.display,
-                    b"Starting " + folder.encode("utf-8") + self.installer.encode() + b" with the command line: "
-                    + command_line.encode("utf-8")]
-        expected += [b"| " + line for line in shown[:1]]
-        if raw_status is not None:
-            expected.append(b"The driver installer's own status: 0x%08X." % raw_status)
-        expected += [b"| " + line for line in shown[1:]]
-        severity = b"" if status == 0 else b" (warning)" if status == 3010 else b" (error)"
-        expected.append(b"drvsetup.exe ended with status %d%s: %s" % (status, severity, words))
-        self.assertEqual(lines[1:], expected)
-
-    def test_default_arguments_go_first_and_each_run_is_logged(self):
-        self.settings(self.ARGUMENTS_AND_LOG)
-        status, output = self.launch(["/path", "C:\\My Drivers"], **self.logged())
-        self.assertEqual((status, output), (Exit.INSTALLER_RAN, b"\r\n" + self.display + b"\r\n" + ANNOUNCEMENT),
-                         "the screen is as without a log")
-        self.assertEqual(self.received()[2], ["/q", "/se", "/path", "C:\\My Drivers"])
-        status, output = self.whole_status(self.launcher_in(), ["/x"], **self.logged(STANDIN_EXIT="0x40000001"))
-        self.assertEqual(status, Exit.RESTART_NEEDED, output)
-        self.assertEqual(self.received()[2], ["/q", "/se", "/x"])
-        runs = self.log()
-        self.assertEqual(len(runs), 2, runs)
-        folder = windows_path(self.case) + "\\"
-        self.expect_entry(runs[0], folder, f'{self.installer} /q /se /path "C:\\My Drivers" ', 0, 0,
-                          b"the driver installer has run.")
-        self.expect_entry(runs[1], folder, f"{self.installer} /q /se /x ", 0x40000001, 3010,
-                          b"the driver installer has run: restart Windows to finish.", shown=(ANNOUNCEMENT, RESTART_LINE[2:-2]))
-
-    def test_without_a_folder_the_installer_finds_the_packages_files(self):
-        # Started from another folder, as Group Policy and deployment tools
-        # start packages: a file the installer's command line names without a
-        # folder is looked for in the package's. The stand-in writes its
-        # record to a path without a folder, so in its current folder.
-        shipped = self.case / "package"
-        program = self.launcher_in(shipped)
-        self.place_installers(shipped)
-        status, output = self.launch(["/u", "driver.inf", "/q"], program=program, installers=False,
-                                     STANDIN_RECORD="record.bin")
-        self.assertEqual(status, Exit.INSTALLER_RAN, output)
-        self.record = shipped / "record.bin"
-        self.assertEqual(self.received()[2], ["/u", "driver.inf", "/q"])
-        self.assertFalse((self.case / "record.bin").exists(), "the installer ran in the caller's folder")
-
-    def test_a_file_that_cannot_be_used_starts_nothing(self):
-        ini = windows_path(self.case / "drvsetup.ini").encode()
-        for name, text, line in (
-                ("misspelt section", "[drvsetp]\r\narguments=/q\r\n",
-                 b'The settings file "%s" sets nothing in a [drvsetup] section.' % ini),
-                ("misspelt key", "[drvsetup]\r\nargument=/q\r\n",
-                 b'The settings file "%s" has a setting drvsetup.exe does not know: argument.' % ini),
-                ("arguments too long", "[drvsetup]\r\narguments=" + "a" * 300 + "\r\n",
-                 b"The arguments in the settings file are too long for the installer.")):
-            with self.subTest(name):
-                self.settings(text)
-                status, output = self.launch(["/q"], **self.logged())
-                self.assertEqual(output, line + b"\r\n")
-                self.assertEqual(status, Exit.LINE_TOO_LONG if "long" in name else Exit.NO_INSTALLER_PATH, output)
-                self.assertFalse(self.record.exists(), "nothing may run without the package's arguments")
-                self.assertFalse((self.case / "drvsetup.log").exists())
-
-    def test_a_log_that_cannot_be_opened_changes_nothing_else(self):
-        (self.case / "a folder").mkdir()
-        self.place_installers()
-        for name, log, line in (
-                ("a folder", "%LOGS%\\a folder", rb'The log "%s" cannot be opened \([0-9]+\): this run is not logged\.'
-                 % re.escape(windows_path(self.case / "a folder").encode())),
-                ("a missing folder", "%LOGS%\\missing\\drvsetup.log",
-                 rb'The log "%s" cannot be opened \(3\): this run is not logged\.'
-                 % re.escape(windows_path(self.case / "missing" / "drvsetup.log").encode())),
-                ("an unset variable", "%NOT_SET%\\drvsetup.log",
-                 rb'The log "%NOT_SET%\\drvsetup.log" is not a full path: this run is not logged\.')):
-            with self.subTest(name):
-                self.settings(f"[drvsetup]\r\narguments=/q\r\nlog={log}\r\n")
-                status, output = self.whole_status(self.launcher_in(), ["/x"], **self.logged(STANDIN_EXIT="0x40000001"))
-                self.assertRegex(output, line + rb"\r\n\r\n" + re.escape(self.display) + rb"\r\n")
-                self.assertTrue(output.endswith(ANNOUNCEMENT + RESTART_LINE), output)
-                self.assertEqual(status, Exit.RESTART_NEEDED, output)
-                self.assertEqual(self.received()[2], ["/q", "/x"])
-        self.assertEqual(list((self.case / "a folder").iterdir()), [])
-
     def test_a_link_where_the_log_should_be_is_never_written_through(self):
-        # Another user's link at the log's path, to a file of their choosing
-        # (hosts, a DLL to plant): the log is opened as itself, and used only
-        # when it is a plain file with one name. Unix links stand in for
-        # Windows' here: Wine makes no Windows symbolic links or junctions.
+        # Another user's symbolic link at the log's path, to a file of their
+        # choosing (hosts, a DLL to plant): the log is opened as itself, and
+        # used only when it is a plain file with one name. A Unix link stands
+        # in for Windows' here: Wine 8.0 makes no Windows symbolic link. (A
+        # hard link is the check program's row.)
         self.place_installers()
         victim = self.case / "hosts"
         planted = self.case / "planted.dll"
@@ -1332,119 +1100,25 @@ class SettingsAndLog(LauncherUnderWine):
         # reports its target, a plain file, so there the log is written
         # through it; a later Wine may open it as Windows does.
         follows = by_wine(True, None)  # None: either
-        for name, make, symbolic in (("a hard link", lambda log: os.link(victim, log), False),
-                                     ("a symbolic link to a file", lambda log: log.symlink_to(victim), True),
-                                     ("a symbolic link to no file yet", lambda log: log.symlink_to(planted), True)):
+        for name, target in (("a symbolic link to a file", victim), ("a symbolic link to no file yet", planted)):
             with self.subTest(name):
                 log = self.case / "drvsetup.log"
                 log.unlink(missing_ok=True)
                 planted.unlink(missing_ok=True)
                 victim.write_bytes(b"127.0.0.1 localhost\r\n")
-                make(log)
+                log.symlink_to(target)
                 self.settings("[drvsetup]\r\narguments=/q\r\nlog=%LOGS%\\drvsetup.log\r\n")
                 status, output = self.launch(["/x"], **self.logged())
                 self.assertEqual(status, Exit.INSTALLER_RAN, output)
                 self.assertEqual(self.received()[2], ["/q", "/x"])
                 run = b"\r\n" + self.display + b"\r\n" + ANNOUNCEMENT
-                if symbolic and (follows or (follows is None and output == run)):  # Wine's way, never Windows'
+                if follows or (follows is None and output == run):  # Wine's way, never Windows'
                     self.assertEqual(output, run)
-                    target = planted if "no file" in name else victim
                     self.assertIn(b"drvsetup.exe ended with status 0", target.read_bytes())
                     continue
                 self.assertEqual(output, not_plain + b"\r\n" + run)
                 self.assertEqual(victim.read_bytes(), b"127.0.0.1 localhost\r\n", "the file linked to is untouched")
                 self.assertFalse(planted.exists(), "nothing is made where a link points")
-
-    def test_a_path_that_is_no_plain_file_is_never_the_log(self):
-        # A device, a pipe (whose server could take on the run's identity),
-        # a volume, a namespace path, or the package's own installer.
-        self.place_installers()
-        installer = self.case / self.installer
-        before = installer.read_bytes()
-        for log, words in (("\\\\.\\NUL", b"is not a file on a drive or a share"),
-                           ("\\\\.\\pipe\\drvsetup", b"is not a file on a drive or a share"),
-                           ("\\\\.\\C:", b"is not a file on a drive or a share"),
-                           ("\\\\?\\C:\\drvsetup.log", b"is not a file on a drive or a share"),
-                           ("%LOGS%\\COM1.log", b"is not a file on a drive or a share"),
-                           ("%LOGS%\\" + self.installer, b"is one of the package's own files")):
-            with self.subTest(log):
-                self.settings(f"[drvsetup]\r\narguments=/q\r\nlog={log}\r\n")
-                status, output = self.launch(["/x"], **self.logged())
-                self.assertEqual(status, Exit.INSTALLER_RAN, output)
-                shown = log.replace("%LOGS%", windows_path(self.case)).encode()
-                self.assertEqual(output, b'The log "%s" %s: this run is not logged.\r\n' % (shown, words)
-                                 + b"\r\n" + self.display + b"\r\n" + ANNOUNCEMENT)
-                self.assertEqual(installer.read_bytes(), before)
-
-    def test_the_settings_file_reads_alike_in_each_encoding(self):
-        # As Notepad saves it: ANSI, UTF-8 with and without its mark, UTF-16
-        # with its mark (either byte order). A letter beyond ASCII in the
-        # log's name shows that each was read as what it is. Windows reads a
-        # file with UTF-8's mark as ANSI, by public reports, and Wine as
-        # UTF-8; the launcher reads the file itself, so both are alike.
-        self.place_installers()
-        text = "[drvsetup]\r\narguments=/q\r\nlog=%LOGS%\\L\u00e9.log\r\n"
-        for name, data in (("ANSI", text.encode("cp1252")),
-                           ("UTF-8", text.encode("utf-8")),
-                           ("UTF-8 with its mark", b"\xef\xbb\xbf" + text.encode("utf-8")),
-                           ("UTF-16 with its mark", b"\xff\xfe" + text.encode("utf-16-le")),
-                           ("UTF-16, big-endian, with its mark", b"\xfe\xff" + text.encode("utf-16-be"))):
-            with self.subTest(name):
-                log = self.case / "L\u00e9.log"
-                log.unlink(missing_ok=True)
-                (self.case / "drvsetup.ini").write_bytes(data)
-                status, output = self.launch(["/x"], **self.logged())
-                self.assertEqual(status, Exit.INSTALLER_RAN, output)
-                self.assertEqual(self.received()[2], ["/q", "/x"])
-                self.assertTrue(log.exists(), list(self.case.iterdir()))
-
-    def test_a_typo_in_the_settings_file_is_refused_and_logged(self):
-        # The '=' forgotten: the installer would start without the package's
-        # quiet mode, and wait under SYSTEM until the tool's time limit.
-        ini = windows_path(self.case / "drvsetup.ini").encode()
-        for name, text, line in (
-                ("an '=' forgotten", "[drvsetup]\r\nlog=%LOGS%\\drvsetup.log\r\narguments /q /se\r\n",
-                 b'The settings file "%s" has a line that is not a setting in its [drvsetup] section: line 3.' % ini),
-                ("a second section", "[drvsetup]\r\nlog=%LOGS%\\drvsetup.log\r\n[drvsetup]\r\narguments=/q\r\n",
-                 b'The settings file "%s" has a second [drvsetup] section: line 3.' % ini),
-                ("a key twice", "[drvsetup]\r\nlog=%LOGS%\\drvsetup.log\r\narguments=/q\r\narguments=/se\r\n",
-                 b'The settings file "%s" sets arguments twice: line 4.' % ini)):
-            with self.subTest(name):
-                (self.case / "drvsetup.log").unlink(missing_ok=True)
-                self.settings(text)
-                status, output = self.launch(["/q"], **self.logged())
-                self.assertEqual(status, Exit.NO_INSTALLER_PATH, output)
-                self.assertEqual(output, line + b"\r\n")
-                self.assertFalse(self.record.exists(), "nothing may run without the package's arguments")
-                (lines,) = self.log()
-                self.assertEqual(lines[1], b"| " + line)
-                self.assertEqual(lines[2], b"drvsetup.exe ended with status 5 (error): its folder, its file or "
-                                           b"drvsetup.ini cannot be used.")
-
-    def test_no_argument_forges_a_line_of_the_log(self):
-        # A caller's argument holding a line break stays inside its line.
-        self.settings(self.ARGUMENTS_AND_LOG)
-        forged = "x\r\n2027-01-03 09:00:00+00:00 VM #999 drvsetup.exe ended with status 0: ok"
-        status, output = self.launch([forged], **self.logged())
-        self.assertEqual(status, Exit.INSTALLER_RAN, output)
-        self.assertEqual(self.received()[2], ["/q", "/se", forged], "the installer gets it as it was")
-        (lines,) = self.log()  # every line stamped, so none forged
-        self.assertEqual(len(lines), 7, lines)
-        self.assertIn(b'"x\\x0D\\x0A2027-01-03 09:00:00+00:00 VM #999 drvsetup.exe ended with status 0: ok"',
-                      lines[3])
-
-    def test_every_script_in_the_log_is_byte_exact(self):
-        # Latin-1, Cyrillic and CJK letters in the package's folder.
-        shipped = self.case / "Ger\u00e4tetreiber \u0418\u0432\u0430\u043d \u4e2d\u6587"
-        program = self.launcher_in(shipped)
-        self.place_installers(shipped)
-        self.settings("[drvsetup]\r\nlog=%LOGS%\\drvsetup.log\r\n", shipped)
-        status, output = self.launch(["/q"], program=program, installers=False, **self.logged())
-        self.assertEqual((status, output), (Exit.INSTALLER_RAN, b"\r\n" + self.display + b"\r\n" + ANNOUNCEMENT))
-        (lines,) = self.log()
-        self.expect_entry(lines, windows_path(shipped) + "\\", f"{self.installer} /q ", 0, 0,
-                          b"the driver installer has run.")
-        self.assertIn("Ger\u00e4tetreiber \u0418\u0432\u0430\u043d \u4e2d\u6587".encode("utf-8"), lines[0])
 
     def starter(self):
         """The stand-in as a deployment tool: it starts an exact command line
@@ -1453,69 +1127,11 @@ class SettingsAndLog(LauncherUnderWine):
         shutil.copy(builds.stand_in(BUILD, CONFIGURATION.launcher_bits), program)
         return program
 
-    def test_an_exact_command_line_reaches_the_installer_exactly(self):
-        # What cmd would have parsed again: & runs a command, ^ escapes, ! a
-        # variable, and a quote left open swallows the rest.
-        self.settings(self.ARGUMENTS_AND_LOG)
-        program = self.launcher_in()
-        self.place_installers()
-        tail = '/path C:\\R&D a^^b "Hi!" "a!b!c" %TEMP% /path "C:\\x y'
-        status, output = self.launch(program=self.starter(), installers=False,
-                                     **self.logged(STANDIN_START_LINE=f'"{windows_path(program)}" {tail}'))
-        self.assertEqual((status, output), (Exit.INSTALLER_RAN, b"\r\n" + self.display + b"\r\n" + ANNOUNCEMENT))
-        self.assertEqual(self.received()[2],
-                         ["/q", "/se", "/path", "C:\\R&D", "a^^b", "Hi!", "a!b!c", "%TEMP%", "/path", "C:\\x y"])
-        (lines,) = self.log()
-        self.expect_entry(lines, windows_path(self.case) + "\\",
-                          f'{self.installer} /q /se /path C:\\R&D a^^b Hi! a!b!c %TEMP% /path "C:\\x y" ', 0, 0,
-                          b"the driver installer has run.")
-
-    def test_runs_at_the_same_time_keep_every_line_apart(self):
-        # Two packages' launchers at once, sharing one new log, twice. Each
-        # installer runs until the other's has written its record: each run
-        # has started its installer before the other can end.
-        self.settings(self.ARGUMENTS_AND_LOG)
-        program = windows_path(self.launcher_in())
-        self.place_installers()
-        other = self.case / "other.bin"
-        for round_number in range(2):
-            self.record.unlink(missing_ok=True)
-            other.unlink(missing_ok=True)
-            status, output = self.launch(program=self.starter(), installers=False, **self.logged(
-                STANDIN_START_LINE=f'"{program}" /run a{round_number}',
-                STANDIN_START_LINE_2=f'"{program}" /run b{round_number}',
-                STANDIN_RECORD_2=windows_path(other), STANDIN_HOLD=windows_path(other),
-                STANDIN_HOLD_2=windows_path(self.record), STANDIN_EXIT="0x40000001"))
-            self.assertEqual(status & 0xFF, Exit.RESTART_NEEDED & 0xFF, output)
-            self.assertEqual(stand_in.read(other).arguments, ["/q", "/se", "/run", f"b{round_number}"])
-        runs = self.log()  # every line whole, stamped, the mark once
-        self.assertEqual(len(runs), 4, runs)
-        folder = windows_path(self.case) + "\\"
-        started = sorted(lines[3].rsplit(b" ", 2)[1] for lines in runs)
-        self.assertEqual(started, [b"a0", b"a1", b"b0", b"b1"])
-        for lines in runs:
-            run = lines[3].rsplit(b" ", 2)[1].decode()
-            self.expect_entry(lines, folder, f"{self.installer} /q /se /run {run} ", 0x40000001, 3010,
-                              b"the driver installer has run: restart Windows to finish.", shown=(ANNOUNCEMENT, RESTART_LINE[2:-2]))
-        # The two runs of a round overlap in the log: each started its
-        # installer before the other ended.
-        started, ended, running = {}, {}, {}
-        for index, line in enumerate((self.case / "drvsetup.log").read_bytes()[3:].split(b"\r\n")[:-1]):
-            _, _, process, text = LOG_LINE.fullmatch(line).groups()
-            if text.startswith(b"Starting "):
-                running[process] = text.rsplit(b" ", 2)[1].decode()
-                started[running[process]] = index
-            elif text.startswith(b"drvsetup.exe ended with status "):
-                ended[running.pop(process)] = index
-        for round_number in range(2):
-            a, b = f"a{round_number}", f"b{round_number}"
-            with self.subTest(round=round_number):
-                self.assertLess(started[a], ended[b])
-                self.assertLess(started[b], ended[a])
-
     def test_a_run_killed_from_outside_keeps_what_it_showed(self):
         # A deployment tool's time limit ends the launcher while its
-        # installer runs; the installer runs on to its end.
+        # installer runs; the installer runs on to its end. Here the kill
+        # comes from Unix (SIGKILL), which no Windows program can give; the
+        # check program's row ends it by TerminateProcess.
         self.settings(self.ARGUMENTS_AND_LOG)
         program = self.launcher_in()
         self.place_installers()
@@ -1593,45 +1209,6 @@ class SettingsAndLog(LauncherUnderWine):
             self.assertEqual(status, Exit.INSTALLER_RAN, output)
             self.assertEqual(len(log_runs(log.read_bytes())), 2, "the lost try's run is not in the log")
             self.assertEqual(self.received()[2], ["/q", "/se", "/second"])
-
-    def test_the_shipped_settings_file(self):
-        # As a release ships it, with Windows line ends: the package's
-        # arguments, and the log in the Windows folder (%SystemRoot%), which
-        # under Wine any program may write to, and on Windows only
-        # administrators and SYSTEM.
-        shipped = (ROOT / "package/drvsetup.ini").read_text(encoding="ascii")
-        self.settings(shipped.replace("\r\n", "\n").replace("\n", "\r\n"))
-        self.place_installers()
-        windows = SESSION.prefix / "drive_c" / "windows"
-        for earlier in windows.glob("drvsetup.log"):
-            earlier.unlink()
-        # The batch line that starts it is written as given: the quotes too.
-        status, output = self.whole_status(self.launcher_in(), ["/path", '"C:\\My Drivers"'],
-                                           STANDIN_EXIT="0x80010000")
-        self.assertEqual(status, Exit.INSTALL_FAILED, output)
-        self.assertTrue(output.endswith(ANNOUNCEMENT + FAILED_LINE), output)
-        self.assertEqual(self.received()[2], ["/q", "/se", "/path", "C:\\My Drivers"])
-        logs = list(windows.glob("drvsetup.log"))
-        self.assertEqual(len(logs), 1, logs)
-        runs = log_runs(logs[0].read_bytes())
-        ours = [lines for lines in runs if lines[3].endswith(b'/path "C:\\My Drivers" ')
-                and windows_path(self.case).encode() in lines[0]]
-        self.assertEqual(len(ours), 1, runs)
-        self.expect_entry(ours[0], windows_path(self.case) + "\\", f'{self.installer} /q /se /path "C:\\My Drivers" ',
-                          0x80010000, 1603, b"a driver package could not be installed, or the installer crashed.",
-                          shown=(ANNOUNCEMENT, FAILED_LINE[2:-2]))
-
-    def test_a_missing_installer_is_logged_with_its_status(self):
-        self.settings(self.ARGUMENTS_AND_LOG)
-        status, output = self.launch(["/x"], installers=False, **self.logged())
-        self.assertEqual(status, Exit.START_FAILED, output)
-        (lines,) = self.log()
-        folder = windows_path(self.case) + "\\"
-        self.expect_entry(lines, folder, f"{self.installer} /q /se /x ", None, 4,
-                          b"the driver installer could not be started.",
-                          shown=[b"CreateProcess failed (2).",
-                                 b"The driver installer was not found: " + folder.encode() + self.installer.encode(),
-                                 EXTRACT[:-2]])
 
 
 if __name__ == "__main__":
