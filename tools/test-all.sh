@@ -26,17 +26,16 @@ tools/build.sh  # what is missing is installed; nothing is built yet
 python3 -B tools/wine/code_path.py --prepare build
 
 # The Wine prefixes need Wine, not the builds: they are made beside the
-# build, all at once, and each suite then finds its own prepared. Their
-# processes end with them (their sessions' watchdogs).
+# build, the longest first, and each suite then finds its own prepared. Its
+# processes end with it (its sessions' watchdogs).
 mkdir -p build/wine
-setsid python3 -B tests/wine/wine_prefix.py build all > build/wine/prefixes.log 2>&1 < /dev/null &
+python3 -B tests/wine/wine_prefix.py build all > build/wine/prefixes.log 2>&1 &
 prefixes=$!
 host_runs=
-# The prefixes' makers and the sanitizer and fuzzing runs are each a process
-# group of their own (setsid), ended whole. Each job is forgotten once waited
-# for: its number may then be another process's (Linux hands numbers out
-# again, after 32768 by default).
-trap '[[ -z $prefixes ]] || kill -- "-$prefixes" 2>/dev/null || true; [[ -z $host_runs ]] || kill -- "-$host_runs" 2>/dev/null || true' EXIT
+# The sanitizer and fuzzing runs are a process group of their own (setsid),
+# ended whole. Each job is forgotten once waited for: its number may then be
+# another process's (Linux hands numbers out again, after 32768 by default).
+trap '[[ -z $prefixes ]] || kill "$prefixes" 2>/dev/null || true; [[ -z $host_runs ]] || kill -- "-$host_runs" 2>/dev/null || true' EXIT
 
 tools/build.sh native win32 win64
 # The last run takes as long as its longest Wine suite, which runs one

@@ -18,7 +18,7 @@ tools/wine/code_path.py chooses, each path in a prefix of its own
 makes the prefixes ahead of their suites (tools/test-all.sh, beside the
 build): making one needs Wine, not the builds (on the emulated path, Wine
 laid out by tools/wine/code_path.py --prepare BUILD first); "all" makes
-every one, each in a process of its own, all at once.
+every one, the longest suite's first.
 
     python3 tests/wine/wine_prefix.py --list
 
@@ -32,7 +32,6 @@ import pathlib
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 if __name__ == "__main__":  # run as a script, it finds the tools' modules itself
@@ -279,31 +278,10 @@ def prepare(session, build, configuration, versions=VERSIONS):
     return f"{made}, booted again in {session.boot_seconds:.1f} s"
 
 
-def make_each_apart(build, names, tool=__file__):
-    """Makes the prefixes of `names` at once, each by `tool` (this script) in
-    a process of its own (a session's watchdog is a fork of its process, so
-    no two sessions share one), and says what each did in the order of
-    `names`: on the emulated path the first alone takes about as long as the
-    build beside it. True when every one was made."""
-    outputs = [tempfile.TemporaryFile() for _ in names]
-    children = [subprocess.Popen([sys.executable, "-B", str(tool), str(build), name], stdin=subprocess.DEVNULL,
-                                 stdout=output, stderr=subprocess.STDOUT)
-                for name, output in zip(names, outputs)]
-    made = True
-    for child, output in zip(children, outputs):
-        made = child.wait() == 0 and made
-        output.seek(0)
-        sys.stdout.buffer.write(output.read())
-        sys.stdout.flush()
-        output.close()
-    return made
-
-
 def main():
-    """Makes the prefixes of the configurations named ahead of their tests
-    (tools/test-all.sh, beside the build), several at once, each in a process
-    of its own; a suite then finds its prefix prepared. Each is made on the
-    path its suite will take."""
+    """Makes the prefixes of the configurations named, one after another,
+    ahead of their tests (tools/test-all.sh, beside the build); a suite then
+    finds its prefix prepared. Each is made on the path its suite will take."""
     if sys.argv[1:] == ["--list"]:
         print("\n".join(f"{configuration.name} {configuration.cost}" for configuration in longest_first()))
         return
@@ -311,26 +289,20 @@ def main():
     if len(sys.argv) < 3 or any(name not in CONFIGURATIONS for name in names):
         sys.exit(f"usage: wine_prefix.py BUILD {'|'.join(CONFIGURATIONS)}...|all, or wine_prefix.py --list")
     build = pathlib.Path(sys.argv[1]).resolve()
-    # A path that cannot be had, or its Wine not laid out, stops everything
-    # at once, in one line, before any prefix is touched.
-    sessions = []
+    failed = False
     for configuration in (CONFIGURATIONS[name] for name in names):
+        started = time.monotonic()
         try:
-            sessions.append(checked_session(build, configuration, logs="prepare"))
+            its_session = checked_session(build, configuration, logs="prepare")
         except code_path.Unavailable as unavailable:
             sys.exit(f"{configuration.name}: FAILED: {unavailable}")
-    if len(names) > 1:
-        sys.exit(0 if make_each_apart(build, names) else 1)
-    configuration, its_session = CONFIGURATIONS[names[0]], sessions[0]
-    started = time.monotonic()
-    failed = False
-    try:
-        done = make(its_session, configuration) or "prepared prefix kept"
-    except WineFailed as failure:
-        done, failed = f"FAILED: {failure}", True
-    finally:
-        its_session.shutdown()
-    print(f"{configuration.name}: {done} ({time.monotonic() - started:.1f} s)", flush=True)
+        try:
+            done = make(its_session, configuration) or "prepared prefix kept"
+        except WineFailed as failure:
+            done, failed = f"FAILED: {failure}", True
+        finally:
+            its_session.shutdown()
+        print(f"{configuration.name}: {done} ({time.monotonic() - started:.1f} s)", flush=True)
     sys.exit(1 if failed else 0)
 
 

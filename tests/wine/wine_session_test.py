@@ -996,37 +996,6 @@ class Paths(unittest.TestCase):
                         self.assertFalse((build / "wine" / "prefixes").exists(), "no prefix was made")
 
 
-class PrefixesAhead(unittest.TestCase):
-    """The prefix tool makes several prefixes at once, each in a process of
-    its own, and says what each did in the order named."""
-
-    def test_each_is_made_beside_the_others_and_said_in_order(self):
-        with tempfile.TemporaryDirectory() as folder:
-            build = pathlib.Path(folder)
-            # Plays the tool for one prefix: it says how many had started by
-            # the time it saw all three, or gave up (a bound on a hang only).
-            tool = build / "tool.py"
-            tool.write_text(textwrap.dedent("""\
-                import pathlib, sys, time
-                build, name = pathlib.Path(sys.argv[1]), sys.argv[2]
-                (build / f"started-{name}").touch()
-                deadline = time.monotonic() + 60
-                while len(list(build.glob("started-*"))) < 3 and time.monotonic() < deadline:
-                    time.sleep(0.05)
-                print(f"{name}: {len(list(build.glob('started-*')))} started")
-                sys.exit(1 if name == "b" else 0)
-                """))
-            captured = io.BytesIO()
-            screen = io.TextIOWrapper(captured, write_through=True)
-            with contextlib.redirect_stdout(screen):
-                made = wine_prefix.make_each_apart(build, ["a", "b", "c"], tool=tool)
-            self.assertEqual(captured.getvalue(), b"a: 3 started\nb: 3 started\nc: 3 started\n")
-            screen.detach()
-            self.assertFalse(made, "one of them failed")
-            with contextlib.redirect_stdout(io.TextIOWrapper(io.BytesIO(), write_through=True)):
-                self.assertTrue(wine_prefix.make_each_apart(build, ["a", "c"], tool=tool))
-
-
 class ServerStart(unittest.TestCase):
     """A server that exits or opens no socket fails the session clearly."""
 
