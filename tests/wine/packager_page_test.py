@@ -20,16 +20,16 @@ The installer must be the package's, run in the package's folder, with the
 settings file's arguments and then the line's own.
 
 Where Wine and Windows differ: Windows names a program started from
-\\server\share\... by that path (GetModuleFileNameW), while Wine 8.0 names it
-"UNC\server\share\...", a path no file is at, so the launcher cannot read its
+\\\\server\\share\\... by that path (GetModuleFileNameW), while Wine 8.0 names it
+"UNC\\server\\share\\...", a path no file is at, so the launcher cannot read its
 own file there (status 5). Where Wine does so (a stand-in started from the
 share tells), a line that names the share runs with the share mapped as the
 drive S: instead, as a fleet may map it, and
 test_a_program_started_from_the_share checks Wine's form for what it is.
 Wine 10.0 names the program as Windows does, but starts a process whose
 current folder is to be a share (the launcher gives the installer its own
-folder) in C:\windows instead, where Windows starts it in the share's folder:
-there the installer's record is looked for in C:\windows, and its folder is
+folder) in C:\\windows instead, where Windows starts it in the share's folder:
+there the installer's record is looked for in C:\\windows, and its folder is
 checked to be that.
 """
 import pathlib
