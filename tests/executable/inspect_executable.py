@@ -183,28 +183,29 @@ KIT_IMPORTS = {
         "AssignProcessToJobObject", "CloseHandle", "CopyFileW", "CreateConsoleScreenBuffer", "CreateDirectoryW",
         "CreateFileW", "CreateHardLinkW", "CreateJobObjectW", "CreateProcessW", "CreateSemaphoreW",
         "DeleteCriticalSection", "DeleteFileW", "EnterCriticalSection", "ExitProcess", "ExpandEnvironmentStringsW",
-        "FindClose", "FindFirstFileW", "FindNextFileW", "FreeEnvironmentStringsW", "FreeLibrary",
+        "FindClose", "FindFirstFileW", "FindNextFileW", "FormatMessageA", "FreeEnvironmentStringsW", "FreeLibrary",
         "GetCommandLineW", "GetConsoleMode", "GetCurrentDirectoryW", "GetCurrentProcess", "GetCurrentProcessId",
         "GetCurrentThreadId", "GetEnvironmentStringsW", "GetEnvironmentVariableW", "GetExitCodeProcess",
         "GetFileAttributesW", "GetFullPathNameW", "GetLastError", "GetLongPathNameW", "GetModuleFileNameW",
         "GetModuleHandleA", "GetModuleHandleW", "GetProcAddress", "GetStartupInfoW", "GetStdHandle",
         "GetTempPathW", "GetTickCount", "InitializeCriticalSection", "RaiseException", "IsDBCSLeadByteEx", "LeaveCriticalSection",
-        "LoadLibraryA", "LoadLibraryW", "LockFileEx", "MultiByteToWideChar", "OpenProcess",
+        "LoadLibraryA", "LoadLibraryW", "LocalFree", "LockFileEx", "MultiByteToWideChar", "OpenProcess",
         "QueryInformationJobObject", "ReadConsoleOutputCharacterW", "ReadFile", "ReleaseSemaphore",
         "RemoveDirectoryW", "ResumeThread", "SetConsoleScreenBufferSize", "SetEnvironmentVariableW",
         "SetErrorMode", "SetFileAttributesW", "SetInformationJobObject", "SetLastError",
         "SetUnhandledExceptionFilter", "Sleep", "TerminateProcess", "TlsAlloc", "TlsFree", "TlsGetValue",
-        "TlsSetValue", "UnlockFileEx", "VirtualProtect", "VirtualQuery", "WaitForSingleObject",
+        "TlsSetValue", "TryEnterCriticalSection", "UnlockFileEx", "VirtualProtect", "VirtualQuery",
+        "WaitForSingleObject",
         "WideCharToMultiByte", "WriteConsoleW", "WriteFile",
     },
     "ADVAPI32.dll": {"GetTokenInformation", "OpenProcessToken", "RegCloseKey", "RegOpenKeyExW", "RegQueryValueExW"},
     "msvcrt.dll": {
         "__mb_cur_max", "__p__commode", "__p__fmode", "__p__wcmdln", "__set_app_type", "__setusermatherr",
         "__wgetmainargs", "__winitenv", "_amsg_exit", "_cexit", "_close", "_errno", "_initterm", "_iob", "_lock",
-        "_onexit", "_read", "_snwprintf", "_unlock", "_wgetenv", "abort", "atoi", "calloc", "exit", "fprintf",
+        "_onexit", "_read", "_snwprintf", "_unlock", "_wgetenv", "abort", "atoi", "calloc", "exit", "fprintf", "getenv",
         "fputc", "fputs", "fputwc", "free", "fwprintf", "fwrite", "localeconv", "malloc", "memchr", "memcmp",
         "memcpy", "memmove", "memset", "realloc", "setlocale", "signal", "strchr", "strcmp", "strerror",
-        "strlen", "strncmp", "strstr", "towlower", "vfprintf", "wcscpy", "wcslen", "wcsncpy", "wcstoul",
+        "strlen", "strncmp", "strstr", "strtoul", "towlower", "vfprintf", "wcscpy", "wcslen", "wcsncpy", "wcstoul",
     },
 }
 
@@ -214,6 +215,21 @@ KIT_IMPORTS_64 = {
     # The 64-bit C runtime's own names for what the 32-bit one imports above.
     "msvcrt.dll": {"___lc_codepage_func", "___mb_cur_max_func", "__iob_func", "_commode", "_fmode", "_wcmdln"},
 }
+
+# GCC 13 and later (Debian 13) lock the C++ runtime's own exception pool
+# with code that needs GetThreadId, which Windows has from Vista and Server
+# 2003 on: a check program built so starts there, not on Windows 2000 or XP
+# (README.md, "Check it on your own Windows").
+KIT_IMPORTS_GCC_13 = {"KERNEL32.dll": {"GetThreadId"}}
+
+
+def compiler_major(build):
+    """The major version of the compiler that configured `build`."""
+    found = sorted(build.glob("CMakeFiles/*/CMakeCXXCompiler.cmake"))
+    version = re.search(r'set\(CMAKE_CXX_COMPILER_VERSION "([0-9]+)\.', found[-1].read_text()) if found else None
+    if not version:
+        raise AssertionError(f"{build} names no compiler version")
+    return int(version.group(1))
 
 
 class CheckKitPrograms(unittest.TestCase):
@@ -236,6 +252,8 @@ class CheckKitPrograms(unittest.TestCase):
                     dll = entry.dll.decode()
                     self.assertIn(dll, KIT_IMPORTS)
                     allowed = KIT_IMPORTS[dll] | (KIT_IMPORTS_64.get(dll, set()) if BITS == 64 else set())
+                    if role == "check" and compiler_major(builds.windows_build(BUILD, BITS)) >= 13:
+                        allowed |= KIT_IMPORTS_GCC_13.get(dll, set())
                     names = {imported.name.decode() for imported in entry.imports if imported.name}
                     self.assertEqual(names - allowed, set(), f"{dll}: not checked against the oldest release")
                     self.assertTrue(all(imported.name for imported in entry.imports), f"{dll}: by ordinal")
