@@ -879,24 +879,45 @@ class CheckProgram(LauncherUnderWine):
         # past the case's own bounds, so that it runs until something ends
         # it and cannot end on its own before the check below.
         never = self.case / "never"
+        run_over = threading.Event()
 
-        def end_it_half_way():
-            try:
-                wait_until(lambda: SESSION.processes("dpinst"), RUN_TIMEOUT, "a case's installer")
-            except WaitExpired:
-                return  # the case fails: nothing was ended
-            for pid in SESSION.processes("drvsetup-check"):
-                os.kill(pid, signal.SIGKILL)
-                killed.append(pid)
+        # Each try is ended the same way: under qemu the job's end of a
+        # case's processes can show as qemu's "uncaught target signal", a
+        # sign of loss that this kill provokes, and the try is then made
+        # again.
+        seen_installers = set()
 
-        watcher = threading.Thread(target=end_it_half_way)
+        def a_try_half_way():
+            """The check program of a try not yet ended, once its case's
+            installer runs."""
+            programs = [pid for pid in SESSION.processes("drvsetup-check") if pid not in killed]
+            installers = set(SESSION.processes("dpinst")) - seen_installers
+            return programs if programs and installers else None
+
+        def end_each_try_half_way():
+            while True:
+                try:
+                    programs = wait_until(lambda: run_over.is_set() or a_try_half_way(), RUN_TIMEOUT,
+                                          "a case's installer")
+                except WaitExpired:
+                    return  # the case fails: nothing was ended
+                if run_over.is_set():
+                    return
+                seen_installers.update(SESSION.processes("dpinst"))
+                for pid in programs:
+                    os.kill(pid, signal.SIGKILL)
+                    killed.append(pid)
+
+        watcher = threading.Thread(target=end_each_try_half_way)
         watcher.start()
         try:
-            self.attempt(lambda: SESSION.run(kit, ["no arguments give the bare name"], cwd=self.case,
-                                             output=self.case / "ended.out",
-                                             extra_env={"STANDIN_HOLD": windows_path(never),
-                                                        "STANDIN_HOLD_MS": str(stand_in.HOLD_SECONDS * 1000)}))
+            with SESSION.provoked():
+                self.attempt(lambda: SESSION.run(kit, ["no arguments give the bare name"], cwd=self.case,
+                                                 output=self.case / "ended.out",
+                                                 extra_env={"STANDIN_HOLD": windows_path(never),
+                                                            "STANDIN_HOLD_MS": str(stand_in.HOLD_SECONDS * 1000)}))
         finally:
+            run_over.set()
             watcher.join()
         self.assertTrue(killed, "the check program was not seen running a case")
         self.assert_none_left("dpinst", "a case's installer outlived the check program")
