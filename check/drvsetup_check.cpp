@@ -1775,18 +1775,30 @@ Bytes Refusal(const Text& path, const Bytes& what)
     return "Not started: " + Redirected(path) + " is " + what + ", not the driver installer.\r\n";
 }
 
+// A launcher whose installer is a build of it ends with 8 and shows
+// `expected`; where the job could count them, it started the one process
+// (refused before it started anything) or two (`copyStarted`: the copy,
+// which refused itself).
+void ExpectRefusedAsALauncher(Outcome& outcome, const Ran& ran, const Bytes& expected, bool copyStarted,
+                              const std::string& what = "")
+{
+    outcome.ExpectStatus(8, ran.status, (what + "status").c_str());
+    outcome.Expect((what + "output").c_str(), expected, ran.output);
+    if (ran.jobError.empty()) {
+        const DWORD processes = copyStarted ? 2 : 1;
+        outcome.Holds((what + "processes started").c_str(), ran.processes == processes,
+                      copyStarted ? "2, the launcher and its copy" : "1, the launcher alone",
+                      std::to_string(ran.processes));
+    }
+}
+
 // Runs a launcher whose installer is a launcher: only the first runs, it
 // starts nothing, and nothing is left running.
 void ExpectOneLauncher(Case& run, Outcome& outcome, const Text& program, const Bytes& expected)
 {
     const Ran ran = run.Start(program, L"");
     if (outcome.verdict() != Verdict::Passed) return;
-    outcome.ExpectStatus(8, ran.status);
-    outcome.Expect("output", expected, ran.output);
-    if (ran.jobError.empty()) {
-        outcome.Holds("processes started", ran.processes == 1, "1, the launcher alone",
-                      std::to_string(ran.processes));
-    }
+    ExpectRefusedAsALauncher(outcome, ran, expected, false);
 }
 
 void TheLauncherNamedAsTheInstaller(Kit& kit, Outcome& outcome)
@@ -1876,12 +1888,8 @@ void ALauncherStartedAsTheInstallerStartsNothing(Kit& kit, Outcome& outcome)
     WriteWhole(run.folder + L"\\" + kit.installer, data);
     const Ran ran = run.Start(program, L"/q");
     if (outcome.verdict() != Verdict::Passed) return;
-    outcome.ExpectStatus(8, ran.status);
-    outcome.Expect("output", run.Shows() + kAnnouncement + kStartedByALauncher + kALauncherRefused, ran.output);
-    if (ran.jobError.empty()) {
-        outcome.Holds("processes started", ran.processes == 2, "2, the launcher and its copy",
-                      std::to_string(ran.processes));
-    }
+    ExpectRefusedAsALauncher(outcome, ran, run.Shows() + kAnnouncement + kStartedByALauncher + kALauncherRefused,
+                             true);
 }
 
 // Started by hand with the mark a launcher gives its installer: the
@@ -2065,17 +2073,10 @@ void ARecordPastTheFilesEndProvesNothing(Kit& kit, Outcome& outcome)
         WriteWhole(installer, data);
         const Ran ran = run.Start(program, L"");
         if (outcome.verdict() != Verdict::Passed) return;
-        const std::string what = std::string(each.name) + ": ";
-        outcome.ExpectStatus(8, ran.status, (what + "status").c_str());
-        outcome.Expect((what + "output").c_str(),
-                       each.started ? run.Shows() + kAnnouncement + kStartedByALauncher + kALauncherRefused
-                                    : run.Shows() + Refusal(installer, "a build of this launcher"),
-                       ran.output);
-        if (ran.jobError.empty()) {
-            const DWORD expected = each.started ? 2 : 1;
-            outcome.Holds((what + "processes started").c_str(), ran.processes == expected,
-                          std::to_string(expected), std::to_string(ran.processes));
-        }
+        ExpectRefusedAsALauncher(outcome, ran,
+                                 each.started ? run.Shows() + kAnnouncement + kStartedByALauncher + kALauncherRefused
+                                              : run.Shows() + Refusal(installer, "a build of this launcher"),
+                                 each.started, std::string(each.name) + ": ");
     }
 }
 
