@@ -42,7 +42,6 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools" / "wine"))
 import builds  # noqa: E402
-import code_path  # noqa: E402
 import stand_in  # noqa: E402
 import wine_prefix  # noqa: E402
 from wine_session import windows_path  # noqa: E402
@@ -300,14 +299,7 @@ def main():
         sys.exit(__doc__)
     CONFIGURATION = wine_prefix.CONFIGURATIONS[sys.argv[1]]
     BUILD = pathlib.Path(sys.argv[2]).resolve()
-    try:
-        wine_prefix.needed_files(BUILD, CONFIGURATION)
-    except builds.Missing as missing:
-        builds.unavailable(str(missing))
-    try:
-        SESSION = wine_prefix.checked_session(BUILD, CONFIGURATION, logs="packager")
-    except code_path.Unavailable as unavailable:
-        sys.exit(f"{CONFIGURATION.name}: FAILED: {unavailable}")
+    SESSION = wine_prefix.suite_session(BUILD, CONFIGURATION, logs="packager")
     program = unittest.main(argv=[sys.argv[0], "-v", *sys.argv[3:]], exit=False)
     print(f"{CONFIGURATION.name}: {SESSION.lost_summary()}", file=sys.stderr)
     sys.exit(0 if program.result.wasSuccessful() else 1)

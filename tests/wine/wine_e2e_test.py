@@ -1020,16 +1020,9 @@ def main():
     if astray:
         sys.exit(f"PROMISE_KEPT_BY names a promise or a suite that does not exist: {astray}")
     BUILD = pathlib.Path(sys.argv[2]).resolve()
-    try:
-        wine_prefix.needed_files(BUILD, CONFIGURATION)
-    except builds.Missing as missing:
-        builds.unavailable(str(missing))
-    try:
-        # A whole suite's logs, or those of the cases named, each kept until
-        # the next such run.
-        SESSION = wine_prefix.checked_session(BUILD, CONFIGURATION, logs="cases" if sys.argv[3:] else "suite")
-    except code_path.Unavailable as unavailable:
-        sys.exit(f"{CONFIGURATION.name}: FAILED: {unavailable}")
+    # A whole suite's logs, or those of the cases named, each kept until the
+    # next such run.
+    SESSION = wine_prefix.suite_session(BUILD, CONFIGURATION, logs="cases" if sys.argv[3:] else "suite")
     program = unittest.main(argv=[sys.argv[0], "-v", *sys.argv[3:]], exit=False,
                             testRunner=unittest.TextTestRunner(resultclass=TimedResult, verbosity=2))
     provoked = [loss for loss in SESSION.losses if loss.provoked]

@@ -179,6 +179,20 @@ def checked_session(build, configuration, logs="session"):
     return made
 
 
+def suite_session(build, configuration, logs):
+    """The session a suite runs its cases in, once it has every file it
+    needs (else the rule of builds.py) and its path can be had (else it stops
+    in one line, "NAME: FAILED: why")."""
+    try:
+        needed_files(build, configuration)
+    except builds.Missing as missing:
+        builds.unavailable(str(missing))
+    try:
+        return checked_session(build, configuration, logs=logs)
+    except code_path.Unavailable as unavailable:
+        sys.exit(f"{configuration.name}: FAILED: {unavailable}")
+
+
 def described(session):
     """How a session runs Windows code, for its suite's first line."""
     return f"{'32-bit Windows code runs ' if session.loader_32 else ''}{session.path}; prefix {session.prefix.name}"

@@ -1081,32 +1081,36 @@ class Watchdog(unittest.TestCase):
     """Once the process that ran a session has ended, however it ended, no
     process of its prefix is left, not even one detached from its tree."""
 
+    def kill_a_session_leaving_a_process(self, prefix, hold):
+        """A session's process that holds the prefix (with `hold`), starts
+        the watchdog and a process of the prefix in a session of its own, as
+        Wine starts its services, and is then killed without a word; returns
+        it. Whatever it leaves is ended when the test ends."""
+        self.addCleanup(wine_session.kill_prefix_processes, prefix)
+        child = subprocess.Popen(session_process(prefix, f"""
+            session.logs.mkdir(parents=True)
+            {"session.hold()" if hold else ""}
+            session._start_watchdog()
+            subprocess.Popen(["sleep", "60"], env=session.env, start_new_session=True)
+            print("ready", flush=True)
+            time.sleep(60)
+            """), stdout=subprocess.PIPE)
+        self.addCleanup(child.wait)
+        self.addCleanup(child.kill)
+        self.addCleanup(child.stdout.close)
+        self.assertEqual(child.stdout.readline(), b"ready\n")
+        # The detached process was started before "ready", but may not
+        # have set up its environment yet.
+        wait_until(lambda: len(wine_session.prefix_processes(prefix)) == 1, WAIT_BOUND,
+                   "the detached process to run")
+        child.send_signal(signal.SIGKILL)
+        return child
+
     def test_a_killed_session_leaves_nothing(self):
         with tempfile.TemporaryDirectory() as folder:
             prefix = pathlib.Path(folder) / "prefix"
             prefix.mkdir()
-            # Whatever this test leaves is ended, the child that holds its
-            # error output among it.
-            self.addCleanup(wine_session.kill_prefix_processes, prefix)
-            # A session's process starts the watchdog and a process of the
-            # prefix in a session of its own, as Wine starts its services,
-            # then dies without a word.
-            child = subprocess.Popen(session_process(prefix, """
-                session.logs.mkdir(parents=True)
-                session._start_watchdog()
-                subprocess.Popen(["sleep", "60"], env=session.env, start_new_session=True)
-                print("ready", flush=True)
-                time.sleep(60)
-                """), stdout=subprocess.PIPE)
-            self.addCleanup(child.wait)
-            self.addCleanup(child.kill)
-            self.addCleanup(child.stdout.close)
-            self.assertEqual(child.stdout.readline(), b"ready\n")
-            # The detached process was started before "ready", but may not
-            # have set up its environment yet.
-            wait_until(lambda: len(wine_session.prefix_processes(prefix)) == 1, WAIT_BOUND,
-                       "the detached process to run")
-            child.send_signal(signal.SIGKILL)
+            self.kill_a_session_leaving_a_process(prefix, hold=False)
             wait_until(lambda: not wine_session.prefix_processes(prefix), WAIT_BOUND,
                        "the watchdog to end the detached process")
             log = (pathlib.Path(folder) / "prefix-logs" / "session" / "0001-watchdog.txt")
@@ -1114,30 +1118,13 @@ class Watchdog(unittest.TestCase):
             self.assertEqual(log.read_text(), f"watchdog: the session's process ended; 1 process(es) of "
                                               f"{prefix} were left and have been ended\n")
 
-
     def test_the_next_session_waits_for_the_watchdog(self):
         # A watchdog still ending what a killed session left must not end
         # the next session's server: it holds the prefix until it is done.
         with tempfile.TemporaryDirectory() as folder:
             prefix = pathlib.Path(folder) / "prefix"
             prefix.mkdir()
-            self.addCleanup(wine_session.kill_prefix_processes, prefix)
-            child = subprocess.Popen(session_process(prefix, """
-                session.logs.mkdir(parents=True)
-                session.hold()
-                session._start_watchdog()
-                subprocess.Popen(["sleep", "60"], env=session.env, start_new_session=True)
-                print("ready", flush=True)
-                time.sleep(60)
-                """), stdout=subprocess.PIPE)
-            self.addCleanup(child.wait)
-            self.addCleanup(child.kill)
-            self.addCleanup(child.stdout.close)
-            self.assertEqual(child.stdout.readline(), b"ready\n")
-            wait_until(lambda: len(wine_session.prefix_processes(prefix)) == 1, WAIT_BOUND,
-                       "the detached process to run")
-            child.send_signal(signal.SIGKILL)
-            child.wait()
+            self.kill_a_session_leaving_a_process(prefix, hold=True).wait()
             nxt = session(False, prefix)
             self.addCleanup(nxt.shutdown)
             nxt.hold()
