@@ -900,7 +900,9 @@ class CheckProgram(LauncherUnderWine):
                     programs = wait_until(lambda: run_over.is_set() or a_try_half_way(), RUN_TIMEOUT,
                                           "a case's installer")
                 except WaitExpired:
-                    return  # the case fails: nothing was ended
+                    if not killed:
+                        return  # the case fails: nothing was ended
+                    continue  # a try was ended; watch on until the run is over, however long it takes
                 if run_over.is_set():
                     return
                 seen_installers.update(SESSION.processes("dpinst"))
